@@ -301,8 +301,10 @@ class ModellApplication : public memory_handling
     // reservoirs, abstractions, special output) up to the last complete step; every process
     // writes its own buffered lines, no exchange. No grid and no state file: the grids in memory
     // are those of the failed step, and an earlier state in the output folder stays as it was.
-    // Says which step was the last complete one.
-    void KeepCompleteSteps(int code);
+    // Says which step was the last complete one. A file that cannot be written (a full disk)
+    // costs only its own lines: the others are still written. atRunEnd: the failure came in the
+    // run end's flush of these files, after the last step (every step complete).
+    void KeepCompleteSteps(int code, bool atRunEnd = false);
     void CreateOutputAndAssimilation();
     // No grid or stack output under a name without a date may be written over a file the
     // set-up read as input: code errc::OutputOverInput naming the output, its grid and the

@@ -12,6 +12,7 @@
 #include "core/gridio/endstate.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
+#include "core/process/failure.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -43,12 +44,15 @@ template <class T> void Release(std::unique_ptr<T>& object)
 void ModellApplication::ClearMemory()
 {
     bool stateLost = false;
+    bool flushing = false; // in the run end's flush of the statistics and per-step files
     try
     {
         *log_ << "reached end of simulation sucessfully" << kEndEntry;
         if (initComplete_)
         {
+            flushing = true;
             FlushForEnd();
+            flushing = false;
             // Before the inputs release their grids (collective).
             openSums_ = CollectOpenSums();
         }
@@ -63,9 +67,16 @@ void ModellApplication::ClearMemory()
         *log_ << "deleting modules..." << kEndEntry;
         DeleteObjects();
     }
-    catch (int)
+    catch (int code)
     {
         *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
+        // A file the flush could not write (a full disk) keeps the others from none of their
+        // lines: every process writes what it still holds, without messages.
+        if (flushing)
+        {
+            transport::AnnounceFailure(code);
+            KeepCompleteSteps(code, true);
+        }
         endstate::Abandon();
         throw;
     }

@@ -156,7 +156,7 @@ void ModellApplication::MarkStepComplete()
         specialOutput_->MarkStepComplete();
 }
 
-void ModellApplication::KeepCompleteSteps(int code)
+void ModellApplication::KeepCompleteSteps(int code, bool atRunEnd)
 {
     if (completeSteps_ == 0)
     {
@@ -166,31 +166,49 @@ void ModellApplication::KeepCompleteSteps(int code)
     }
     // The grids in memory are those of the failed step, some of them changed by it: no grid
     // and no state file is written, so that an earlier state in the output folder stays whole.
-    *log_ << "ERROR: the run failed with code " << code << " in the step of " << StepText(date_)
-          << "; the last complete step was " << StepText(lastCompleteStep_) << " ("
-          << completeSteps_ << " steps): the statistics lines and the lines of the per-step "
-          << "files up to it are written; no grid and no state file is written" << kEndEntry;
+    if (atRunEnd)
+        *log_ << "ERROR: the run failed with code " << code << " at its end, after its last step ("
+              << StepText(lastCompleteStep_) << ", " << completeSteps_ << " steps): the "
+              << "statistics lines and the lines of the per-step files are written; no grid and "
+              << "no state file is written" << kEndEntry;
+    else
+        *log_ << "ERROR: the run failed with code " << code << " in the step of " << StepText(date_)
+              << "; the last complete step was " << StepText(lastCompleteStep_) << " ("
+              << completeSteps_ << " steps): the statistics lines and the lines of the "
+              << "per-step files up to it are written; no grid and no state file is written"
+              << kEndEntry;
     // Each process writes what it holds, without messages: the others may have stopped anywhere.
-    try
+    // A file that cannot be written (the one that failed, on a full disk) keeps no other from
+    // its lines.
+    bool whole = true;
+    const auto keep = [&whole](auto&& write)
     {
-        for (zonalstatistic* s : zonalstatistic::Existing())
+        try
         {
-            s->DropIncompleteLines();
-            s->FlushLines();
+            write();
         }
-        if (soil_)
-            soil_->KeepCompleteRows();
-        if (groundwater_)
-            groundwater_->KeepCompleteRows();
-        if (routing_)
-            routing_->KeepCompleteRows();
-        if (specialOutput_)
-            specialOutput_->KeepCompleteLines();
-    }
-    catch (int)
-    {
+        catch (int)
+        {
+            whole = false;
+        }
+    };
+    for (zonalstatistic* s : zonalstatistic::Existing())
+        keep(
+            [s]
+            {
+                s->DropIncompleteLines();
+                s->FlushLines();
+            });
+    if (soil_)
+        keep([this] { soil_->KeepCompleteRows(); });
+    if (groundwater_)
+        keep([this] { groundwater_->KeepCompleteRows(); });
+    if (routing_)
+        keep([this] { routing_->KeepCompleteRows(); });
+    if (specialOutput_)
+        keep([this] { specialOutput_->KeepCompleteLines(); });
+    if (!whole)
         *log_ << "ERROR: what the failed run computed could not be written completely" << kEndEntry;
-    }
 }
 
 void ModellApplication::TakeDate()

@@ -126,9 +126,10 @@ class SpecialOutputFile
 
   private:
     void WriteHeader();
-    // Process 0: appends the first `count` buffered lines; false when the file cannot be opened
-    // or written.
-    bool WriteLines(int count);
+    // Process 0: appends the first `count` buffered lines, whole or not at all (a write that
+    // fails leaves the file at the last line of the flush before); returns the failure's
+    // message, empty when the lines are written.
+    std::string WriteLines(int count);
     // Collective: combines the values of lines first..lines_ - 1 onto process 0 (the value of
     // the process that owns the point wins). Every line is combined once, at the end of its
     // step, so that process 0 holds every complete line.

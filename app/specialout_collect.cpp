@@ -5,6 +5,7 @@
 
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
+#include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
@@ -96,13 +97,14 @@ int SpecialOutputFile::AppendLines(int count, bool release)
         return failure;
     if (log_)
         *log_ << "write " << fileName_ << kEndEntry;
-    if (!WriteLines(count))
+    const std::string error = WriteLines(count);
+    if (!error.empty())
     {
         failure = errc::SpecialOutputFileOpen;
         if (!release)
-            Fail(log_, failure, "\nerror opening file " + fileName_);
+            Fail(log_, failure, error);
         if (log_)
-            *log_ << "ERROR: \nerror opening file " << fileName_ << kEndEntry;
+            *log_ << "ERROR: " << error << kEndEntry;
     }
     else if (log_)
         *log_ << "(" << static_cast<long>((values_ + 4) * 8L * count) << " of "
@@ -157,24 +159,26 @@ int SpecialOutputFile::WriteCompleteLines()
     return failure;
 }
 
-bool SpecialOutputFile::WriteLines(int count)
+std::string SpecialOutputFile::WriteLines(int count)
 {
-    std::FILE* f = std::fopen(fileName_.c_str(), "a+");
+    LineAppend file(fileName_);
+    std::FILE* f = file.File();
     if (!f)
-        return false;
-    bool ok = true;
+        return "\nerror opening file " + fileName_;
     for (int j = 0; j < count; ++j)
     {
         const auto& d = dates_[static_cast<std::size_t>(j)];
-        ok = std::fputs(calendar::DateColumns({d[4], d[3], d[2], d[1], d[0]}, 1, false).c_str(),
-                        f) >= 0 &&
-             ok;
+        std::fputs(calendar::DateColumns({d[4], d[3], d[2], d[1], d[0]}, 1, false).c_str(), f);
         const std::size_t first = static_cast<std::size_t>(j) * static_cast<std::size_t>(values_);
         for (int i = 0; i < values_; ++i)
-            ok = std::fprintf(f, "\t%g", buffer_[first + static_cast<std::size_t>(i)]) > 0 && ok;
-        ok = std::fputc('\n', f) != EOF && ok;
+            std::fprintf(f, "\t%g", buffer_[first + static_cast<std::size_t>(i)]);
+        std::fputc('\n', f);
     }
-    return std::fclose(f) == 0 && ok;
+    if (file.Close())
+        return std::string();
+    const auto& d = dates_.front();
+    return file.FailureText("the special output file",
+                            "the step of " + calendar::DateText({d[4], d[3], d[2], d[1], d[0]}));
 }
 
 void SpecialOutputClass::CollectValues(const ModelDate& date, int inner, int index)

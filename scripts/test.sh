@@ -11,8 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
-# mpi.h and MPI calls stay inside the process layer.
-if git grep -n -E 'mpi\.h|\bMPI_[A-Z][a-z_]*\(' -- '*.cpp' '*.h' ':!core/process/transport_mpi.cpp'; then
+# mpi.h and MPI calls stay inside the process layer (and the test program that watches its calls
+# through the MPI profiling interface).
+if git grep -n -E 'mpi\.h|\bMPI_[A-Z][a-z_]*\(' -- '*.cpp' '*.h' ':!core/process/transport_mpi.cpp' \
+    ':!tests/app/notice_probe.cpp'; then
     echo "MPI used outside core/process/transport_mpi.cpp" >&2
     exit 1
 fi

@@ -25,6 +25,14 @@ class LineAppend
     // length at the opening (Error() says why).
     bool Close();
     const std::string& Error() const { return error_; }
+    // The message of a failed Close, for the FATAL entry: "<what> <path> cannot be written
+    // (<why>): it ends with its complete lines before <firstMissing>", where firstMissing names
+    // the first line not in the file ("the step of 2001-09-05 01:00").
+    std::string FailureText(const std::string& what, const std::string& firstMissing) const
+    {
+        return what + " " + path_ + " cannot be written (" + error_ +
+               "): it ends with its complete lines before " + firstMissing;
+    }
 
   private:
     std::string path_;

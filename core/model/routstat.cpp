@@ -1,5 +1,7 @@
 #include "core/model/routstat.h"
 
+#include "core/errors.h"
+#include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 
@@ -187,8 +189,12 @@ void routstatistic::WriteEfficiency(EfficiencyTable linear, EfficiencyTable loga
         return;
     FlushLines();
     InterruptScope scope(&DisarmInterruptHandler);
-    OpenFile("a+");
-    std::fputs(kSeparator, file_);
+    // The blocks go to the file whole or not at all (a full disk).
+    LineAppend file(fileName_);
+    std::FILE* f = file.File();
+    if (!f)
+        Fail(log_, errc::StatisticFileOpen, "error opening \n" + fileName_);
+    std::fputs(kSeparator, f);
 
     struct Block
     {
@@ -210,9 +216,9 @@ void routstatistic::WriteEfficiency(EfficiencyTable linear, EfficiencyTable loga
         for (int shift = -10; shift <= 10; ++shift)
         {
             const EfficiencySums* sums = b.table[shift + 10];
-            std::fprintf(file_, "%s\t%d", shift == 0 ? b.shiftZeroLabel : b.label, shift);
+            std::fprintf(f, "%s\t%d", shift == 0 ? b.shiftZeroLabel : b.label, shift);
             for (int j : columns)
-                std::fprintf(file_, "\t%.*lf", precision_ - 1, b.measure(sums[j]));
+                std::fprintf(f, "\t%.*lf", precision_ - 1, b.measure(sums[j]));
             // The routing reads the linear coefficient at shift 0 back from its zone records.
             if (&b == &linearCoefficient && shift == 0)
                 for (int j = 1; j <= zoneCount_; ++j)
@@ -220,11 +226,13 @@ void routstatistic::WriteEfficiency(EfficiencyTable linear, EfficiencyTable loga
                     zones_[j].valueSum = b.measure(sums[j]);
                     zones_[j].weightSum = 1.0;
                 }
-            std::fputs("\n", file_);
+            std::fputs("\n", f);
         }
-        std::fputs(kSeparator, file_);
+        std::fputs(kSeparator, f);
     }
-    CloseFile();
+    if (!file.Close())
+        Fail(log_, errc::StatisticFileWrite,
+             file.FailureText("the statistics file", "its efficiency blocks"));
 }
 
 void routstatistic::Finish()

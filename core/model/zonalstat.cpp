@@ -2,6 +2,7 @@
 
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
+#include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/process/exchange_zones.h"
@@ -388,7 +389,15 @@ void zonalstatistic::WriteLines(std::size_t count)
         return;
     InterruptScope scope(&ArmInterruptHandler);
     log_ << "write " << fileName_;
-    OpenFile("a+");
+    // The lines go to the file whole or not at all: a write that fails (a full disk) leaves the
+    // file at the last line of the flush before, and the buffer keeps its lines.
+    LineAppend file(fileName_);
+    std::FILE* f = file.File();
+    if (!f)
+    {
+        log_ << kEndEntry; // the entry of the write ends before the failure's
+        Fail(log_, errc::StatisticFileOpen, "error opening \n" + fileName_);
+    }
     const std::size_t stride = static_cast<std::size_t>(ValueArrayLength() - 1);
     for (std::size_t i = 0; i < count; ++i)
     {
@@ -396,18 +405,29 @@ void zonalstatistic::WriteLines(std::size_t count)
         std::fputs(
             calendar::DateColumns({d.minute, d.hour, d.day, d.month, d.year}, 2, minuteColumn_)
                 .c_str(),
-            file_);
+            f);
         const double* values = lineValues_.data() + i * stride;
         for (std::int64_t k = 0; k < valuesInLine_; ++k)
         {
             if (precision_ > 98)
-                std::fprintf(file_, "\t%.6g", values[k]);
+                std::fprintf(f, "\t%.6g", values[k]);
             else
-                std::fprintf(file_, "\t%.*f", precision_, values[k]);
+                std::fprintf(f, "\t%.*f", precision_, values[k]);
         }
-        std::fputs("\n", file_);
+        std::fputs("\n", f);
     }
-    CloseFile();
+    if (!file.Close())
+    {
+        // A line of several steps carries the date of its last step.
+        log_ << kEndEntry;
+        const LineDate& d = lineDates_.front();
+        const std::string step =
+            calendar::DateText(calendar::Date{d.minute, d.hour, d.day, d.month, d.year});
+        Fail(log_, errc::StatisticFileWrite,
+             file.FailureText("the statistics file",
+                              stepsPerLine_ > 1 ? "its line that ends with the step of " + step
+                                                : "the step of " + step));
+    }
     const long bytes =
         static_cast<long>((valuesInLine_ + 4) * static_cast<std::int64_t>(count) * 8);
     log_ << "(" << bytes << " of " << static_cast<long>(kStatisticBufferBytes) << " buffer-bytes)"

@@ -5,8 +5,8 @@
 // ever, and announces the failure itself; a collective call that every process has entered
 // still completes everywhere. So a failure on any process ends every process through its own
 // catch of the code, where each writes what its complete steps produced; transport::AbortAll
-// then announces the failure too and waits until every other process has announced its own
-// before it ends them all. The serial build has nothing to pass on.
+// then announces the failure too and waits until every other process has come to its own
+// AbortAll, its writes done, before it ends them all. The serial build has nothing to pass on.
 
 namespace transport
 {

@@ -97,20 +97,6 @@ long long g_completedCollectives = 0;
 bool g_announced = false; // this process has sent its notice
 int g_stopSource = -1;    // the process whose notice stopped this one
 
-// Takes the notices that have arrived.
-void TakeNotices()
-{
-    for (std::size_t p = 0; p < g_noticeRequests.size(); ++p)
-    {
-        if (g_noticeRequests[p] == MPI_REQUEST_NULL)
-            continue;
-        int done = 0;
-        MPI_Test(&g_noticeRequests[p], &done, MPI_STATUS_IGNORE);
-        if (done)
-            g_noticeArrived[p] = 1;
-    }
-}
-
 // The arrived notice of the process that completed the fewest collective calls, -1 for none.
 int EarliestNotice()
 {
@@ -423,17 +409,30 @@ void AbortAll(int code)
     }
     if (!finalized && g_noticeComm != MPI_COMM_NULL)
     {
-        // Every other process writes what it holds and sends its notice before it comes here:
-        // the abort waits for all of them.
+        // Every other process writes what it holds and then comes here too. A stopped process
+        // sends its notice when it stops, before it writes: the abort waits instead for the
+        // word "written" (tag 1) that each process sends from here, so that it ends no process
+        // amid its writes.
         AnnounceFailure(code);
+        static int written = 1;
+        const int rank = Rank(), size = Size();
+        std::vector<int> words(static_cast<std::size_t>(size));
+        std::vector<MPI_Request> requests;
+        for (int p = 0; p < size; ++p)
+            if (p != rank)
+            {
+                requests.emplace_back();
+                MPI_Irecv(&words[static_cast<std::size_t>(p)], 1, MPI_INT, p, 1, g_noticeComm,
+                          &requests.back());
+                MPI_Request r;
+                MPI_Isend(&written, 1, MPI_INT, p, 1, g_noticeComm, &r);
+                MPI_Request_free(&r);
+            }
         long tests = 0;
-        for (;;)
+        for (int all = 0;;)
         {
-            TakeNotices();
-            const int rank = Rank();
-            bool all = true;
-            for (int p = 0; p < static_cast<int>(g_noticeArrived.size()); ++p)
-                all = all && (p == rank || g_noticeArrived[static_cast<std::size_t>(p)]);
+            MPI_Testall(static_cast<int>(requests.size()), requests.data(), &all,
+                        MPI_STATUSES_IGNORE);
             if (all)
                 break;
             Pause(tests);

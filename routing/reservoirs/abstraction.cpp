@@ -347,9 +347,7 @@ void AL_class::FlushIfBuffered(int flag)
         first.hour = static_cast<std::int64_t>(r[3]);
         first.minute = static_cast<std::int64_t>(r[4]);
         const std::string step = calendar::DateText(first);
-        Fatal(errc::WriteFailed, "the abstraction file " + outputFile_ + " cannot be written (" +
-                                     file.Error() + "): it ends with its complete lines before " +
-                                     "the step of " + step);
+        Fatal(errc::WriteFailed, file.FailureText("the abstraction file", "the step of " + step));
     }
     rowsInUse_ = 0;
     completeRows_ = 0;

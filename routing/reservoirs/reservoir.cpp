@@ -235,9 +235,7 @@ void SP_class::FlushReservoirFile()
         first.hour = static_cast<std::int64_t>(r[3]);
         first.minute = static_cast<std::int64_t>(r[4]);
         const std::string step = calendar::DateText(first);
-        Fatal(errc::WriteFailed, "the reservoir file " + fileName_ + " cannot be written (" +
-                                     file.Error() + "): it ends with its complete lines before " +
-                                     "the step of " + step);
+        Fatal(errc::WriteFailed, file.FailureText("the reservoir file", "the step of " + step));
     }
     rowsInUse_ = 0;
     completeRows_ = 0;

@@ -3,6 +3,7 @@
 
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
+#include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
@@ -37,7 +38,10 @@ void unsatzonmodellklasse::WriteBufferToFile(const std::string& name, int& count
     InterruptScope quiet(&ArmInterruptHandler);
     if (log_)
         *log_ << "write " << name << kEndEntry;
-    std::FILE* f = std::fopen(name.c_str(), "a+");
+    // The rows go to the file whole or not at all: a write that fails (a full disk) leaves the
+    // file at the last row of the flush before.
+    LineAppend file(name);
+    std::FILE* f = file.File();
     if (!f)
         Fatal(errc::SoilPointFileWrite, "\nerror opening file " + name);
     const int to = last == 0 ? layers_ : last;
@@ -55,7 +59,13 @@ void unsatzonmodellklasse::WriteBufferToFile(const std::string& name, int& count
                              : 0.0);
         std::fputs("\n", f);
     }
-    std::fclose(f);
+    if (!file.Close())
+    {
+        const long* d = rows[1].date; // year, month, day, hour
+        Fatal(errc::SoilPointFileWrite,
+              file.FailureText("the control cell's point file",
+                               "the step of " + calendar::DateText({0, d[3], d[2], d[1], d[0]})));
+    }
     if (log_)
         *log_ << "(" << std::to_string(static_cast<long>(layers_ + 4) * count * 8) << " of "
               << std::to_string(kPointBufferBytes) << " buffer-bytes)" << kEndEntry;
@@ -82,19 +92,35 @@ struct PointOrder
 
 void unsatzonmodellklasse::FlushPointFiles()
 {
-    if (OwnsControlCell() && pointFiles_.size() >= kTemperature)
+    if (!OwnsControlCell() || pointFiles_.size() < kTemperature)
+        return;
+    // A file that cannot be written (a full disk) keeps the others from none of their rows:
+    // each is written, then the first failure (its FATAL entry made) ends the run.
+    int failure = 0;
+    const auto write = [&](SoilPointFile& p, int first, int last)
     {
-        const PointOrder order[] = {{kQbottom, 1, 0}, {kTheta, 1, 0},
-                                    {kHhyd, 1, 0},    {kOtherdata, 1, 6 * vegetationLayers_ + 18},
-                                    {kEtr, 0, 0},     {kInterflow, 1, 0}};
-        for (const PointOrder& o : order)
-            WriteStatisticBuffer(pointFiles_[o.file], o.first, o.last);
-        if (heat_.active > 0 && pointFiles_.size() > kTemperature)
-            WriteStatisticBuffer(pointFiles_[kTemperature], 1, 0);
-        for (int t = 1; t <= tracerCount_; ++t)
-            if (soilTracers_[static_cast<std::size_t>(t)].point)
-                WriteStatisticBuffer(*soilTracers_[static_cast<std::size_t>(t)].point, 1, 0);
-    }
+        try
+        {
+            WriteStatisticBuffer(p, first, last);
+        }
+        catch (int code)
+        {
+            if (failure == 0)
+                failure = code;
+        }
+    };
+    const PointOrder order[] = {{kQbottom, 1, 0}, {kTheta, 1, 0},
+                                {kHhyd, 1, 0},    {kOtherdata, 1, 6 * vegetationLayers_ + 18},
+                                {kEtr, 0, 0},     {kInterflow, 1, 0}};
+    for (const PointOrder& o : order)
+        write(pointFiles_[o.file], o.first, o.last);
+    if (heat_.active > 0 && pointFiles_.size() > kTemperature)
+        write(pointFiles_[kTemperature], 1, 0);
+    for (int t = 1; t <= tracerCount_; ++t)
+        if (soilTracers_[static_cast<std::size_t>(t)].point)
+            write(*soilTracers_[static_cast<std::size_t>(t)].point, 1, 0);
+    if (failure != 0)
+        throw failure;
 }
 
 template <class F> void unsatzonmodellklasse::ForEachPointFile(F&& f)

@@ -5,6 +5,7 @@
 
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
+#include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 
@@ -143,7 +144,10 @@ void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& cou
     if (count == 0)
         return;
     InterruptScope quiet(ArmInterruptHandler);
-    std::FILE* f = std::fopen(fileName.c_str(), "a+");
+    // The rows go to the file whole or not at all: a write that fails (a full disk) leaves the
+    // file at the last row of the flush before.
+    LineAppend file(fileName);
+    std::FILE* f = file.File();
     if (!f)
         Fatal(errc::GroundwaterPointFileAppend, "error opening file " + fileName);
     if (log_)
@@ -158,7 +162,16 @@ void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& cou
             std::fprintf(f, "\t%g", rec.values[static_cast<std::size_t>(k)]);
         std::fprintf(f, "\n");
     }
-    std::fclose(f);
+    if (!file.Close())
+    {
+        if (log_)
+            *log_ << kEndEntry; // the entry of the write ends before the failure's
+        const ControlRecord& rec = records[1];
+        Fatal(errc::GroundwaterPointFileAppend,
+              file.FailureText("the control-point file",
+                               "the step of " + calendar::DateText({rec.minute, rec.hour, rec.day,
+                                                                    rec.month, rec.year})));
+    }
     if (log_)
         *log_ << "(" << static_cast<long>((6 * layerCount_ + 5) * count * 8) << " of "
               << controlBufferBytes_ << " buffer-bytes)" << kEndEntry;

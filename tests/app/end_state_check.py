@@ -22,7 +22,12 @@ end state, or after n of the renames that put it in place), threaded and under b
   the end state is written, SIGTERM in the last step, while the end state is written and after a
   spin-up repetition: the run ends with 99 and writes a whole state;
 - a full disk at the run end's flush of a per-step file (threaded): exit 18, the file ends at a
-  complete line and the log names the step, the earlier state stays whole.
+  complete line and the log names the step, the earlier state stays whole;
+- a full disk at the run end's flush of a statistics file, a point file of the control cell
+  (held by the second of two processes) and the special output, threaded and at 2 processes of
+  both MPIs (the groundwater's control-point file threaded): the documented code on every
+  launcher, the file a prefix of the unbroken run's ending at a complete line, the log names the
+  step its lines end before, every other per-step file whole, and no end state.
 
     end_state_check.py --bindir <build>
 """
@@ -325,6 +330,65 @@ def full_disk(bindir, work, stations, old_state, new_state, names):
           "%s: the run again writes the state of the unstopped run (exit %d)" % (what, code), out)
 
 
+def control_points(text):
+    """A control-file edit: the soil model's and the groundwater flow's control point on a cell
+    of sub-basin 2 in the rows of the second of two processes."""
+    out, n = re.subn(r"^0 0( +)no control point$", r"10 30\1control point", text, flags=re.M)
+    assert n == 2
+    return out
+
+
+# The per-step files a full disk is tried on, with the documented code.
+PER_STEP_FAULTS = [("temperature.stat", 16), ("qbottom.txt", 65), ("points.txt", 65)]
+PER_STEP = re.compile(r"\.(stat|txt)$")
+
+
+def per_step_files(d):
+    """The statistics and per-step files of d/out with their lines (the efficiency blocks that
+    the run end appends to routing.stat left out)."""
+    out = os.path.join(d, "out")
+    return {n: open(os.path.join(out, n)).read().split("-" * 22 + "\n")[0]
+            for n in os.listdir(out) if PER_STEP.search(n)}
+
+
+def full_disk_per_step(bindir, work, stations):
+    """A full disk at the run end's flush of one per-step file (the fault switch lets the flush
+    write 40 bytes): the documented code, the file at the last complete line of the flush before
+    (here its header) as a prefix of the unbroken run's, the log names the step of the first line
+    not written, and every other per-step file holds all its lines."""
+    d = os.path.join(work, "per_step_reference")
+    rp.lay_out(d, stations)
+    code, out = run(bindir, "serial", 1, d, "restart_1.txt", 5, 5, edit=control_points)
+    check(code == 0, "the unbroken run with control points exits 0 (got %d)" % code, out)
+    reference = per_step_files(d)
+    check(all(n in reference for n, _ in PER_STEP_FAULTS) and "gwcontrol.txt" in reference,
+          "the unbroken run writes the files the faults are tried on")
+    cases = [(r, np, f, c) for r, np in (("serial", 1), ("ompi", 2), ("mpich", 2))
+             for f, c in PER_STEP_FAULTS] + [("serial", 1, "gwcontrol.txt", 65)]
+    for runner, np, name, expect in cases:
+        what = "%s at %d process(es), a full disk at the last flush of %s" % (
+            rp.PROGRAMS[runner], np, name)
+        d = os.path.join(work, "per_step_%s%d_%s" % (runner, np, name))
+        rp.lay_out(d, stations)
+        code, out = run(bindir, runner, np, d, "restart_1.txt", 5, 5, edit=control_points,
+                        TALVO_FAULT_DISK_FULL=name + "@40")
+        mine, whole = per_step_files(d), reference.get(name, "")
+        text = mine.get(name, "")
+        cut = text.endswith("\n") and len(text) < len(whole) and whole.startswith(text)
+        step = whole[len(text):].split("\n", 1)[0].split("\t")[:4] if cut else ["0"] * 4
+        named = "%s cannot be written (No space left on device): it ends with its complete " \
+            "lines before the step of %s-%02d-%02d %02d:00" % ((name,) + tuple(map(int, step)))
+        check(code == expect and cut and named in out,
+              "%s: exit %d (got %d), the file a prefix of the unbroken run's at a complete line "
+              "(%d of %d bytes), the step named" % (what, expect, code, len(text), len(whole)),
+              out)
+        others = sorted(n for n in reference if n != name and mine.get(n) != reference[n])
+        check(not others, "%s: every other per-step file holds all its lines (differ: %s)"
+              % (what, others[:6]), out)
+        check(not os.path.exists(os.path.join(d, "soil_state_0")) and not left_over(d),
+              "%s: no end state is written, nothing left over (%s)" % (what, left_over(d)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -339,6 +403,7 @@ def main():
                 state_elsewhere(a.bindir, work, stations, reference)
                 signals(a.bindir, work, stations, new_state, names)
                 full_disk(a.bindir, work, stations, old_state, new_state, names)
+                full_disk_per_step(a.bindir, work, stations)
             else:
                 launcher_terminated(a.bindir, runner, np, work, stations, names, old_state,
                                     new_state)

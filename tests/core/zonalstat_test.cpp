@@ -690,6 +690,55 @@ TEST(ZonalStatistic, FileFailures)
     }
 }
 
+// A flush that fails as on a full disk (the fault switch lets it write 5 bytes) leaves the file
+// at the last line of the flush before and names the step of the first line not written: a
+// line of one step by that step, a line of several steps by its last one.
+TEST(ZonalStatistic, AFailedFlushEndsAtACompleteLine)
+{
+    if (!First())
+        return; // lines exist on the first process only; nothing here is collective
+    struct Case
+    {
+        int code;
+        long lines; // in the file before the failed flush: the header's three, those of steps 1-2
+        const char* named;
+    };
+    const Case cases[] = {
+        {1001, 5, "it ends with its complete lines before the step of 2021-03-01 03:15"},
+        {1002, 4,
+         "it ends with its complete lines before its line that ends with the step of "
+         "2021-03-01 04:20"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.code);
+        ZoneFixture f;
+        TempDir dir;
+        CapturedLog log;
+        StatisticRegistry registry = CreateStatisticRegistry();
+        std::string name = "stat.txt";
+        std::uint32_t status = 9;
+        zonalstatistic s(status, log.Log(), nullptr, 0, 0, f.zones.data(), f.kZones, k.code, 3,
+                         name, dir.Path() + "/", 0, nullptr, true);
+        s.WriteHeader(kQuantity, kModule, registry, kStatisticRegistryCapacity);
+        f.Step(s, 1, 0);
+        f.Step(s, 2, 0);
+        s.FlushLines();
+        const std::string before = ReadFile(name);
+        EXPECT_EQ(Lines(before), k.lines);
+        f.Step(s, 3, 0);
+        f.Step(s, 4, 0);
+        setenv("TALVO_FAULT_DISK_FULL", "stat.txt@5", 1);
+        EXPECT_CODE(errc::StatisticFileWrite, s.FlushLines());
+        unsetenv("TALVO_FAULT_DISK_FULL");
+        EXPECT_EQ(ReadFile(name), before);
+        EXPECT_NE(log.Console().find("the statistics file " + name +
+                                     " cannot be written (No space left on device): " + k.named),
+                  std::string::npos)
+            << log.Console();
+    }
+}
+
 TEST(ZonalStatistic, DecodeStatisticCode)
 {
     struct Case
