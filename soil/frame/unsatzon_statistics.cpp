@@ -178,9 +178,9 @@ void unsatzonmodellklasse::ResetStepStatistics()
 // ice covers gives its part of that rate out of the water the ice takes (PendingAquiferDraw),
 // the column beside the ice the rest in the next sub-step. It is booked in the step of the
 // change, after the snow model's step end: a run that ends with the evaluation holds it, and a
-// restart from that run's state has nothing left to book. The ice's water carries no tracer: the column's tracers
-// keep their amount over the cell (GlacierAreaTracerFactor), held under the ice while the cell
-// is all glacier.
+// restart from that run's state has nothing left to book. The ice's water carries no tracer:
+// the column's tracers keep their amount over the cell (GlacierAreaTracerFactor), held under the
+// ice while the cell is all glacier.
 void unsatzonmodellklasse::NoteGlacierShares()
 {
     if (!glacierGrid_ || !glacierShareSeen_.empty() ||
