@@ -872,11 +872,18 @@ void ModellApplication::LinkRouting()
         // glacier runoff in its Qg from then on.
         snow_->SetGlacierZoneMarker([soil = soil_.get()](int k) { soil->MarkGlacierZone(k); });
         // A cell the glaciers' yearly change of area covers or frees: the interception model's
-        // stores follow in the same step, and the ice books the water they give or take.
-        if (interception_->IsActive() > 0)
-            snow_->SetGlacierAreaChange(
-                [interception = interception_.get()](int r, int c, double f0, double f1)
-                { return interception->GlacierAreaChanged(r, c, f0, f1); });
+        // stores follow in the same step, and the ice books the water they give or take. The
+        // soil column owes the groundwater flow model the rate it has already moved on for the
+        // next sub-step: the ground the ice covers gives its part of it out of that water.
+        snow_->SetGlacierAreaChange(
+            [interception = interception_.get(), soil = soil_.get()](int r, int c, double f0,
+                                                                     double f1)
+            {
+                const double held = interception->IsActive() > 0
+                                        ? interception->GlacierAreaChanged(r, c, f0, f1)
+                                        : 0.0;
+                return held - soil->PendingAquiferDraw(r, c);
+            });
         const StateReadPlan plan = StateReadPlanFor(readMode);
         // The glacier storages live on the first process: with a state of another process
         // count every process reads the first process's file (the name it keeps for writing

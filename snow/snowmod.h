@@ -528,8 +528,10 @@ class schneemodellklasse : public teilmodellklasse
     // evaluation changed, with the shares before and after (0..1): the driver hands the
     // interception model's rule for its stores (interzeptionsmodellklasse::GlacierAreaChanged),
     // which empties or keeps them and returns the water they held per unglacierized area
-    // before the change (mm). The ice pays or takes the change of area times it
-    // (ColumnWaterExchange) in the same evaluation.
+    // before the change (mm), less what the soil column still owes the groundwater flow model
+    // for the rate that model has already moved on (unsatzonmodellklasse::PendingAquiferDraw).
+    // The ice pays or takes the change of area times it (ColumnWaterExchange) in the same
+    // evaluation.
     void SetGlacierAreaChange(std::function<double(int, int, double, double)> change)
     {
         glacierAreaChange_ = std::move(change);

@@ -455,6 +455,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     const std::string& ConfigTag() const { return configTag_; }
     // Glacier flags per zone 0..n; empty without glacier grids.
     const std::vector<GlacierZoneRecord>& GlacierZones() const { return glacierZones_; }
+    // The water (mm per unglacierized area) the column of own cell (r, c) gives the groundwater
+    // flow model in the next sub-step at the rate that model has already computed and moved on
+    // to its other cells (negative: takes from it); 0 without the groundwater flow model. The
+    // glaciers' yearly change of area comes between the rate and its draw: the ground the ice
+    // covers then gives its share of the rate out of the water the ice takes.
+    double PendingAquiferDraw(int r, int c) const;
     // Marks sub-basin k (1..n) as glacierized: its Qg then holds the snow model's glacier runoff,
     // to which the step end adds the soil's own (a glacier formed during the run).
     void MarkGlacierZone(int k)

@@ -173,11 +173,14 @@ void unsatzonmodellklasse::ResetStepStatistics()
 // the ground a retreating glacier leaves joins the column with the column's water (from the ice)
 // and the ground a growing glacier covers takes its share of the column's water into the ice:
 // (g before - g now) x the column's water ("SB_2_grid" as the step's sub-steps left it, also where
-// the cell was all glacier), mm over the cell. It is booked in the step of the change, after the
-// snow model's step end: a run that ends with the evaluation holds it, and a restart from that
-// run's state has nothing left to book. The ice's water carries no tracer: the column's tracers
-// keep their amount over the cell (GlacierAreaTracerFactor), held under the ice while the cell
-// is all glacier.
+// the cell was all glacier), mm over the cell. Under the groundwater flow model the aquifer has
+// already moved on the rate of the next sub-step, computed for the share before: the ground the
+// ice covers gives its part of that rate out of the water the ice takes (PendingAquiferDraw),
+// the column beside the ice the rest in the next sub-step. It is booked in the step of the
+// change, after the snow model's step end: a run that ends with the evaluation holds it, and a
+// restart from that run's state has nothing left to book. The ice's water carries no tracer:
+// the column's tracers keep their amount over the cell (GlacierAreaTracerFactor), held under the
+// ice while the cell is all glacier.
 void unsatzonmodellklasse::NoteGlacierShares()
 {
     if (!glacierGrid_ || !glacierShareSeen_.empty() ||
@@ -195,6 +198,15 @@ void unsatzonmodellklasse::NoteGlacierShares()
                            glacierShareSeen_[row + static_cast<std::size_t>(c)] =
                                std::clamp(glacierGrid_[r][c], 0.0, 1.0);
                });
+}
+
+double unsatzonmodellklasse::PendingAquiferDraw(int r, int c) const
+{
+    const Grid rate = GridOf(SoilGrid::Baseflow).grid; // m/s
+    if (!groundwaterFlowActive_ || !rate || !(rate[r][c] > domain_.nodata))
+        return 0.0;
+    // The rate holds over a sub-step of the soil model: m/s x ms is mm.
+    return rate[r][c] * (TimeStepMinutes() * 60000.0 / std::max(1, subSteps_));
 }
 
 void unsatzonmodellklasse::BookGlacierResizing()
@@ -227,7 +239,8 @@ void unsatzonmodellklasse::BookGlacierResizing()
                        // The cell's value in its two entries of the statistic, the glacier
                        // part with weight g and the rest with 1 - g, as the sub-steps added
                        // their weights (AddCellStatistics).
-                       const double immo = (before - now) * At(water, r, c);
+                       const double immo =
+                           (before - now) * (At(water, r, c) - PendingAquiferDraw(r, c));
                        const double w = CellWeight(r, c);
                        double* v = resizingSums_.At(r, b);
                        if (now > 0)

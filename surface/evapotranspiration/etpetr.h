@@ -266,7 +266,17 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // The ordinary cover's evaporation of cell (r, c) into the snow evaporation statistic
     // (target 0), counted over the cell's unglacierized part, and with a glacier statistic the
     // glacier snow's evaporation into it (target 1) over the glacier part (etpetr_real.cpp).
-    void AddCoverEvaporation(const Accumulator& acc, int r, int c) const;
+    // g: the cell's glacier share the evaporation stood beside.
+    void AddCoverEvaporation(const Accumulator& acc, int r, int c, double g) const;
+    // The glacier share of cell (r, c) now, and as the step's evaporation stood beside it (noted
+    // at StepStart): the glaciers' yearly evaluation changes the shares at the snow model's step
+    // end, before this model's step end books the step's evaporation over the sub-basins.
+    double GlacierShare(int r, int c) const
+    {
+        return glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+    }
+    double StepGlacierShare(int r, int c) const;
+    void NoteStepGlacierShares();
     // The snow evaporation statistic and, when open, the glacier snow's beside it.
     std::vector<Statistic*> SnowEvaporationStatistics();
     // The glacier snow's evaporation of cell (r, c), mm per step over its glacier part: the
@@ -308,6 +318,9 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // Bound later: the snow model's glacier grids (first CalcSnowEvaporation), interception's
     // layer-0 evaporation (first StepStart that finds it).
     Grid solidSnowGlacier_ = nullptr, snowEvapGlacier_ = nullptr, interception0_ = nullptr;
+    // The glacier shares of the band's cells at StepStart (row r - firstRow, column c at
+    // (r - firstRow) x (ncols + 1) + c); empty without a glacier grid.
+    std::vector<double> stepGlacierShare_;
     bool firstSnowCall_ = true;
     int potentialDay_ = 0, potentialMonth_ = 0; // the date of the potential step (StartPotential)
     // The snow evaporation's statistic while its rows run (StartSnowEvaporation to

@@ -32,7 +32,7 @@ void verdunstungsmodellklasse::SnowCell(int r, int c)
         }
         return;
     }
-    const double g = glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+    const double g = GlacierShare(r, c);
     double V = 0;
     const bool glacier = snowEvapGlacier_ && solidSnowGlacier_;
     if (glacier)
@@ -96,7 +96,7 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
                   if (masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
                       return;
                   if (!later)
-                      AddCoverEvaporation(acc, r, c);
+                      AddCoverEvaporation(acc, r, c, GlacierShare(r, c));
               });
     FinishSnowEvaporation(d, targets);
 }
@@ -154,7 +154,7 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int r)
                [&](int row, int c, const Accumulator& acc)
                {
                    if (!later)
-                       AddCoverEvaporation(acc, row, c);
+                       AddCoverEvaporation(acc, row, c, GlacierShare(row, c));
                });
 }
 
@@ -164,9 +164,9 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int r)
 // the sub-basin. The glacier part's snow loses its own evaporation (which the glacier's mass
 // balance books): the glacier statistic counts it over g and the unglacierized part with 0, so
 // that the two statistics add up to the snow part the total real evapotranspiration books.
-void verdunstungsmodellklasse::AddCoverEvaporation(const Accumulator& acc, int r, int c) const
+void verdunstungsmodellklasse::AddCoverEvaporation(const Accumulator& acc, int r, int c,
+                                                   double g) const
 {
-    const double g = glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
     if (g < 1)
         acc(0, snowEvap_[r][c], 1 - g);
     if (g > 0)
@@ -215,8 +215,8 @@ void verdunstungsmodellklasse::StoreSnowEvaporationOfTheSnowModel(const ModelDat
     const std::vector<Statistic*> targets = SnowEvaporationStatistics();
     for (Statistic* s : targets)
         s->writer->ResetSums();
-    SumByRows(targets,
-              [&](int r, int c, const Accumulator& acc) { AddCoverEvaporation(acc, r, c); });
+    SumByRows(targets, [&](int r, int c, const Accumulator& acc)
+              { AddCoverEvaporation(acc, r, c, StepGlacierShare(r, c)); });
     for (Statistic* s : targets)
         s->writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     OutputGrid(snowEvapEntry_, true, false);
@@ -236,6 +236,33 @@ void verdunstungsmodellklasse::StepStart(const ModelDate& d)
     for (Layer& L : layer_)
         L.realStat.writer->ResetSums();
     realEvapStat_.writer->ResetSums();
+    NoteStepGlacierShares();
+}
+
+void verdunstungsmodellklasse::NoteStepGlacierShares()
+{
+    if (!glacier_)
+        return;
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 1;
+    stepGlacierShare_.resize(
+        static_cast<std::size_t>(std::max(0, domain_.lastRow - domain_.firstRow + 1)) * width);
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   double* row = stepGlacierShare_.data() +
+                                 static_cast<std::size_t>(r - domain_.firstRow) * width;
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       row[c] = GlacierShare(r, c);
+               });
+}
+
+double verdunstungsmodellklasse::StepGlacierShare(int r, int c) const
+{
+    if (stepGlacierShare_.empty())
+        return GlacierShare(r, c);
+    return stepGlacierShare_[static_cast<std::size_t>(r - domain_.firstRow) *
+                                 (static_cast<std::size_t>(domain_.ncols) + 1) +
+                             static_cast<std::size_t>(c)];
 }
 
 void verdunstungsmodellklasse::StepEnd(const ModelDate& d)
@@ -252,7 +279,7 @@ void verdunstungsmodellklasse::StepEnd(const ModelDate& d)
     const int n = layers_;
     auto add = [&](int r, int c, const Accumulator& acc)
     {
-        const double g = glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+        const double g = StepGlacierShare(r, c);
         const double free = 1.0 - g;
         double transpiration = 0;
         for (int l = 1; l <= n; ++l)

@@ -19,7 +19,10 @@ July; a case adds nothing to that.)
   new-glaciers   sub-basin 1 without its glaciers, the precipitation tripled and every snow
                  pack starting a glacier at the evaluation of 30 September, with the groundwater
                  flow model, 21 September to 1 October 01:00: the step of the evaluation closes
-                 like the others.
+                 like the others (before, -0.0049 mm in sub-basin 1: the groundwater rate the
+                 aquifer had moved on for the next sub-step came only from the column beside
+                 the new ice, and that step's evapotranspiration was booked over the new
+                 unglacierized share).
 
     budget_cases_check.py --bindir <build>
                           --cases irrigation|surface-hourly|surface-daily|new-glaciers
@@ -259,6 +262,12 @@ def main():
             if pumped is None:
                 continue
             pumped["basin"] = sum(pumped[k] * b.km2[k] for k in b.codes) / sum(b.km2.values())
+        if group == "new-glaciers":
+            # The glaciers that form in sub-basin 1 take its snow and soil water into their ice.
+            gained = {n: v for n, _, v, _ in b.compute()}["glaciers"]
+            check(gained is not None and gained.get("1", 0) > 1,
+                  "%s: the new glaciers of sub-basin 1 hold water (%s mm)" %
+                  (name, gained and gained.get("1")))
         compare(name, case, baselines[key], pumped)
         if group.startswith("surface") and name.split()[3] in ("1", "3"):
             moved = b.flux("srexchange.stat")

@@ -237,3 +237,56 @@ TEST(SoilGlacierResizing, TracerOfAColumnCoveredWholeReturnsWithTheGround)
     const std::array<double, 2> back = change(6, 1.0, 0.7);
     EXPECT_NEAR(back[0], covered[0], 1e-9 * covered[0]);
 }
+
+// Under the groundwater flow model the rate of the next sub-step (the "baseflow" grid, m/s) is
+// computed in the last sub-step of the evaluation's step, for the share before, and the aquifer
+// moves that water on at once. The column beside the ice gives it per its area in the next
+// sub-step; the ground the ice covers gives its part out of the water the ice takes, so the
+// "_immo" statistic books (g before - g now) x (column water - rate x sub-step). Negative rates
+// are the aquifer's water into the column.
+TEST(SoilGlacierResizing, CoveredGroundGivesItsPartOfTheAquiferRateAlreadyMoved)
+{
+    struct Case
+    {
+        const char* what;
+        double before, now, rate; // m/s
+    };
+    const Case cases[] = {
+        {"new glacier, the column gives the aquifer", 0.0, 0.25, 2e-7},
+        {"new glacier over the whole cell", 0.0, 1.0, 2e-7},
+        {"glacier grows, the aquifer gives the column", 0.3, 0.5, -1e-7},
+        {"glacier retreats", 0.5, 0.3, 1e-7},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Grid share = nullptr, old = nullptr;
+        SoilStepModel m(SoilSection(), {TracerEntry()},
+                        [&](SoilDomain& d)
+                        {
+                            share = d.Add("GlacierizedCells", 0);
+                            old = d.Add("GlacierizedCellsOld", 0);
+                            d.Add("GlacierMassBalance", 0);
+                            share[1][1] = old[1][1] = k.before;
+                        });
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.model->SetGroundwaterFlowActive(1);
+        // mm per sub-step of the rate: m/s x s x 1000.
+        const double pending =
+            k.rate * m.model->TimeStepMinutes() * 60.0 / m.model->GetSubSteps() * 1000.0;
+        const StepValues change = Step(m, 0,
+                                       [&]
+                                       {
+                                           // The groundwater flow model's last sub-step, then
+                                           // the glaciers' evaluation.
+                                           m.model->GridOf(SoilGrid::Baseflow).grid[1][1] = k.rate;
+                                           share[1][1] = old[1][1] = k.now;
+                                       });
+        const double w0 = ColumnWater(*m.model, 1, 1);
+        EXPECT_NEAR(m.model->PendingAquiferDraw(1, 1), pending, 1e-12);
+        EXPECT_NEAR(change.immo, (k.before - k.now) * (w0 - pending), 1e-5);
+        // Without the groundwater flow model nothing is pending.
+        m.model->SetGroundwaterFlowActive(0);
+        EXPECT_EQ(m.model->PendingAquiferDraw(1, 1), 0.0);
+    }
+}

@@ -1136,6 +1136,32 @@ TEST(Evapotranspiration, StepEndTotalsAndGlacierWeights)
             EXPECT_NE(text.find("\t1.50000\t1.50000"), std::string::npos) << text;
         }
     }
+    {
+        // The glaciers' yearly evaluation changes the shares at the snow model's step end,
+        // between this model's step start and step end: the step's evaporation stood beside the
+        // shares of the step start, 0 here, and counts over the whole cell.
+        SCOPED_TRACE("g 0 -> 0.25 within the step: the statistics weigh with the step's g 0");
+        Fixture f;
+        Grid g = f.domain.Add("g", "GlacierizedCells", 0);
+        Section s;
+        s.statCode = 2001;
+        auto m = f.Make(s, f.dir.Path() + "/");
+        m->CalcPotentialEvapotranspiration(Day(10, 3));
+        m->StepStart(Day(10, 3));
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+            {
+                f.Get("real_transpiration1")[r][c] = 2.0;
+                g[r][c] = 0.25;
+            }
+        m->StepEnd(Day(10, 3));
+        m->DeleteModule();
+        if (transport::Rank() == 0)
+        {
+            const std::string text = ReadFile(f.dir.File("etr_Layer_1.stat"));
+            EXPECT_NE(text.find("\t2.00000\t2.00000"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
