@@ -4,6 +4,7 @@
 #include "core/log/diaglog.h"
 #include "core/model/controlfile.h"
 #include "tables/multilayer.h"
+#include "tables/parameter_range.h"
 
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,30 @@ void surfaceroutingclass::ReadSection()
                      lineBuffer_);
     ReadControlValue(f, "%lf", &concentrationFactor_, "Concentration factor [1/1] in ",
                      lineBuffer_);
+    CheckSectionRanges();
+}
+
+void surfaceroutingclass::CheckSectionRanges() const
+{
+    // The tolerances of both iterations are changes of a length (m) and of a velocity (m/s):
+    // 0 or above. The iteration of the velocity runs at least once; the roughness iteration of
+    // the crops may run none (its fallback then holds). The depth from which the crops'
+    // roughness counts is a depth, and the concentration factor the ratio of the cell's width
+    // to the width the flow gathers in: at least 1 (a smaller factor would spread the flow
+    // wider than the cell).
+    constexpr double kAny = kNoUpperBound;
+    const std::string where = "[" + name_ + "]";
+    const std::pair<ParameterRange, double> checked[] = {
+        {{"largest change of the flow cross-section (m)", 0, true, kAny, false}, errorA_},
+        {{"most iterations for the flow cross-section", 0, true, kAny, false},
+         static_cast<double>(stepsA_)},
+        {{"largest change of the velocity (m/s)", 0, true, kAny, false}, errorVelocity_},
+        {{"most iterations for the velocity", 1, true, kAny, false},
+         static_cast<double>(stepsVelocity_)},
+        {{"smallest flow depth of the crops' roughness (m)", 0, true, kAny, false}, minCropDepth_},
+        {{"concentration factor", 1, true, kAny, false}, concentrationFactor_}};
+    for (const auto& [range, value] : checked)
+        CheckParameterRange(log_, where, range, value);
 }
 
 void surfaceroutingclass::SnapSubSteps()
