@@ -250,6 +250,15 @@ CASES = [
     ("surface routing concentration factor 0.5", None,
      surface_routing("1       concentration factor", "0.5     concentration factor"), RANGE,
      ["[SurfaceRoutingModel]: concentration factor = 0.5 is outside its range [1, inf)"]),
+    ("silting-up method 2 with an initial infiltration capacity of -65 mm/h", None,
+     switched_on(lambda text: mc.ex.silting_up_control(text).replace(
+         "1       method: the built-in parameters",
+         "2       method: the parameters below", 1),
+         "0       the own grids start at 0 (1: read them from the grid files above)\n",
+         "0       the own grids start at 0\n-65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n"
+         "-0.19\n"), RANGE,
+     ["[SiltingUpModel], method 2: parameter A (I_0, mm/h) = -65 is outside its range "
+      "[0, inf)"]),
     ("silting-up rain pause -2 days", None,
      silting_up("1 2     sub-basin codes, then their minimum rain pauses in days\n2 2",
                 "1 2     sub-basin codes, then their minimum rain pauses in days\n2 -2"), RANGE,
