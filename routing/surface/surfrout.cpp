@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "tables/multilayer.h"
 #include "tables/parameter_range.h"
@@ -135,6 +136,10 @@ void surfaceroutingclass::ReadSection()
         ReportControlFileError(minText, name_);
     if (!(maxSubStep_ > 0))
         ReportControlFileError(maxText, name_);
+    // The sub time step lies between both limits: a longest below the shortest leaves none.
+    CheckParameterRange(
+        log_, FormatText("[%s] (shortest sub time step %g)", name_.c_str(), minSubStep_),
+        {"longest sub time step (s)", minSubStep_, true, kNoUpperBound, false}, maxSubStep_);
     ReadControlValue(f, "%lf", &minCropDepth_,
                      "minimum flow depth to take into account the roughness of the crops [m] in ",
                      lineBuffer_);

@@ -250,6 +250,10 @@ CASES = [
     ("surface routing concentration factor 0.5", None,
      surface_routing("1       concentration factor", "0.5     concentration factor"), RANGE,
      ["[SurfaceRoutingModel]: concentration factor = 0.5 is outside its range [1, inf)"]),
+    ("surface routing longest sub time step below the shortest", None,
+     surface_routing("3600    longest sub time step", "5       longest sub time step"), RANGE,
+     ["[SurfaceRoutingModel] (shortest sub time step 10): longest sub time step (s) = 5 is "
+      "outside its range [10, inf)"]),
     ("silting-up method 2 with an initial infiltration capacity of -65 mm/h", None,
      switched_on(lambda text: mc.ex.silting_up_control(text).replace(
          "1       method: the built-in parameters",
