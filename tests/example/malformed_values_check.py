@@ -3,7 +3,9 @@
 malformed_check.py) with one value each that no basin can have -- solver tuning without a
 tolerance or an iteration, dates that are no day of the year, slopes, roughness, lengths and areas
 of 0, shares and transmissivities beyond 1, angles beyond their circle, negative weights,
-factors and constants. Each run ends before its first step with errc::ParameterRange (1524) and
+factors, constants, recession constants and tolerances, limits in the wrong order (the surface
+routing and silting-up switched on in the basin without its glaciers, as example_check.py
+runs them). Each run ends before its first step with errc::ParameterRange (1524) and
 a message naming the section (or file and cell), the key, the value and its range; none ends in
 success.
 
