@@ -83,6 +83,13 @@ void CheckSectionRanges(DiagnosticsLog* log, const std::string& name,
     CheckParameterRange(log, where, {"idw-weight", 0, true, kNoUpperBound, false}, s.idwWeight);
     if (s.method == 3)
         CheckParameterRange(log, where, {"idw fraction", 0, true, 1, true}, s.idwFraction);
+    // The stations an inverse-distance weighting takes lie within the maximum distance (m):
+    // at 0 or below none is in reach. Methods 1, 3 and 11 weigh by it, and 5 to 8 where they
+    // fall back on the weighting.
+    const int m = s.method;
+    if (m == 1 || m == 3 || (m >= 5 && m <= 8) || m == 11)
+        CheckParameterRange(log, where, {"maximum distance in m", 0, false, kNoUpperBound, false},
+                            s.maxDistance);
     CheckParameterRange(log, where, {"anisotropy slope in degrees", -360, true, 360, true},
                         s.anisotropySlope);
     CheckParameterRange(log, where, {"anisotropy ratio", 0, false, kNoUpperBound, false},

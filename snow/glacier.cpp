@@ -152,6 +152,15 @@ void schneemodellklasse::ReadIceFirnSection()
     value("%lf", &kice_els_, "kice_els for ");
     value("%lf", &kfirn_els_, "kfirn_els ");
     value("%lf", &ksnow_els_, "ksnow_els for ");
+    // The recession constants of the three linear storages (h): 0 passes the melt on within the
+    // step, a constant below 0 would make a storage grow on its own.
+    static const ParameterRange kIceEls{"kice_els", 0, true, kNoUpperBound, false};
+    static const ParameterRange kFirnEls{"kfirn_els", 0, true, kNoUpperBound, false};
+    static const ParameterRange kSnowEls{"ksnow_els", 0, true, kNoUpperBound, false};
+    const std::pair<const ParameterRange*, double> storages[] = {
+        {&kIceEls, kice_els_}, {&kFirnEls, kfirn_els_}, {&kSnowEls, ksnow_els_}};
+    for (const auto& [range, v] : storages)
+        CheckParameterRange(log_, "[ice_firn] in " + controlFileName_, *range, v);
     double initial[3] = {0, 0, 0};
     value("%lf", &initial[0], "initial Qice_els for ");
     value("%lf", &initial[1], "initial Qfirn_els ");

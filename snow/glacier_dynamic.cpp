@@ -156,6 +156,10 @@ void schneemodellklasse::ReadDynamicGlacierSection()
     pair(kStatMassBalanceGlacierPart, "name of the glacier mass balance statistics file (2) for ");
     value("%lf", &glacierParams_.melt.debrisScaling,
           "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    // The debris factor scales the ice melt: below 0 the ice would grow above the melt threshold.
+    CheckParameterRange(log_, "[ice_firn] in " + controlFileName_,
+                        {"debris scaling", 0, true, kNoUpperBound, false},
+                        glacierParams_.melt.debrisScaling);
     pair(kStatSnowWithoutGlaciers, "name of the snow statistics for snow on glacier for ");
     grid(kSolidOnGlacier, "name of the snow storage grid (solid fraction of WE, " + cell + "for ",
          "write code for snow storage grid (solid fraction of WE, " + cell + "in ");
@@ -190,6 +194,11 @@ void schneemodellklasse::ReadFirnLines()
                                       "firn_base (double), and deltafirnper100m (double)  \n"
                                       "for dynamic glacier modelling ");
     ControlFileScanner::SkipRestOfLine(f, rest);
+    // The initial firn grows with the height above the firn base (mm per m): not below 0.
+    CheckParameterRange(
+        log_, "[ice_firn] in " + controlFileName_,
+        {"initial firn per level (mm per m above the firn base)", 0, true, kNoUpperBound, false},
+        deltaFirn_);
     if (std::fscanf(f, "%d%d", &GMBEvalDay_, &GMBEvalMonth_) != 2)
         Fatal(errc::GlacierSetUp,
               std::string(kReadBar) +
@@ -248,6 +257,14 @@ void schneemodellklasse::ReadNewGlacierLine()
         maxSnowPackToCreateGlacier_ = v[0];
     if (n >= 2)
         listParams_.relSizeNewGlacier = v[1];
+    // The snow pack that starts a glacier is a water equivalent (mm, at least 0); the new
+    // glacier covers a share of its cell above 0 (a glacier of no area would hold the water it
+    // takes nowhere).
+    const std::string where = "[ice_firn] in " + controlFileName_;
+    CheckParameterRange(log_, where, {"maxSnowPackToCreateGlacier", 0, true, kNoUpperBound, false},
+                        maxSnowPackToCreateGlacier_);
+    CheckParameterRange(log_, where, {"relSizeNewGlacier", 0, false, 1, true},
+                        listParams_.relSizeNewGlacier);
     if (n < 2 && log_)
         *log_ << "WARNING: \n------------- warning: -------------\n"
               << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"

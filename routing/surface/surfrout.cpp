@@ -2,8 +2,10 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "tables/multilayer.h"
+#include "tables/parameter_range.h"
 
 #include <cstdio>
 #include <cstring>
@@ -134,11 +136,39 @@ void surfaceroutingclass::ReadSection()
         ReportControlFileError(minText, name_);
     if (!(maxSubStep_ > 0))
         ReportControlFileError(maxText, name_);
+    // The sub time step lies between both limits: a longest below the shortest leaves none.
+    CheckParameterRange(
+        log_, FormatText("[%s] (shortest sub time step %g)", name_.c_str(), minSubStep_),
+        {"longest sub time step (s)", minSubStep_, true, kNoUpperBound, false}, maxSubStep_);
     ReadControlValue(f, "%lf", &minCropDepth_,
                      "minimum flow depth to take into account the roughness of the crops [m] in ",
                      lineBuffer_);
     ReadControlValue(f, "%lf", &concentrationFactor_, "Concentration factor [1/1] in ",
                      lineBuffer_);
+    CheckSectionRanges();
+}
+
+void surfaceroutingclass::CheckSectionRanges() const
+{
+    // The tolerances of both iterations are changes of a length (m) and of a velocity (m/s):
+    // 0 or above. The iteration of the velocity runs at least once; the roughness iteration of
+    // the crops may run none (its fallback then holds). The depth from which the crops'
+    // roughness counts is a depth, and the concentration factor the ratio of the cell's width
+    // to the width the flow gathers in: at least 1 (a smaller factor would spread the flow
+    // wider than the cell).
+    constexpr double kAny = kNoUpperBound;
+    const std::string where = "[" + name_ + "]";
+    const std::pair<ParameterRange, double> checked[] = {
+        {{"largest change of the flow cross-section (m)", 0, true, kAny, false}, errorA_},
+        {{"most iterations for the flow cross-section", 0, true, kAny, false},
+         static_cast<double>(stepsA_)},
+        {{"largest change of the velocity (m/s)", 0, true, kAny, false}, errorVelocity_},
+        {{"most iterations for the velocity", 1, true, kAny, false},
+         static_cast<double>(stepsVelocity_)},
+        {{"smallest flow depth of the crops' roughness (m)", 0, true, kAny, false}, minCropDepth_},
+        {{"concentration factor", 1, true, kAny, false}, concentrationFactor_}};
+    for (const auto& [range, value] : checked)
+        CheckParameterRange(log_, where, range, value);
 }
 
 void surfaceroutingclass::SnapSubSteps()

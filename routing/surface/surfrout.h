@@ -216,6 +216,8 @@ class surfaceroutingclass : public teilmodellklasse
     void BindInputGrids();
     void CheckGlacierGrids();
     void ReadSection();
+    // The numbers of the section in their ranges (errc::ParameterRange naming the section).
+    void CheckSectionRanges() const;
     void SnapSubSteps();
     void ReadStorageStatisticLine();
     void CloseControlFileChecked();

@@ -91,6 +91,8 @@ const ParameterRange kMaxError{"max_error", 0, true, kAny, false};
 const ParameterRange kMaxIterations{"max_iterations", 1, true, kAny, false};
 // The dynamic step of method 3 divides the time step: its least length must be above 0 s.
 const ParameterRange kMinDynamicStep{"minimum dynamic time step", 0, false, kAny, false};
+// The saturated conductivity of a clay layer (m/s, with the clay layer on) scales its flux.
+const ParameterRange kKSatClay{"k_sat of a clay layer", 0, false, kAny, false};
 } // namespace
 
 void unsatzonmodellklasse::Value(const char* format, ControlTarget target,
@@ -121,6 +123,8 @@ void unsatzonmodellklasse::ReadModelSection()
     Value("%d", &s.drainage, " drainage parameter of ");
     Value("%d", &s.clay, " clay parameter ");
     Value("%lf", &s.kSatClay, " k_sat. for clay  ");
+    if (s.clay == 1)
+        CheckParameterRange(log_, "[" + Name() + "]", kKSatClay, s.kSatClay);
     Value("%lf", &s.iniGwLevel, " ini_gw_level  ");
     ReadOutputSettings();
     ReadControlCell();

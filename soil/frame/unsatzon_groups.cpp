@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/column/unsatzon_physics.h"
+#include "tables/parameter_range.h"
 
 #include <cstdlib>
 #include <string>
@@ -32,10 +33,12 @@ std::string Code(double code)
     return std::to_string(static_cast<long>(code));
 }
 
-// One of the six rows: its failure text and how a read value is kept.
+// One of the six rows: its failure text, the range of a value read (its name is the row's key)
+// and how a read value is kept.
 struct RowLayout
 {
     const char* failureText;
+    ParameterRange range;
     double (*keep)(double);
     std::vector<double> SubBasinTable::*values;
     bool extraLineBreak; // the maximum-baseflow row ends its help text with a line break
@@ -64,6 +67,10 @@ void ReadRow(std::FILE* stream, const SubBasinContext& c, const std::vector<bool
             Fail(c.log, errc::SoilSubBasinParameter,
                  std::string(kErrorHead) + row.failureText + Code((*c.zones)[k].code) + "] for " +
                      c.name + kSubBasinGroupHelp + (row.extraLineBreak ? "\n" : ""));
+        CheckParameterRange(c.log,
+                            "[" + c.name + "], sub-basin " + Code((*c.zones)[k].code) + " (in " +
+                                c.controlFileName + ")",
+                            row.range, v);
         values[k] = row.keep(v);
     }
     SkipLine(stream);
@@ -128,13 +135,44 @@ SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& c
 {
     const std::vector<bool> given = ReadSubBasinCodeLine(stream, c);
     SkipLine(stream);
+    // The ranges from the meaning of each row: the recession constants are storage times (h; 0
+    // and anything below 0.001 h keep the shortest constant), the drainage density scales the
+    // interflow and the maximum baseflow is a flux out of the column (mm per step): none of them
+    // below 0. SR_Anteil is the share of the water input that runs off over a snow cover. The
+    // baseflow's recession depth kelsqlat takes any number: 0 gives baseflow only while the
+    // table stands at the surface, a value below 0 a baseflow that does not fall with depth.
+    constexpr double kAny = kNoUpperBound;
     static const RowLayout rows[] = {
-        {"error reading kelsqd[", KeptRecessionMinutes, &SubBasinTable::kelsqd, false},
-        {"error reading kelsqi[", KeptRecessionMinutes, &SubBasinTable::kelsqi, false},
-        {"error reading channel network density[", Same, &SubBasinTable::flussdichte, false},
-        {"error reading kelsqlat[", KeptInverseRecession, &SubBasinTable::kelsqlat, false},
-        {"error reading QB-Red.Faktor[", Same, &SubBasinTable::maxBaseflow, true},
-        {"error reading SnowRunoff_fraction[", Same, &SubBasinTable::SR_Anteil, false},
+        {"error reading kelsqd[",
+         {"kelsqd", 0, true, kAny, false},
+         KeptRecessionMinutes,
+         &SubBasinTable::kelsqd,
+         false},
+        {"error reading kelsqi[",
+         {"kelsqi", 0, true, kAny, false},
+         KeptRecessionMinutes,
+         &SubBasinTable::kelsqi,
+         false},
+        {"error reading channel network density[",
+         {"drainage density", 0, true, kAny, false},
+         Same,
+         &SubBasinTable::flussdichte,
+         false},
+        {"error reading kelsqlat[",
+         {"kelsqlat", -kAny, false, kAny, false},
+         KeptInverseRecession,
+         &SubBasinTable::kelsqlat,
+         false},
+        {"error reading QB-Red.Faktor[",
+         {"maximum baseflow", 0, true, kAny, false},
+         Same,
+         &SubBasinTable::maxBaseflow,
+         true},
+        {"error reading SnowRunoff_fraction[",
+         {"SR_Anteil", 0, true, 1, true},
+         Same,
+         &SubBasinTable::SR_Anteil,
+         false},
     };
     SubBasinTable table;
     for (const RowLayout& row : rows)

@@ -50,7 +50,9 @@ struct SubBasinContext
 
 // Reads the code line and the six rows from stream (standing at the code line) and returns the
 // tables; the stream then stands on the line after the last row. Failures log one FATAL entry
-// and throw errc::SoilSubBasinParameter.
+// and throw errc::SoilSubBasinParameter; a value outside its range (kelsqd, kelsqi, the drainage
+// density and the maximum baseflow at least 0, SR_Anteil in [0, 1], none not-a-number) throws
+// errc::ParameterRange naming the section, the sub-basin's code, the row, the value and its range.
 SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& context);
 
 // Which sub-basins 1..n the code line names (the others copy); the stream stands after the

@@ -185,6 +185,16 @@ void verdunstungsmodellklasse::CheckParameters()
     const double swing = std::min(tauA_, 1 - tauA_);
     CheckParameterRange(log_, where + " (tauA " + Number(tauA_) + ")",
                         {"clear-sky transmissivity tauB", -swing, true, swing, true}, tauB_);
+    // The daily temperature amplitude (K) falls with altitude as exp(-z / H0): H0 is a height
+    // above 0, each month's amplitude a range of temperatures, not below 0.
+    CheckParameterRange(
+        log_, where,
+        {"altitude scale of the temperature amplitude H0 (m)", 0, false, kNoUpperBound, false},
+        h0_);
+    for (int m = 1; m <= 12; ++m)
+        CheckParameterRange(log_, where + ", month " + std::to_string(m),
+                            {"daily temperature amplitude (K)", 0, true, kNoUpperBound, false},
+                            amplitude_.v[m]);
     if (a_[0] < 0.05)
         Fatal(errc::EvapotranspirationParameter, "fraction of diffuse radiation is too small: " +
                                                      Number(a_[0]) + " (should be 0.05 ... 0.5)\n");

@@ -10,6 +10,7 @@
 #include "soil/frame/statefile.h"
 #include "surface/evapotranspiration/etpetr_physics.h" // etp::LayerName
 #include "tables/multilayer.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,6 +196,11 @@ void interzeptionsmodellklasse::ReadSection()
     }
     ReadControlValue(controlFile_, "%lf", &maxWaterLayer_,
                      "parameter interception storage maximum water layer thickness for " + s, line);
+    // The bucket's capacity per unit of leaf area (mm): a capacity below 0 would spill more
+    // than the bucket holds.
+    CheckParameterRange(log_, "[" + s + "]",
+                        {"storage per unit LAI (mm)", 0, true, kNoUpperBound, false},
+                        maxWaterLayer_);
     ReadControlValue(controlFile_, "%d", &readMode_, "readgrid parameter for " + s, line);
     if (canopy_)
         ReadCanopySection();
@@ -244,6 +250,8 @@ void interzeptionsmodellklasse::ReadCanopySection()
     value("%lf", &minCanopyZ0_,
           "minimum z0 value above which the snow canopy model will be started for" + s);
     value("%lf", &laiScaling_, "LAI scaling factor for the snow canopy model for" + s);
+    CheckParameterRange(log_, "[" + s + "]", {"LAI scaling factor", 0, true, kNoUpperBound, false},
+                        laiScaling_);
     if (energyBalance_)
         for (int k : {kEnergy, kCanopyT, kCanopyTOld, kDummy})
             triple(k);

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "tables/parameter_range.h"
 
 #include <cstdio>
 
@@ -84,6 +85,11 @@ void expokorrklasse::ReadSection()
     ReadControlValue(controlFile_, "%s", &temperatureName_, "name of the TKORR-Grid for" + s, line);
     ReadControlValue(controlFile_, "%d", &temperatureWriteCode_, "Writegrid EXKORR for " + s, line);
     ReadControlValue(controlFile_, "%lf", &scaleH_, "scaling factor for Tkorr for " + s, line);
+    // T + H s ln(f): the temperature of a sunlit slope (f above 1) rises, of a shaded one falls;
+    // H below 0 would turn this round.
+    CheckParameterRange(
+        log_, "[" + s + "]",
+        {"scaling factor H of the temperature correction", 0, true, kNoUpperBound, false}, scaleH_);
     ReadControlValue(controlFile_, "%s", &correctionName_, "name of the EXKORR-Grids for" + s,
                      line);
     ReadControlValue(controlFile_, "%d", &correctionWriteCode_, "Writegrid EXKORR for " + s, line);

@@ -7,6 +7,7 @@
 #include "core/process/parallel.h"
 #include "surface/siltingup/siltingup_section.h"
 #include "tables/multilayer.h"
+#include "tables/parameter_range.h"
 
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,14 @@ void siltingupclass::ReadSection()
     zones.smallestCode = zoneCount_ > 0 ? static_cast<int>(zoneRecords_[1].code) : 0;
     silting::ReadSubbasinValueList(f, log_, zones, controlFileName_, name_, subbasinCode_,
                                    rainPauseMin_);
+    // A rain pause is a number of days: a dry spell of at least it starts the energy sum afresh.
+    static const ParameterRange kRainPauseRange{"minimum rain pause (days)", 0, true, kNoUpperBound,
+                                                false};
+    for (int i = 1; i <= zoneCount_; ++i)
+        CheckParameterRange(log_,
+                            "[" + name_ + "], sub-basin " +
+                                std::to_string(static_cast<int>(zoneRecords_[i].code)),
+                            kRainPauseRange, rainPauseMin_[static_cast<std::size_t>(i)]);
     ReadControlValue(f, "%d", &readFlag_, "read control parameter for storage grids for ",
                      lineBuffer_);
     if (method_ == 2)
@@ -148,6 +157,14 @@ void siltingupclass::ReadSection()
         double* const targets[8] = {&q.A, &q.B, &q.C, &q.D, &q.E, &q.F, &q.G, &q.H};
         for (std::size_t k = 0; k < 8; ++k)
             ReadControlValue(f, "%lf", targets[k], kTexts[k], lineBuffer_);
+        // The initial infiltration capacity I_0 (mm/h) and the factors of the final capacity
+        // and of the disposition are not below 0; C, D, F, G and H are exponents.
+        const std::string where = "[" + name_ + "], method 2";
+        CheckParameterRange(log_, where, {"parameter A (I_0, mm/h)", 0, true, kNoUpperBound, false},
+                            q.A);
+        CheckParameterRange(log_, where, {"parameter B (I_inf)", 0, true, kNoUpperBound, false},
+                            q.B);
+        CheckParameterRange(log_, where, {"parameter E (C_v)", 0, true, kNoUpperBound, false}, q.E);
     }
     if (method_ == 3)
     {

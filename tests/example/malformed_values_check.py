@@ -3,7 +3,9 @@
 malformed_check.py) with one value each that no basin can have -- solver tuning without a
 tolerance or an iteration, dates that are no day of the year, slopes, roughness, lengths and areas
 of 0, shares and transmissivities beyond 1, angles beyond their circle, negative weights,
-factors and constants. Each run ends before its first step with errc::ParameterRange (1524) and
+factors, constants, recession constants and tolerances, limits in the wrong order (the surface
+routing and silting-up switched on in the basin without its glaciers, as example_check.py
+runs them). Each run ends before its first step with errc::ParameterRange (1524) and
 a message naming the section (or file and cell), the key, the value and its range; none ends in
 success.
 
@@ -28,6 +30,42 @@ def river_bed_leakage(value):
         for i in range(6, len(lines)):
             lines[i] = " ".join(value if w == "5e-05" else w for w in lines[i].split())
     return change
+
+
+def switched_on(control, old, new):
+    """control.txt made by control (example_check.py: silting-up or the surface routing switched
+    on, the glaciers left out), with old replaced by new."""
+    def change(d):
+        path = os.path.join(d, "control.txt")
+        with open(path) as f:
+            text = control(f.read())
+        mc.check(old in text, "the control file holds %r" % old)
+        with open(path, "w") as f:
+            f.write(text.replace(old, new, 1))
+    return change
+
+
+def surface_routing(old, new):
+    return switched_on(mc.ex.surface_routing_control, old, new)
+
+
+def silting_up(old, new):
+    return switched_on(mc.ex.silting_up_control, old, new)
+
+
+def clay_layer(k_sat):
+    """The soil model with a clay layer 1 m below the surface of the given conductivity (m/s)."""
+    def change(lines):
+        replace_text("[standard_grids]\n20\n",
+                     "[standard_grids]\n21\n$data//clay.asc clay_depth fillcode = 0 readcode = 0 "
+                     "defaultValue = 1\n")(lines)
+        replace_text("0       no clay layer\n1e-8    k_sat", "1       clay layer\n%s       k_sat"
+                     % k_sat)(lines)
+    return change
+
+
+# The soil model's sub-basin rows name the control file's path; the texts around it.
+SUB_BASIN = "[unsatzon_model], sub-basin "
 
 
 # (name, file, edit, exit code, texts the console must hold), as the tables of malformed_check.py.
@@ -140,6 +178,98 @@ CASES = [
     ("0 elevation bands", "control.txt",
      replace_text("28.5 1.36 3 0   volume-area", "28.5 1.36 0 0   volume-area"), RANGE,
      ["[ice_firn] in ", ": numElevBands = 0 is outside its range [1, inf)"]),
+    ("ice storage recession constant -24 h", "control.txt",
+     replace_text("24      kice_els", "-24     kice_els"), RANGE,
+     ["[ice_firn] in ", ": kice_els = -24 is outside its range [0, inf)"]),
+    ("debris scaling -1", "control.txt",
+     replace_text("1       debris scaling", "-1      debris scaling"), RANGE,
+     ["[ice_firn] in ", ": debris scaling = -1 is outside its range [0, inf)"]),
+    ("initial firn per level -2 mm per m", "control.txt",
+     replace_text("3 1900 2        firn levels", "3 1900 -2       firn levels"), RANGE,
+     [": initial firn per level (mm per m above the firn base) = -2 is outside its range "
+      "[0, inf)"]),
+    ("new glaciers covering no part of their cell", "control.txt",
+     replace_text("1000 0.25       snow pack", "1000 0          snow pack"), RANGE,
+     ["[ice_firn] in ", ": relSizeNewGlacier = 0 is outside its range (0, 1]"]),
+    ("snow pack that starts a glacier -1000 mm", "control.txt",
+     replace_text("1000 0.25       snow pack", "-1000 0.25      snow pack"), RANGE,
+     ["[ice_firn] in ", ": maxSnowPackToCreateGlacier = -1000 is outside its range [0, inf)"]),
+    # The soil model's sub-basin rows and its clay layer.
+    ("direct-runoff recession constant -10 h", "control.txt",
+     replace_text("10 10   kelsqd", "-10 10  kelsqd"), RANGE,
+     [SUB_BASIN + "1 (in ", "): kelsqd = -10 is outside its range [0, inf)"]),
+    ("drainage density -0.2", "control.txt",
+     replace_text("0.2 0.2 drainage density", "0.2 -0.2 drainage density"), RANGE,
+     [SUB_BASIN + "2 (in ", "): drainage density = -0.2 is outside its range [0, inf)"]),
+    ("maximum baseflow -0.08", "control.txt",
+     replace_text("0.08 0.08 maximum baseflow", "-0.08 0.08 maximum baseflow"), RANGE,
+     [SUB_BASIN + "1 (in ", "): maximum baseflow = -0.08 is outside its range [0, inf)"]),
+    ("snow-cover runoff share 1.2", "control.txt",
+     replace_text("0.2 0.2 share of the input", "1.2 0.2 share of the input"), RANGE,
+     [SUB_BASIN + "1 (in ", "): SR_Anteil = 1.2 is outside its range [0, 1]"]),
+    ("clay layer of conductivity 0", "control.txt", clay_layer("0"), RANGE,
+     ["[unsatzon_model]: k_sat of a clay layer = 0 is outside its range (0, inf)"]),
+    # Interception.
+    ("interception storage per unit LAI -0.2 mm", "control.txt",
+     replace_text("0.2     storage per unit LAI", "-0.2    storage per unit LAI"), RANGE,
+     ["[interception_model]: storage per unit LAI (mm) = -0.2 is outside its range [0, inf)"]),
+    ("land-use interception capacity -0.5", "control.txt",
+     replace_text("10 meadow method = VariableDayCount {",
+                  "10 meadow method = VariableDayCount { IntercepCap = -0.5;"), RANGE,
+     ["[landuse_table], land use 10 (meadow): IntercepCap = -0.5 is outside its range "
+      "[0, inf)"]),
+    # The meteorological inputs and the evapotranspiration's daily temperature course.
+    ("maximum distance -30000 m", "control.txt",
+     in_section("[precipitation]", "30000 ", "-30000          maximum distance in m"), RANGE,
+     ["[precipitation]: maximum distance in m = -30000 is outside its range (0, inf)"]),
+    ("temperature correction by exposition scaled by -1", "control.txt",
+     replace_text("1.0     H, K per unit of ln(f)", "-1.0    H, K per unit of ln(f)"), RANGE,
+     ["[radiation_correction]: scaling factor H of the temperature correction = -1 is outside "
+      "its range [0, inf)"]),
+    ("altitude scale of the temperature amplitude 0", "control.txt",
+     replace_text("2000        altitude scale", "0           altitude scale"), RANGE,
+     ["[evapotranspiration]: altitude scale of the temperature amplitude H0 (m) = 0 is outside "
+      "its range (0, inf)"]),
+    ("daily temperature amplitude -8 K", "control.txt",
+     replace_text("8 8 9 10 10 11 11 11 10 9 8 8   daily", "8 8 9 10 10 11 11 11 10 9 8 -8  daily"),
+     RANGE, ["[evapotranspiration], month 12: daily temperature amplitude (K) = -8 is outside "
+             "its range [0, inf)"]),
+    # The surface routing and silting-up (switched on in the basin without its glaciers).
+    ("surface routing velocity iterations 0", None,
+     surface_routing("20      most iterations for the velocity",
+                     "0       most iterations for the velocity"), RANGE,
+     ["[SurfaceRoutingModel]: most iterations for the velocity = 0 is outside its range "
+      "[1, inf)"]),
+    ("surface routing velocity tolerance -0.001", None,
+     surface_routing("0.001   largest change of the velocity",
+                     "-0.001  largest change of the velocity"), RANGE,
+     ["[SurfaceRoutingModel]: largest change of the velocity (m/s) = -0.001 is outside its "
+      "range [0, inf)"]),
+    ("surface routing crop depth -0.05 m", None,
+     surface_routing("0.05    smallest flow depth", "-0.05   smallest flow depth"), RANGE,
+     ["[SurfaceRoutingModel]: smallest flow depth of the crops' roughness (m) = -0.05 is "
+      "outside its range [0, inf)"]),
+    ("surface routing concentration factor 0.5", None,
+     surface_routing("1       concentration factor", "0.5     concentration factor"), RANGE,
+     ["[SurfaceRoutingModel]: concentration factor = 0.5 is outside its range [1, inf)"]),
+    ("surface routing longest sub time step below the shortest", None,
+     surface_routing("3600    longest sub time step", "5       longest sub time step"), RANGE,
+     ["[SurfaceRoutingModel] (shortest sub time step 10): longest sub time step (s) = 5 is "
+      "outside its range [10, inf)"]),
+    ("silting-up method 2 with an initial infiltration capacity of -65 mm/h", None,
+     switched_on(lambda text: mc.ex.silting_up_control(text).replace(
+         "1       method: the built-in parameters",
+         "2       method: the parameters below", 1),
+         "0       the own grids start at 0 (1: read them from the grid files above)\n",
+         "0       the own grids start at 0\n-65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n"
+         "-0.19\n"), RANGE,
+     ["[SiltingUpModel], method 2: parameter A (I_0, mm/h) = -65 is outside its range "
+      "[0, inf)"]),
+    ("silting-up rain pause -2 days", None,
+     silting_up("1 2     sub-basin codes, then their minimum rain pauses in days\n2 2",
+                "1 2     sub-basin codes, then their minimum rain pauses in days\n2 -2"), RANGE,
+     ["[SiltingUpModel], sub-basin 2: minimum rain pause (days) = -2 is outside its range "
+      "[0, inf)"]),
 ]
 
 

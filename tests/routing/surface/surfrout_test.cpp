@@ -68,8 +68,12 @@ TEST(SurfaceRoutingSetUp, SectionAndSubTimeSteps)
          "longest allowed subtimestep changed from 7 to "},
         {"maximum 7200 s", withValues("1", "7200"), none, 0, 0, true, 3600, 1,
          "longest allowed subtimestep changed from 7200 to 3600"},
-        {"minimum 5000 s", withValues("5000", "60"), none, 0, 0, true, 60, 3600,
+        {"minimum 5000 s", withValues("5000", "7200"), none, 0, 0, true, 3600, 3600,
          "shortest allowed subtimestep changed from 5000 to 3600"},
+        {"maximum below the minimum", withValues("60", "10"), none, errc::ParameterRange, 0, true,
+         0, 0,
+         "[SurfaceRoutingModel] (shortest sub time step 60): longest sub time step (s) = 10 is "
+         "outside its range [60, inf)"},
         {"minimum 0 s", withValues("0", "60"), none, errc::ControlFileEntry, 0, true, 0, 0,
          "minimum sub time step [s] in "},
         {"method 7", method7, none, errc::SurfaceRoutingMethod, 0, true, 0, 0,

@@ -217,6 +217,52 @@ TEST(SubBasinGroups, Failures)
     }
 }
 
+TEST(SubBasinGroups, ValuesOutsideTheirRanges)
+{
+    // One value of sub-basin 8 out of its range in each case; the edges 0 and 1 pass.
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::size_t row; // 0 kelsqd .. 5 SR_Anteil
+        const char* value;
+        const char* message; // empty: accepted
+    };
+    const Case cases[] = {
+        {"kelsqd below 0", 0, "-2", "kelsqd = -2 is outside its range [0, inf)"},
+        {"kelsqi below 0", 1, "-80", "kelsqi = -80 is outside its range [0, inf)"},
+        {"drainage density below 0", 2, "-0.2",
+         "drainage density = -0.2 is outside its range [0, inf)"},
+        {"kelsqlat not a number", 3, "nan", "kelsqlat = nan is outside its range (-inf, inf)"},
+        {"maximum baseflow below 0", 4, "-0.08",
+         "maximum baseflow = -0.08 is outside its range [0, inf)"},
+        {"SR_Anteil above 1", 5, "1.2", "SR_Anteil = 1.2 is outside its range [0, 1]"},
+        {"SR_Anteil below 0", 5, "-0.1", "SR_Anteil = -0.1 is outside its range [0, 1]"},
+        {"kelsqd 0", 0, "0", ""},
+        {"kelsqlat below 0", 3, "-1", ""},
+        {"SR_Anteil 1", 5, "1", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        Zones z({1, 8});
+        z.context.log = &log.Log();
+        std::vector<std::string> rows(6, "1 1");
+        rows[c.row] = std::string("1 ") + c.value;
+        File f = Open(dir, Rows("1 8", rows));
+        if (*c.message == 0)
+        {
+            EXPECT_NO_THROW(ReadSubBasinParameters(f.get(), z.context));
+            continue;
+        }
+        EXPECT_CODE(errc::ParameterRange, ReadSubBasinParameters(f.get(), z.context));
+        EXPECT_TRUE(Logged(log, std::string("[unsatzon_model], sub-basin 8 (in control.txt): ") +
+                                    c.message))
+            << log.Console();
+    }
+}
+
 TEST(SubBasinGroups, BaseflowRecessionOfZero)
 {
     EXPECT_EQ(KeptInverseRecession(4), 0.25);
