@@ -877,6 +877,11 @@ void ModellApplication::LinkRouting()
             snow_->SetGlacierAreaChange(
                 [interception = interception_.get()](int r, int c, double f0, double f1)
                 { return interception->GlacierAreaChanged(r, c, f0, f1); });
+        // What the interception model's stores hold where a glacier stands: its ice keeps back
+        // what it pays for them when it leaves.
+        if (interception_->IsActive() > 0)
+            snow_->SetGlacierGroundHeld([interception = interception_.get()](int r, int c)
+                                        { return interception->HeldPerUnglacierizedArea(r, c); });
         const StateReadPlan plan = StateReadPlanFor(readMode);
         // The glacier storages live on the first process: with a state of another process
         // count every process reads the first process's file (the name it keeps for writing
