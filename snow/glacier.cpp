@@ -79,8 +79,9 @@ void schneemodellklasse::SetUpGlacier()
         // before its last "." (gmb.stat: gmb_ice.stat), and its code; taken before that
         // statistic completes its name with the output folder.
         // The same for the glaciers that vanish: "_vanished" (the mass balance they take out of
-        // the first statistic, their ice at 0) and "_beyond_ice" (the water they gave beyond
-        // their ice).
+        // the first statistic, their ice at 0) and "_beyond_ice" (water no store held: what the
+        // ground they left takes that neither their last ice nor the glacier runoff storages
+        // paid; 0 but for a sub-basin whose glaciers all vanished).
         const std::string& name = stats_[kStatMassBalanceSubbasin].fileName;
         const std::size_t dot = name.rfind('.');
         auto derived = [&](StatId id, const char* tag)

@@ -180,8 +180,12 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
         Qfirn_els_[i] = read[3 * i + 1];
         Qsnow_els_[i] = read[3 * i + 2];
     }
-    vanishedBalance_ = std::move(vanished);
-    beyondIce_ = std::move(beyond);
+    // Booked by the first process alone (SetVanishedRecords), which also writes them again.
+    if (processNumber_ == 0)
+    {
+        vanishedBalance_ = std::move(vanished);
+        beyondIce_ = std::move(beyond);
+    }
     // Glaciers of the file the list does not hold (one that lost all its cells) are left out.
     for (const GlacierVolume& v : volumes)
         if (glacier::GlacierRecord* g = glacierList_.Find(v.code))
