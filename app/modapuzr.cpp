@@ -884,6 +884,11 @@ void ModellApplication::LinkRouting()
                                         : 0.0;
                 return held - soil->PendingAquiferDraw(r, c);
             });
+        // What the interception model's stores hold where a glacier stands: its ice keeps back
+        // what it pays for them when it leaves.
+        if (interception_->IsActive() > 0)
+            snow_->SetGlacierGroundHeld([interception = interception_.get()](int r, int c)
+                                        { return interception->HeldPerUnglacierizedArea(r, c); });
         const StateReadPlan plan = StateReadPlanFor(readMode);
         // The glacier storages live on the first process: with a state of another process
         // count every process reads the first process's file (the name it keeps for writing

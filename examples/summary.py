@@ -45,8 +45,9 @@ storage (interception, the snow in a forest canopy (canopy_load.stat), the snow 
 glaciers' snow, firn and ice (gmb.stat: the glaciers pay from their ice the water of the ground
 their yearly change of area frees and take that of the ground they cover, so the change of area
 books no line of its own; with gmb_vanished.stat, the mass balance a glacier that ran out of ice
-takes out of gmb.stat when it vanishes, whose water beyond its ice, gmb_beyond_ice.stat, comes in
-on a line of its own), the soil water of the profiles
+takes out of gmb.stat when it vanishes; gmb_beyond_ice.stat, water no store held, which stays 0
+unless the glacier runoff storages could not pay the ground a vanished glacier left, comes in on
+a line of its own), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
 glacier runoff's linear storages (state file), the surface routing's water on the land and in
@@ -1697,8 +1698,9 @@ class Budget:
                                          "balance over the sub-basin"
                                          + (", with gmb_vanished.stat" if vanished else "")
                                          + ")"))
-            # What a vanishing glacier gave beyond its ice: its melt past its volume and the
-            # water of the ground it left, which no store held.
+            # The water of the ground a vanished glacier left that neither its last ice nor the
+            # glacier runoff storages paid: no store held it (0 but for a sub-basin whose
+            # glaciers all vanished).
             beyond = self.flux("gmb_beyond_ice.stat")
             if beyond:
                 terms.append(("beyond the ice", +1, {c: beyond.get(c, 0.0) for c in self.codes},

@@ -79,8 +79,9 @@ void schneemodellklasse::SetUpGlacier()
         // before its last "." (gmb.stat: gmb_ice.stat), and its code; taken before that
         // statistic completes its name with the output folder.
         // The same for the glaciers that vanish: "_vanished" (the mass balance they take out of
-        // the first statistic, their ice at 0) and "_beyond_ice" (the water they gave beyond
-        // their ice).
+        // the first statistic, their ice at 0) and "_beyond_ice" (water no store held: what the
+        // ground they left takes that neither their last ice nor the glacier runoff storages
+        // paid; 0 but for a sub-basin whose glaciers all vanished).
         const std::string& name = stats_[kStatMassBalanceSubbasin].fileName;
         const std::size_t dot = name.rfind('.');
         auto derived = [&](StatId id, const char* tag)
@@ -306,6 +307,9 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
     MergeGlacierRows();
     for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
         stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+    // The water of the ground the glaciers that vanished at the last evaluation left which
+    // their ice lacked, from the storages' meltwater before they step.
+    PayLackingGroundFromRunoff();
     GlacierStoragesAndRunoff();
     if (glacierMethod_ > 10)
     {
@@ -570,11 +574,14 @@ void schneemodellklasse::SetIceVolumeRecords()
 }
 
 // A glacier that vanished at the evaluation leaves the mass balance statistic with the balance
-// its cells held (lostBalance, mm over one cell summed over its cells); at no ice its balance is
-// that plus the ice the year's melt took beyond its volume, which "_vanished" books, so that
-// the mass balance statistic with it follows the water of the glaciers. What it gave beyond its
-// ice, that melt and the water of the ground it left, is water no store held: "_beyond_ice"
-// books it, and a WARNING names the glacier. Both in mm over the sub-basin.
+// its cells held (lostBalance, mm over one cell summed over its cells); its ice at 0, its balance
+// is that less the last ice it had, with which it paid the ground it left: "_vanished" books it,
+// so that the mass balance statistic with it follows the water of the glaciers. Its melt
+// stopped when its ice was gone (LimitIceMelt), which kept back the ground's water; what the
+// ground took in after that, its last ice lacks: the meltwater of the glacier runoff storages
+// pays it in the step after (PayLackingGroundFromRunoff), and only what they cannot pay is
+// water no store held, "_beyond_ice" (0 otherwise). A WARNING names the glacier with the
+// amounts. The sums are in mm over one cell summed over the sub-basin's cells.
 void schneemodellklasse::BookVanishedGlaciers()
 {
     if (processNumber_ != 0)
@@ -591,24 +598,68 @@ void schneemodellklasse::BookVanishedGlaciers()
         if (!g.vanished)
             continue;
         const int code = g.subbasinCode;
-        // The ground it left, as ice; the rest of the deficit is the melt beyond its volume.
+        // The ground it left, as ice; its last ice is that less what it lacked.
         const double ground = g.columnWater / 1000 / rho * cell / 1e6;
-        const double melt = g.iceDeficit - ground;
+        const double ice = ground - g.iceDeficit;
         if (log_)
             *log_ << "WARNING: glacier " << g.glacierCode << " (sub-basin " << code
-                  << ") ran out of ice at the yearly evaluation and vanishes: its melt of the "
-                     "year took "
-                  << melt * rho * 1e6 << " m3 of water beyond its ice and the ground it left "
-                  << ground * rho * 1e6 << " m3; together " << g.iceDeficit * rho * 1e6
-                  << " m3 of water no store held, booked in " << stats_[kStatBeyondIce].fileName
-                  << kEndEntry;
+                  << ") ran out of ice and vanishes at the yearly evaluation: its cells are given "
+                     "up; the ground it left takes "
+                  << ground * rho * 1e6 << " m3 of water, its last ice pays " << ice * rho * 1e6
+                  << " m3, and the meltwater of the sub-basin's glacier runoff storages the rest ("
+                  << g.iceDeficit * rho * 1e6 << " m3) in the next step" << kEndEntry;
         const int k = code >= 0 && code <= subbasinMaxCode_
                           ? subbasinIndex_[static_cast<std::size_t>(code)]
                           : 0;
         if (k < 1 || k > subbasinCount_)
             continue;
-        vanishedBalance_[static_cast<std::size_t>(k)] += g.lostBalance + melt * mm;
+        vanishedBalance_[static_cast<std::size_t>(k)] += g.lostBalance - ice * mm;
         beyondIce_[static_cast<std::size_t>(k)] += g.iceDeficit * mm;
+    }
+}
+
+// The storages hold S e / (1 - e) X over the sub-basin (X their outflow per step over the
+// glacierized share S, e = exp(-step / recession constant); DrainGlacierStorages): the water
+// taken lowers the three outflows by one factor. A sub-basin whose glaciers are all gone
+// drained its storages at the evaluation and has none to pay with.
+void schneemodellklasse::PayLackingGroundFromRunoff()
+{
+    if (processNumber_ != 0 || beyondIce_.empty())
+        return;
+    const double h = timeStep_ / 60.0;
+    const auto held = [&](double X, double k)
+    {
+        const double e = k > 0 ? std::exp(-h / k) : 0.0;
+        return e / (1 - e) * X;
+    };
+    for (int k = 1; k <= subbasinCount_ && static_cast<std::size_t>(k) < beyondIce_.size(); ++k)
+    {
+        const std::size_t i = static_cast<std::size_t>(k);
+        double& lacking = beyondIce_[i];
+        const double cells = glacierSums_[i * kSumCount + kSumCells];
+        // mm over one cell summed over the sub-basin's cells.
+        const double water = glacierShares_[i].Share() * cells *
+                             (held(Qice_els_[i], kice_els_) + held(Qfirn_els_[i], kfirn_els_) +
+                              held(Qsnow_els_[i], ksnow_els_));
+        if (!(lacking > 0) || !(water > 0))
+            continue;
+        if (lacking <= water)
+        {
+            const double keep = 1 - lacking / water;
+            Qice_els_[i] *= keep;
+            Qfirn_els_[i] *= keep;
+            Qsnow_els_[i] *= keep;
+            lacking = 0;
+            continue;
+        }
+        Qice_els_[i] = Qfirn_els_[i] = Qsnow_els_[i] = 0;
+        lacking -= water;
+        if (log_)
+            *log_ << "WARNING: the glacier runoff storages of sub-basin " << k
+                  << " held too little to pay the water of the ground its vanished glaciers left: "
+                  << lacking / 1000 * domain_.cellsize * domain_.cellsize
+                  << " m3 no store held, booked in " << stats_[kStatBeyondIce].fileName
+                  << kEndEntry;
     }
 }
 

@@ -42,6 +42,16 @@ void schneemodellklasse::AddMassBalance(int r, int c, double f, double* sums)
     add(1, kStatMassBalanceSubbasin, 0.0, 1);
 }
 
+double schneemodellklasse::StepMassBalance(int r, int c) const
+{
+    auto cell = [&](GridId id) { return grids_[id].rows[r][c]; };
+    double dB = cell(kSnowFraction) + cell(kRainFraction) - cell(kSnowMeltOnGlacier) -
+                cell(kMeltFirn) - cell(kMeltIce);
+    if (grids_[kDeposition].rows)
+        dB += cell(kMobileMass) + cell(kDeposition) - cell(kInputMass);
+    return dB - cell(kSnowEvaporationOnGlacier);
+}
+
 // The step that ends at 24:00 of the evaluation day (date hour and minute plus the shift from
 // the date to the end of the step).
 bool schneemodellklasse::IsEvaluationStep(const ModelDate& d) const
@@ -88,6 +98,17 @@ void schneemodellklasse::AnnualGlacierEvaluation()
     GatherGlacierGrids();
     if (processNumber_ == 0)
     {
+        // The water the ground under each glacier takes when it leaves, as this step's ice
+        // limit found it (million m3 of ice): a glacier with no ice beyond it vanishes.
+        const double cell = domain_.cellsize * domain_.cellsize; // m2
+        for (glacier::GlacierRecord& g : glacierList_.Records())
+        {
+            const int i = GlacierIceIndex(g.glacierCode);
+            g.groundIce = i >= 0 && static_cast<std::size_t>(i) < groundUnderIce_.size()
+                              ? groundUnderIce_[static_cast<std::size_t>(i)] / 1000 /
+                                    listParams_.iceDensity * cell / 1e6
+                              : 0.0;
+        }
         glacierList_.BalanceGlaciers();
         glacierList_.SpreadMassBalance(-1);
     }
@@ -119,6 +140,8 @@ void schneemodellklasse::AnnualGlacierEvaluation()
         *log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << kEndEntry;
     RecomputeGlacierShares();
     ResetOldMassBalance();
+    // The new year's ice starts from the volumes after the change.
+    ShareGlacierIce();
 }
 
 // The soil column's stores held per unglacierized area of a cell (mm there): its water

@@ -6,6 +6,7 @@
 #include "core/log/diaglog.h"
 #include "snow/glacier_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -17,6 +18,9 @@ constexpr double kTolerance = 1e-5; // cells, and cell fractions
 constexpr int kMaxPasses = 31;      // per glacier
 constexpr int kMaxBandPasses = 5;   // per band change
 constexpr double kNoFirn = 1e-4;    // mm: a neighbour with less firn counts as bare
+// The ice a glacier keeps beyond its ground's water after the melt stopped at it is 0 up to the
+// rounding of the sums (about 1e-15 of its volume); this much of its last volume counts as none.
+constexpr double kIceRounding = 1e-9;
 // Neighbours up, right, down, left.
 constexpr int kNr[4] = {-1, 0, 1, 0};
 constexpr int kNc[4] = {0, 1, 0, -1};
@@ -107,8 +111,10 @@ void GlacierList::BalanceOne(int i)
         g.oldArea = g.area;
         g.volume = g.oldVolume = c * std::pow(A0, e);
     }
-    // The year's melt took all the ice the glacier had (or more): it vanishes.
-    if (!(g.volume > 0))
+    // The year's melt took all the ice the glacier had beyond what the ground under it takes
+    // when it leaves (the melt stops there; a relative kIceRounding of it is rounding): it
+    // vanishes, and pays the ground with what it has left.
+    if (!(g.volume - g.groundIce > kIceRounding * std::max(g.oldVolume, g.groundIce)))
     {
         Vanish(g);
         return;

@@ -57,6 +57,10 @@ struct GlacierRecord
     // the water of the ground it left (TakeColumnWater), in units of volume; 0 otherwise.
     bool vanished = false;
     double iceDeficit = 0;
+    // The water the stores held per unglacierized area hold under its glacierized part as ice
+    // (units of volume), which it pays when it leaves its cells; set before the yearly change
+    // (the snow model's ice limit keeps that much ice back from the melt). 0: none known.
+    double groundIce = 0;
     std::vector<ElevationBand> bands; // lowest first
 };
 
@@ -112,8 +116,9 @@ class GlacierList
 
     // The yearly change (glacier_area.cpp): volumes from the mass balance, areas from the
     // volumes, the fractions of the band cells raised or lowered. A glacier whose volume falls
-    // to 0 or below has no ice left: it vanishes (GlacierRecord::vanished), and a glacier that
-    // vanished earlier stays without cells, volume and area.
+    // to its groundIce or below (rounding aside) has no ice left: it vanishes
+    // (GlacierRecord::vanished), and a glacier that vanished earlier stays without cells, volume
+    // and area.
     void BalanceGlaciers();
     // Changes the free cells of a band by share (cell fraction each); returns what could not be
     // applied.

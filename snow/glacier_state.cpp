@@ -9,7 +9,11 @@
 // million m3 of ice, area in km2; m is 0 on every process but the first, which holds the list);
 // then "<n> (number of subbasins with their glacierized cells)" and per sub-basin k
 // "k<TAB>cells(TG code and glacierized cells)" (the sum of the glacier shares of its cells, which
-// a restart checks against the glacier grid it reads); and an empty line. Numbers are written
+// a restart checks against the glacier grid it reads); when glaciers vanished at an evaluation
+// that ends the run, "<n> (number of subbasins with the glaciers that vanished at the last
+// evaluation)" and per sub-basin k "k<TAB>balance<TAB>beyond(TG code, balance of the vanished
+// glaciers and water beyond their ice)" (mm over one cell summed over the sub-basin's cells: the
+// sums the step after the evaluation books in "_vanished" and "_beyond_ice"); and an empty line. Numbers are written
 // with 17 significant digits, so that a restart goes on with the values the run had. Sections of
 // older runs (six decimals, no glacier lines, no glacierized cells) are read too; their glaciers
 // keep the volumes of the volume-area relation.
@@ -37,6 +41,10 @@ constexpr const char* kLabels[3] = {"(TG code and Qice_slr value)\n",
                                     "(TG code and Qsnow_slr value)\n"};
 
 constexpr const char* kNames[3] = {"Qice_els", "Qfirn_els", "Qsnow_els"};
+
+// The head of the lines of the glaciers that vanished at an evaluation that ended the run.
+constexpr const char* kVanishedHead =
+    "(number of subbasins with the glaciers that vanished at the last evaluation)";
 
 // The rounding a stored water amount may lie below 0 by (a store that ran empty).
 constexpr double kRounding = 1e-9;
@@ -162,13 +170,21 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
     // Values are taken only after the whole section has been read: a failure changes nothing.
     const std::vector<double> read = ReadRunoffStorages(in);
     const std::vector<GlacierVolume> volumes = ReadGlacierVolumes(in);
-    CheckGlacierizedCells(in);
+    std::vector<double> vanished, beyond;
+    if (CheckGlacierizedCells(in))
+        ReadVanishedGlaciers(in, vanished, beyond);
     for (int k = 1; k <= subbasinCount_; ++k)
     {
         const std::size_t i = static_cast<std::size_t>(k);
         Qice_els_[i] = read[3 * i];
         Qfirn_els_[i] = read[3 * i + 1];
         Qsnow_els_[i] = read[3 * i + 2];
+    }
+    // Booked by the first process alone (SetVanishedRecords), which also writes them again.
+    if (processNumber_ == 0)
+    {
+        vanishedBalance_ = std::move(vanished);
+        beyondIce_ = std::move(beyond);
     }
     // Glaciers of the file the list does not hold (one that lost all its cells) are left out.
     for (const GlacierVolume& v : volumes)
@@ -246,12 +262,12 @@ schneemodellklasse::ReadGlacierVolumes(SnowStateLines& in) const
     return volumes;
 }
 
-void schneemodellklasse::CheckGlacierizedCells(SnowStateLines& in)
+bool schneemodellklasse::CheckGlacierizedCells(SnowStateLines& in)
 {
     const char* const head = "(number of subbasins with their glacierized cells)";
     long n = 0;
     if (!in.Next() || in.Text().find(head) == std::string::npos)
-        return;
+        return false;
     if (!in.Integer(n) || n != subbasinCount_)
         StateMismatch("number of subbasins with their glacierized cells", subbasinCount_,
                       static_cast<double>(n), in.Where());
@@ -284,6 +300,33 @@ void schneemodellklasse::CheckGlacierizedCells(SnowStateLines& in)
                 "(\"GlacierizedCells\" and \"GlacierCodes\" with write code 3) in place of the "
                 "input grids";
         Fail(log_, errc::StateContentMismatch, text.str());
+    }
+    return true;
+}
+
+// The sums of the glaciers that vanished at an evaluation the run ended with, which the step
+// after it books; none in a section without them (the next line is the section's empty last
+// line, or the file ends).
+void schneemodellklasse::ReadVanishedGlaciers(SnowStateLines& in, std::vector<double>& vanished,
+                                              std::vector<double>& beyond) const
+{
+    long n = 0;
+    if (!in.Next() || in.Text().find(kVanishedHead) == std::string::npos)
+        return;
+    if (!in.Integer(n) || n != subbasinCount_)
+        StateMismatch("number of subbasins with the glaciers that vanished", subbasinCount_,
+                      static_cast<double>(n), in.Where());
+    const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
+    vanished.assign(count, 0.0);
+    beyond.assign(count, 0.0);
+    for (int k = 1; k <= subbasinCount_; ++k)
+    {
+        long code = 0;
+        const std::size_t i = static_cast<std::size_t>(k);
+        if (!in.Next() || !in.Integer(code) || code != k || !in.Real(vanished[i]) ||
+            !in.Real(beyond[i]) || !std::isfinite(vanished[i]) || !std::isfinite(beyond[i]))
+            StateMismatch("subbasin code and the sums of the glaciers that vanished", k,
+                          static_cast<double>(code), in.Where());
     }
 }
 
@@ -337,6 +380,23 @@ void schneemodellklasse::WriteStateSection(std::FILE* f) const
                          static_cast<std::size_t>(k) < glacierShares_.size()
                              ? glacierShares_[static_cast<std::size_t>(k)].glacierizedArea
                              : 0.0);
+        // The sums of the glaciers that vanished at an evaluation that ends the run: the step
+        // after it books them (SetVanishedRecords), also in a restart from this state.
+        const auto pending = [](const std::vector<double>& v)
+        { return std::any_of(v.begin(), v.end(), [](double x) { return x != 0; }); };
+        if (pending(vanishedBalance_) || pending(beyondIce_))
+        {
+            std::fprintf(f, "%d %s\n", subbasinCount_, kVanishedHead);
+            const auto at = [](const std::vector<double>& v, int k) {
+                return static_cast<std::size_t>(k) < v.size() ? v[static_cast<std::size_t>(k)]
+                                                              : 0.0;
+            };
+            for (int k = 1; k <= subbasinCount_; ++k)
+                std::fprintf(f,
+                             "%d\t%.17g\t%.17g(TG code, balance of the vanished glaciers and "
+                             "water beyond their ice)\n",
+                             k, at(vanishedBalance_, k), at(beyondIce_, k));
+        }
     }
     std::fprintf(f, "\n");
 }

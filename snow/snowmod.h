@@ -414,7 +414,13 @@ class schneemodellklasse : public teilmodellklasse
     // run) against those of the glacier grid this run read: a difference (a restart after the
     // glaciers' yearly evaluation that reads the glacier grid of the inputs, not the one the
     // earlier run wrote at its end) ends the set-up with errc::StateContentMismatch.
-    void CheckGlacierizedCells(SnowStateLines& in);
+    // Returns whether the section holds those lines.
+    bool CheckGlacierizedCells(SnowStateLines& in);
+    // The sums per sub-basin of the glaciers that vanished at an evaluation the run that wrote
+    // the state ended with (vanishedBalance_, beyondIce_ of that run), when the section holds
+    // them: the first step of this run books them.
+    void ReadVanishedGlaciers(SnowStateLines& in, std::vector<double>& vanished,
+                              std::vector<double>& beyond) const;
 
     // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
     void SetUpDynamicGlacier();
@@ -453,6 +459,10 @@ class schneemodellklasse : public teilmodellklasse
     // sums: the three sums (AddCellToSums) of kStatFirnWE, kStatMassBalanceSubbasin and
     // kStatMassBalanceGlacierPart, one after the other.
     void AddMassBalance(int r, int c, double f, double* sums);
+    // The change of the mass balance of own cell (r, c) in the step on its glacier part (mm):
+    // snow and rain in, the melt of glacier snow, firn and ice and the glacier snow's
+    // evaporation out, the snow slides' exchange.
+    double StepMassBalance(int r, int c) const;
     bool IsEvaluationStep(const ModelDate& d) const;
     void AnnualGlacierEvaluation();
     // body(r, c) for every own cell, row by row, on the calling thread.
@@ -466,6 +476,17 @@ class schneemodellklasse : public teilmodellklasse
         Grid soil = nullptr, ponding = nullptr;
     };
     ColumnStores FindColumnStores();
+    // The ice limit (glacier_ice.cpp). ShareGlacierIce: collective; the first process's list
+    // into iceCodes_ and iceAtEvaluation_ on every process. GlacierIceIndex: the index of a
+    // glacier code in iceCodes_, -1 for none. LimitIceMelt: collective, before the step end's
+    // loop over the rows; the ice melt of the step ("melt_from_ice") of every glacier's cells
+    // cut to the ice it has left (see there).
+    void ShareGlacierIce();
+    int GlacierIceIndex(double code) const;
+    void LimitIceMelt();
+    // The water (mm) the stores held per unglacierized area hold in own cell (r, c): the soil
+    // column, the ponding water and the interception model's stores (glacierGroundHeld_).
+    double GroundWaterPerArea(const ColumnStores& s, int r, int c) const;
     void TakeColumnWaterIntoIce();
     // stackT: the temperature argument of the layered stack's removal (degC).
     void MoveExcessOntoGlacier(int r, int c, double f, double stackT);
@@ -482,6 +503,12 @@ class schneemodellklasse : public teilmodellklasse
     // in the step after it (SetVanishedRecords), where the mass balance statistic shows the
     // change of area.
     void BookVanishedGlaciers();
+    // First process, in the step after the evaluation, before the glacier runoff's storages
+    // step: the water of the ground a vanished glacier left that its last ice lacked (the ground
+    // under its partly covered cells took in water after its melt stopped) is taken from the
+    // meltwater its sub-basin's glacier runoff storages hold, as far as they hold it; the rest
+    // stays in beyondIce_.
+    void PayLackingGroundFromRunoff();
     void SetVanishedRecords();
     void ResetOldMassBalance();
     void ReleaseDynamicGlacier();
@@ -536,6 +563,13 @@ class schneemodellklasse : public teilmodellklasse
     {
         glacierAreaChange_ = std::move(change);
     }
+    // Called on every process for own cells (row, column) of the glaciers in each step end: the
+    // driver hands the interception model's stores' water per unglacierized area (mm), which a
+    // glacier pays when it leaves the cell (SetGlacierAreaChange), so its ice keeps it back.
+    void SetGlacierGroundHeld(std::function<double(int, int)> held)
+    {
+        glacierGroundHeld_ = std::move(held);
+    }
     // The yearly evaluation's rescaling of both snow covers of own cell (r, c) when its glacier
     // share changes from f0 to f1 (glacier_annual.cpp); the cell's snow water stays.
     void KeepSnowAcrossAreaChange(int r, int c, double f0, double f1);
@@ -584,7 +618,9 @@ class schneemodellklasse : public teilmodellklasse
     std::vector<double> glacierRunoff_; // the step's runoff per sub-basin, mm per step
     // Per sub-basin (1..count) the sums of the glaciers that vanished at the last evaluation,
     // mm over one cell summed over the sub-basin's cells, until the next step books them:
-    // the mass balance they took out of its statistic and the water they gave beyond their ice.
+    // the mass balance they took out of its statistic and the water of the ground they left
+    // that their last ice lacked (less, in that step, what the glacier runoff storages pay: the
+    // water beyond their ice).
     std::vector<double> vanishedBalance_, beyondIce_;
     // The yearly evaluation's exchange between the stores held per unglacierized area and the
     // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned).
@@ -638,6 +674,34 @@ class schneemodellklasse : public teilmodellklasse
     glacier::GlacierList glacierList_;         // first process only
     std::function<void(int)> glacierZoneMarker_;
     std::function<double(int, int, double, double)> glacierAreaChange_;
+    std::function<double(int, int)> glacierGroundHeld_;
+    // The ice of every glacier through the year (glacier_ice.cpp), the same on every process:
+    // the codes of the glacier list in ascending order and, per code, its ice at the last
+    // evaluation as water (mm over one cell summed over cells: the list's volume times the ice
+    // density over the cell's area). Shared from the first process at the first step end (after
+    // a state was read) and after every evaluation.
+    std::vector<int> iceCodes_;
+    std::vector<double> iceAtEvaluation_;
+    bool iceShared_ = false;
+    // Per glacier of iceCodes_, from the step's LimitIceMelt (mm over one cell summed over its
+    // cells): the water the stores held per unglacierized area hold under its glacierized part
+    // (what it pays when it leaves its cells) and its ice left beyond that after the step.
+    std::vector<double> groundUnderIce_, iceLeft_;
+    // The step's factor on the ice melt of each glacier's cells (1: all it melts, 0: no ice left).
+    std::vector<double> iceMeltFactor_;
+    // The terms of a row's glacier cells (LimitIceMelt): the glacier (index into iceCodes_), its
+    // mass balance since the evaluation without the step's ice melt, that melt, and its ground's
+    // water, each times the cell's glacier share (mm over the cell).
+    struct IceTerms
+    {
+        int glacier;
+        double balance, melt, ground;
+    };
+    struct alignas(64) IceTermRow
+    {
+        std::vector<IceTerms> cells;
+    };
+    std::vector<IceTermRow> iceTermRows_;
 
     // Parameters.
     snow::SnowParameters params_;

@@ -25,6 +25,9 @@ void schneemodellklasse::StepEnd(const ModelDate& d)
     else if (IsSlide(method_))
         RunSlides();
     const bool companions = !GlacierGridsChangeAtStepEnd(d);
+    // The glaciers' ice melt cut to the ice they have, before the statistics and the mass
+    // balance take it.
+    LimitIceMelt();
     StepEndRows(companions);
     StoreStatistics(d);
     GlacierStepEnd(d);

@@ -119,6 +119,9 @@ class interzeptionsmodellklasse : public teilmodellklasse
     // held per area of the unglacierized part before the change (mm): the snow model's ice
     // pays or takes the change of area times it.
     double GlacierAreaChanged(int r, int c, double f0, double f1);
+    // The water the stores of own cell (r, c) hold per area of its unglacierized part (mm; 0
+    // while inactive): what a glacier pays for them when it leaves the cell (GlacierAreaChanged).
+    double HeldPerUnglacierizedArea(int r, int c);
     // Writes the grids the snow model's step end may change (GlacierAreaChanged) when due at
     // this step: the stores, the canopy's snow load, the tracers' storage grids and run sums.
     // The driver calls it after that step end, so that a state written at the run end holds

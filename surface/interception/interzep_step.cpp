@@ -558,14 +558,20 @@ void interzeptionsmodellklasse::WriteStepEndGrids()
     OutputTracerRunSums();
 }
 
+double interzeptionsmodellklasse::HeldPerUnglacierizedArea(int r, int c)
+{
+    if (IsActive() <= 0)
+        return 0.0;
+    const double nodata = domain_.nodata;
+    const auto content = [&](Grid g) { return g && g[r][c] > nodata ? g[r][c] : 0.0; };
+    return content(layer_[0].grid[2]) + (canopy_ ? content(canopyGrid_[kLoad].grid) : 0.0);
+}
+
 double interzeptionsmodellklasse::GlacierAreaChanged(int r, int c, double f0, double f1)
 {
     if (IsActive() <= 0 || f0 == f1)
         return 0.0;
-    const double nodata = domain_.nodata;
-    const auto content = [&](Grid g) { return g && g[r][c] > nodata ? g[r][c] : 0.0; };
-    const double held =
-        content(layer_[0].grid[2]) + (canopy_ ? content(canopyGrid_[kLoad].grid) : 0.0);
+    const double held = HeldPerUnglacierizedArea(r, c);
     if (f1 >= 1)
     {
         const double S = layer_[0].grid[2][r][c];

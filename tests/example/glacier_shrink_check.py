@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """The example basin with glaciers that melt two and a half times as fast (DDFice/DDFfirn/DDFsnow
-20/15/10 in "[ice_firn]") from 1 January to 1 October 01:00, so that the yearly evaluation of 30
-September shrinks them: cells that were all glacier become partly glacierized, and their soil
-columns join the books with the water the ice pays for them. The smallest glacier (3) melts more
-ice in the year than it holds: at the evaluation it vanishes (its cells given up, volume and area
-0, a WARNING naming it), and what it gave beyond its ice is booked in gmb_beyond_ice.stat. The
-run's water budget (examples/summary.py, from the end of its first hour, which runs alone
-beforehand and writes the state the budget starts from) must close to 1e-6 of the precipitation
-over the basin and in every sub-basin; the state it writes holds no negative volume and no area
-without ice, and a run of the next day from it runs. Then sub-basin 1 without its glaciers over
-21 September to 1 October, every snow pack starting a glacier at the evaluation: the budget of
-sub-basin 1, where the first glaciers form, closes like the others (new_glaciers).
+20/15/10 in "[ice_firn]") from 1 January to the end of 30 September, the step of the yearly
+evaluation, so that the evaluation shrinks them: cells that were all glacier become partly
+glacierized, and their soil columns join the books with the water the ice pays for them. The
+smallest glacier (3) runs out of ice within the summer: its melt stops there (it keeps back the
+water of the ground under it), and at the evaluation it vanishes (its cells given up, volume and
+area 0, a WARNING naming it and the water of the ground it left, which its last ice and its
+sub-basin's glacier runoff storages pay). No water comes from beyond the ice: gmb_beyond_ice.stat
+holds 0. The run's water budget (examples/summary.py, from the end of its first hour, which runs
+alone beforehand and writes the state the budget starts from) must close to 1e-6 of the
+precipitation over the basin and in every sub-basin; the state it writes holds no negative
+volume and no area without ice. The run ends on the evaluation's step: a restart from its state
+over 1 and 2 October books the vanished glacier's balance in its first step and closes its
+budget from that state the same way. Then sub-basin 1 without its glaciers over 21 September to
+1 October, every snow pack starting a glacier at the evaluation: the budget of sub-basin 1,
+where the first glaciers form, closes like the others (new_glaciers).
 
     glacier_shrink_check.py --bindir <build> [--keep <folder>] [--ddf ICE FIRN SNOW]
 """
@@ -49,19 +53,25 @@ def faster(text):
     return mv.replace(text, "4.0     DDFsnow", "%s     DDFsnow" % DDF[2])
 
 
-def control(first_step, start=(1, 1), change=faster):
-    """The example's control file over 1 January (or start) 01:00 to 1 October 01:00
-    (first_step: its first hour alone), changed by change (the degree-day factors of DDF), the
-    grids the budget sums (precipitation, baseflow) summed over the run, as the run ends inside a
-    month, and the state grids written at the run end (the glacier shares as glaciers_end.grd,
-    which the budget reads)."""
+def control(first_step, start=(1, 1), change=faster, end=((1, 10), 1)):
+    """The example's control file over 1 January (or start) 01:00 to end ((day, month), hour;
+    1 October 01:00), first_step: its first hour alone, changed by change (the degree-day
+    factors of DDF), the grids the budget sums summed over the run, and the state grids written
+    at the run end (the glacier shares as glaciers_end.grd, which the budget reads)."""
     mv = make_variants
     with open(os.path.join(mv.BASIN, "control.txt")) as f:
         text = f.read()
     text = mv.state_writes(text)
     text = mv.replace(text, "outname = glacier_shares.grd", "outname = glaciers_end.grd")
-    text = mv.window(text, start, start if first_step else (1, 10), hour=(1, 1))
+    text = mv.window(text, start, start if first_step else end[0],
+                     hour=(1, 1 if first_step else end[1]))
     text = change(text)
+    return sums_over_run(text)
+
+
+def sums_over_run(text):
+    """The grids the budget sums (precipitation, baseflow) summed over the run, as the run ends
+    inside a month."""
     for line in ("precipitation.grd", "deltagw"):
         m = re.search(r"^(%s\b.*\n)\d+ " % re.escape(line), text, re.MULTILINE)
         if not m:
@@ -102,12 +112,16 @@ def state_glaciers(path):
 
 
 def restart(bindir, whole, d):
-    """The day after the run whole (1 October 02:00 to 2 October 24:00) from its state: its state
-    grids and file copied into the run folder, where the second half of a restart reads them."""
+    """1 and 2 October after the run whole, which ends on the evaluation's step, from its state:
+    its state grids and file copied into the run folder, where the second half of a restart reads
+    them; the glacier shares it reads written at its end as glaciers_end.grd for the budget."""
     mv = make_variants
     with open(os.path.join(mv.BASIN, "control.txt")) as f:
         text = f.read()
-    folder(d, mv.second_half(faster(mv.window(text, (1, 10), (2, 10), hour=(2, 24)))))
+    text = mv.second_half(faster(mv.window(text, (1, 10), (2, 10), hour=(1, 24))))
+    read = "glacier_shares.grd GlacierizedCells fillcode = 0 readcode = 1 writecode = 3\n"
+    text = mv.replace(text, read, read[:-1] + " outname = glaciers_end.grd\n")
+    folder(d, sums_over_run(text))
     os.makedirs(os.path.join(d, "out2"))
     out = os.path.join(whole, "out")
     # Every grid, stack and the state file written at the run end (not the statistics and the
@@ -120,11 +134,11 @@ def restart(bindir, whole, d):
     return run(bindir, d)
 
 
-def budget(whole, first):
-    """The water budget of the run whole from the end of the run first: its residual within
-    RELATIVE of the precipitation in every sub-basin and over the basin. Returns the Budget, or
-    None when it cannot be drawn."""
-    out = os.path.join(whole, "out")
+def budget(whole, first, out="out"):
+    """The water budget of the run whole (its output folder out) from the end of the run first:
+    its residual within RELATIVE of the precipitation in every sub-basin and over the basin.
+    Returns the Budget, or None when it cannot be drawn."""
+    out = os.path.join(whole, out)
     residual = summary.budget(out, os.path.join(first, "out"), quiet=True)
     check(residual is not None, "the water budget of %s can be drawn" % whole)
     if residual is None:
@@ -184,6 +198,52 @@ def new_glaciers(bindir, work):
     budget(whole, first)
 
 
+def vanished_ice(whole):
+    """The WARNING of glacier 3 at the evaluation: the water of the ground it left is paid by its
+    last ice, at least 0 (its melt took no ice it did not have), and by the glacier runoff
+    storages, a small rest (the ground under its partly covered cells took in water after its
+    melt stopped); the sums the step after the evaluation books are in the state."""
+    with open(os.path.join(whole, "Talvo_Diag.xml")) as f:
+        diagnostics = f.read()
+    # Level 2: a warning.
+    m = re.search(r'level="2" description= "glacier 3 \(sub-basin 2\) ran out of ice and '
+                  r'vanishes at the yearly evaluation: its cells are given up; the ground it left '
+                  r'takes (\S+) m3 of water, its last ice pays (\S+) m3, and the meltwater of the '
+                  r"sub-basin&apos;s glacier runoff storages the rest \((\S+) m3\)", diagnostics)
+    check(m is not None, "a warning names glacier 3 and the water of the ground it left")
+    if m:
+        ground, ice, rest = (float(v) for v in m.groups())
+        check(ice >= 0 and abs(ground - ice - rest) <= 1e-5 * ground and
+              abs(rest) <= 0.05 * ground,
+              "its last ice (%g m3, not below 0) and the storages (%g m3) pay the ground (%g m3)"
+              % (ice, rest, ground))
+    with open(os.path.join(whole, "out", "soil_state_0")) as f:
+        lines = re.findall(r"^2\t(\S+)\t(\S+)\(TG code, balance of the vanished glaciers",
+                           f.read(), re.MULTILINE)
+    check(len(lines) == 1 and float(lines[0][0]) < 0,
+          "the state holds the balance glacier 3 took along for the step after (%s)" % lines)
+    return [float(v) for v in lines[0]] if len(lines) == 1 else None
+
+
+def first_line(restarted, state):
+    """The restart books in its first step (1 October 01:00) what the state holds for sub-basin
+    2 (state: its two sums over the sub-basin's cells), as the unbroken run does in that step,
+    and nothing in sub-basin 1 or later; the water beyond the ice the runoff storages paid, 0."""
+    with open(os.path.join(restarted, "zones.asc")) as f:
+        zones = [w for line in f.read().split("\n")[6:] for w in line.split()]
+    cells = zones.count("2")
+    for name, k in (("gmb_vanished.stat", 0), ("gmb_beyond_ice.stat", 1)):
+        with open(os.path.join(restarted, "out2", name)) as f:
+            rows = [line.split() for line in f if re.match(r"2001\s", line)]
+        want = state[k] / cells if state and k == 0 else 0.0
+        got = [(r[:4], float(r[4]), float(r[5])) for r in rows]
+        check(len(got) > 1 and got[0][0] == ["2001", "10", "1", "1"] and got[0][1] == 0 and
+              abs(got[0][2] - want) <= 1e-5 * max(1.0, abs(want)) and
+              all(a == 0 and b == 0 for _, a, b in got[1:]),
+              "the restart's %s books %.5f mm in sub-basin 2 in its first step only (%s)"
+              % (name, want, got[:2]))
+
+
 def grid(path):
     with open(path) as f:
         return [float(v) for line in f.read().split("\n")[6:] for v in line.split()]
@@ -201,7 +261,7 @@ def main():
     work = a.keep or tempfile.mkdtemp(prefix="glacier_shrink_")
     first, whole = os.path.join(work, "first"), os.path.join(work, "run")
     folder(first, control(True))
-    folder(whole, control(False))
+    folder(whole, control(False, end=((30, 9), 24)))
     if run(bindir, first) and run(bindir, whole):
         start = grid(os.path.join(make_variants.BASIN, "glaciers.asc"))
         # The glacier grid the run wrote at its end, under its own output name.
@@ -210,9 +270,9 @@ def main():
         check(len(freed) > 0, "cells that were all glacier are partly glacierized after the "
               "evaluation (%s)" % ", ".join("%.4f" % e for _, e in freed))
         out = os.path.join(whole, "out")
-        b = budget(whole, first)
+        budget(whole, first)
         # The state at the run's end: no negative ice, no area without ice, the smallest
-        # glacier gone with its warning and its water beyond the ice booked.
+        # glacier gone with its warning.
         glaciers = state_glaciers(os.path.join(out, "soil_state_0"))
         check(len(glaciers) == 3, "the state holds the three glaciers (%s)" % glaciers)
         check(all(v >= 0 and (a <= 0 or v > 0) for _, v, a in glaciers),
@@ -220,18 +280,12 @@ def main():
         check(any(code == 3 and v == 0 and a == 0 for code, v, a in glaciers),
               "glacier 3 vanished (volume and area 0)")
         check(any(v > 0 and a > 0 for _, v, a in glaciers), "the other glaciers keep their ice")
-        with open(os.path.join(whole, "Talvo_Diag.xml")) as f:
-            diagnostics = f.read()
-        # Level 2: a warning.
-        check('level="2" description= "glacier 3 (sub-basin 2) ran out of ice' in diagnostics,
-              "a warning names glacier 3")
-        beyond = b.flux("gmb_beyond_ice.stat") if b else None
-        check(beyond is not None and beyond.get("2", 0) > 0 and beyond.get("1", 0) == 0,
-              "the water glacier 3 gave beyond its ice is booked in its sub-basin (%s mm)"
-              % (beyond and beyond.get("2")))
-        if restart(bindir, whole, os.path.join(work, "restart")):
-            after = state_glaciers(os.path.join(work, "restart", "out2", "soil_state_0"))
+        state = vanished_ice(whole)
+        restarted = os.path.join(work, "restart")
+        if restart(bindir, whole, restarted):
+            after = state_glaciers(os.path.join(restarted, "out2", "soil_state_0"))
             check(all(v >= 0 for _, v, _ in after), "the restart's state holds no negative ice")
+            first_line(restarted, state)
     new_glaciers(bindir, work)
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)

@@ -145,12 +145,6 @@ LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in
 # <code> <FATAL line>") or an output that differs ("<setting>: <file>"); a cell fails as
 # expected when every fault of it matches a pattern of its marks.
 EXPECTED = {
-    # The glaciers' evaluation books the balance of a glacier that vanished and the water it
-    # gave beyond its ice in the statistics line of the step after it; a run that ends with the
-    # evaluation's step leaves them to a step its restart does not carry.
-    ("glacier_vanishes", "c"): [(
-        "112 item 2 (an evaluation that ends a run loses gmb_vanished/gmb_beyond_ice)",
-        r"^split after 09-30 24:00: gmb_(vanished|beyond_ice)\.stat$")],
 }
 
 

@@ -9,6 +9,7 @@
 #include "snow/glacier_list.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -384,6 +385,62 @@ TEST_F(GlacierListTest, VolumesAboveAtAndBelowTheSmallestAndPastZero)
         }
         else
             EXPECT_EQ(two.iceDeficit, 0.0);
+    }
+}
+
+// Glacier 2 (6 cells, 0.06 km2) at an evaluation whose year left it the volume `to`, its ground
+// taking `ground` (groundIce) when it leaves: the melt stops at the ground's water, so a glacier
+// with no ice beyond it, or a rounding's worth, vanishes, and what it has left (its last ice)
+// pays the ground; with ice beyond it the glacier stays at the smallest area.
+TEST_F(GlacierListTest, VanishesWithNoIceBeyondItsGround)
+{
+    const double Vmin = Volume(glacier::kMinArea);
+    const double G = 0.4 * Vmin;
+    struct Case
+    {
+        const char* name;
+        double to, ground;
+        bool vanished;
+    };
+    const Case cases[] = {
+        {"ice down to its ground", G, G, true},
+        {"a rounding above its ground", G * (1 + 1e-12), G, true},
+        {"ice beyond its ground", G + 0.01 * Vmin, G, false},
+        {"no ground, no ice", 0.0, 0.0, true},
+        {"no ground, a little ice", 0.01 * Vmin, 0.0, false},
+    };
+    Plane* planes[] = {&fraction_, &codes_, &codesOld_, &fractionOld_, &mb_, &oldMb_};
+    std::vector<std::vector<double>> start;
+    for (Plane* p : planes)
+        start.push_back(p->data);
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        for (std::size_t i = 0; i < start.size(); ++i)
+            std::copy(start[i].begin(), start[i].end(), planes[i]->data.begin());
+        Bind();
+        list_.CheckGlacierSubbasins();
+        list_.SetInitialVolumes();
+        const double B = (k.to - list_.Find(2)->oldVolume) * 0.85 * 1000 / (0.01 * 6);
+        for (int r = 1; r <= kN; ++r)
+            for (int col = 1; col <= kN; ++col)
+                if (codes_(r, col) == 2)
+                    mb_(r, col) += B;
+        list_.Find(2)->groundIce = k.ground;
+        list_.BalanceGlaciers();
+        const glacier::GlacierRecord& two = *list_.Find(2);
+        EXPECT_EQ(two.vanished, k.vanished);
+        if (k.vanished)
+        {
+            EXPECT_EQ(two.volume, 0.0);
+            EXPECT_EQ(two.area, 0.0);
+            EXPECT_NEAR(-two.iceDeficit, k.to, 1e-12) << "its last ice pays the ground";
+        }
+        else
+        {
+            EXPECT_NEAR(two.volume, k.to, 1e-12);
+            EXPECT_NEAR(two.area, glacier::kMinArea, 1e-12);
+        }
     }
 }
 
