@@ -1011,8 +1011,8 @@ CASES += [
      ["DefaultOutputDirectory = my is followed by \"out/\": a directory name holds no blank"]),
 ]
 
-# Keys misspelt in the other keyed lines: a grid line, a reservoir's rule section and the
-# evapotranspiration's closing key line.
+# Keys misspelt in the other keyed lines: a grid line, a reservoir's rule section, a special
+# output entity and the evapotranspiration's closing key line.
 CASES += [
     ("grid key outname misspelt", "control.txt",
      replace_text("outname = glaciers_end.grd", "outnam = glaciers_end.grd"), 1563,
@@ -1024,6 +1024,10 @@ CASES += [
      ["error in control file, [abstraction_rule_reservoir_1]: the line \"stophour = 23 20\" "
       "holds no key of the section (its keys after the table's rows: TargetCap, WeekDays, "
       "start_hour, stop_hour, TableIndex;"]),
+    ("special output key Xcoords misspelt", "control.txt",
+     replace_text("Xcoords = 614000 605875", "Xcoord = 614000 605875"), 1563,
+     ["Error in section [special_output]: \"Xcoord\" is no key of an entity (its keys: ID, "
+      "Symbol, Xcoords, Ycoords, Level)"]),
     ("HamonCorrectionOpenWater misspelt", "control.txt",
      replace_text("no cloudiness statistics\n",
                   "no cloudiness statistics\nHamonCorrectionOpenwater = 0.7\n"), 1563,
