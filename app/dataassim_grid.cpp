@@ -42,6 +42,16 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
     if (!SplitBraceGroups(text, group))
         Fail(log, errc::AssimilationEntity,
              "data assimilation: a grid rule without its items in braces");
+    // A misspelt optional key would be skipped without a word.
+    const std::string unknown =
+        KeyHoldingNone(group, {"grid-ID", "listfilename", "split-into-liquid-and-solid",
+                               "weighing-by-glacierized-fraction", "default-liquid-percentage"});
+    if (!unknown.empty())
+        Fail(log, errc::UnknownKey,
+             "data assimilation: \"" + unknown +
+                 "\" is no key of a grid rule (its keys: grid-ID, listfilename, and in its "
+                 "options split-into-liquid-and-solid, weighing-by-glacierized-fraction, "
+                 "default-liquid-percentage)");
     Required(log, group, "grid-ID", gridId_);
     GridPool& pool = *module_.Pool();
     // The scan runs to the first free entry; an entry that holds only a stack is no target.
@@ -95,6 +105,14 @@ void data_assimilation_grid_entity::ReadOptions(const std::string& text)
     std::string split, glacier;
     Required(log_, group, "split-into-liquid-and-solid", split);
     Required(log_, group, "weighing-by-glacierized-fraction", glacier);
+    // A switch takes true or false: another word ("yes") would be read as false.
+    for (const auto& [key, word] :
+         {std::pair<const char*, const std::string&>{"split-into-liquid-and-solid", split},
+          {"weighing-by-glacierized-fraction", glacier}})
+        if (word != "true" && word != "false")
+            Fail(log_, errc::UnknownKey,
+                 "data assimilation: grid rule " + gridId_ + ": the switch " + key +
+                     " takes true or false, not \"" + word + "\"");
     split_ = split == "true";
     glacier_ = glacier == "true";
     if (split_)

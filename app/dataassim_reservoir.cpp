@@ -165,6 +165,14 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(
     if (!SplitBraceGroups(text, group))
         Fail(log, errc::AssimilationEntity,
              "data assimilation: a reservoir rule without its items in braces");
+    // A misspelt optional key would be skipped without a word.
+    const std::string unknown = KeyHoldingNone(
+        group, {"lake-ID", "AverageWaterTable", "listfilename", "format", "skiprows"});
+    if (!unknown.empty())
+        Fail(log, errc::UnknownKey,
+             "data assimilation: \"" + unknown +
+                 "\" is no key of a reservoir rule (its keys: lake-ID, AverageWaterTable, "
+                 "listfilename, and in its options format, skiprows)");
     Required(log, group, "lake-ID", lakeCode_);
     for (SP_class* r : reservoirs)
         if (r && r->Code() == lakeCode_)

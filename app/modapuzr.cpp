@@ -341,6 +341,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         if (!fault.empty())
             Fail(log_, errc::NotAFile, "the control file " + controlFile_ + " " + fault);
         fileuse::ClaimInput(controlFile_, "the control file");
+        ClaimNotesFiles();
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();
@@ -369,6 +370,22 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     {
         *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
         throw;
+    }
+}
+
+void ModellApplication::ClaimNotesFiles()
+{
+    // Every process may append to its notes file in the working directory from the set-up on:
+    // claimed before any input but the control file, so that an input of that name is refused
+    // before a note is written into it. One writer for all of a run's notes.
+    static const int notesWriter = 0;
+    for (int p = 0; p < transport::Size(); ++p)
+    {
+        const std::string name = "modell_" + std::to_string(p) + ".log";
+        const std::string clash = fileuse::ClaimOutput(
+            name, "the notes file of process " + std::to_string(p), &notesWriter);
+        if (!clash.empty())
+            Fail(log_, errc::OutputOverInput, clash);
     }
 }
 
@@ -655,7 +672,9 @@ void ModellApplication::CreateMeteoInputs()
         const std::string& name = (*c.meteoNames)[static_cast<std::size_t>(i)];
         for (const std::string& file : meteointerpol::StationFilesOf(c.controlFileName, name))
             if (fileuse::InputReader(file).empty())
-                fileuse::ClaimInput(file, "[" + name + "]");
+                if (const std::string clash = fileuse::ClaimInput(file, "[" + name + "]");
+                    !clash.empty())
+                    Fail(log_, errc::OutputOverInput, clash);
     }
     for (int i = 1; i <= c.meteoCount; ++i)
     {

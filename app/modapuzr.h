@@ -310,6 +310,9 @@ class ModellApplication : public memory_handling
     // set-up read as input: code errc::OutputOverInput naming the output, its grid and the
     // object that read the file. Collective.
     void CheckOutputsAgainstInputs();
+    // Claims the notes files "modell_<p>.log" of every process as outputs: one named as an input
+    // ends with errc::OutputOverInput.
+    void ClaimNotesFiles();
     SubmodelSettings CommonBlock(const std::string& section) const;
     // The common block with the soil model's zone tables (irrigation, groundwater, routing).
     SubmodelSettings SoilZoneBlock(const std::string& section) const;

@@ -64,6 +64,14 @@ int PointSource::Owner(int row, int column) const
 void SpecialOutputEntity::Setup(DiagnosticsLog* log, const std::string& group,
                                 const PointSource& source, int subSteps)
 {
+    // A misspelt key (Xcoord) would leave its item out without a word: an entity without
+    // points. The first entity's group holds its file's items too.
+    const std::string unknown = KeyHoldingNone(
+        group, {"ID", "Symbol", "Xcoords", "Ycoords", "Level", "filename", "header"});
+    if (!unknown.empty())
+        Fail(log, errc::UnknownKey,
+             "Error in section [special_output]: \"" + unknown +
+                 "\" is no key of an entity (its keys: ID, Symbol, Xcoords, Ycoords, Level)");
     if (!ParseKeyValue(group, "ID", id_))
         FailGrammar(log, "no item \"ID\" in an entity");
     if (!ParseKeyValue(group, "Symbol", symbol_))

@@ -2,6 +2,7 @@
 
 #include "core/log/textutil.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 bool SplitBraceGroups(std::string& text, std::string& group)
@@ -67,6 +68,34 @@ bool KeyValueText(const std::string& text, const std::string& key, std::string& 
     if (key.empty() || p == std::string::npos)
         return false;
     return ValueAt(text, p, value);
+}
+
+std::string KeyHoldingNone(const std::string& text, const std::vector<std::string>& keys)
+{
+    std::size_t item = 0;
+    while (item < text.size())
+    {
+        const std::size_t end = std::min(text.find(';', item), text.size());
+        const std::size_t equals = text.find('=', item);
+        if (equals < end)
+        {
+            const std::size_t last = text.find_last_not_of(" \t\r\n{", equals - 1);
+            if (last != std::string::npos && last >= item)
+            {
+                const std::size_t before = text.find_last_of(" \t\r\n{", last);
+                const std::size_t first =
+                    before == std::string::npos || before < item ? item : before + 1;
+                const std::string key = text.substr(first, last - first + 1);
+                bool held = false;
+                for (const std::string& k : keys)
+                    held = held || key.find(k) != std::string::npos;
+                if (!held)
+                    return key;
+            }
+        }
+        item = end + 1;
+    }
+    return std::string();
 }
 
 bool ParseKeyValue(const std::string& text, const std::string& key, std::string& word)

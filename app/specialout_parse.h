@@ -35,6 +35,11 @@ bool ParseKeyValue(const std::string& text, const std::string& key, double& valu
 int ParseKeyValue(const std::string& text, const std::string& key, std::vector<double>& list);
 int ParseKeyValue(const std::string& text, const std::string& key, std::vector<int>& list);
 
+// The first key of text's items "key = value;" (the last word before an item's "=") that holds
+// none of keys (by the substring rule above: "Levels" holds "Level"); empty when every key
+// holds one.
+std::string KeyHoldingNone(const std::string& text, const std::vector<std::string>& keys);
+
 // Reads the lines of a section from an open control file with the line limit of these sections:
 // a line of more than kMaxPiece characters is read in pieces, each counted as one line.
 class SectionLineReader

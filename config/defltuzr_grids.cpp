@@ -241,6 +241,28 @@ void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std:
                                       const std::string& fileName, const std::string& identifier)
 {
     const int position = i + 2;
+    // Every word before an "=" is a key of the row: a misspelt one (outnam, defaultvalue) would
+    // be skipped and leave its default (an output written under the input's name) without a
+    // word.
+    static const char* const kKeys[] = {"fillcode",  "readcode",    "defaultValue",
+                                        "writecode", "outname",     "statfile",
+                                        "statcode",  "periodicity", "persistent"};
+    for (std::size_t equals = rest.find('='); equals != std::string::npos;
+         equals = rest.find('=', equals + 1))
+    {
+        const std::size_t end = rest.find_last_not_of(" \t", equals == 0 ? 0 : equals - 1);
+        if (end == std::string::npos || equals == 0)
+            continue;
+        const std::size_t begin = rest.find_last_of(" \t", end);
+        const std::string key = rest.substr(begin == std::string::npos ? 0 : begin + 1,
+                                            end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+            Fatal(errc::UnknownKey,
+                  "error in control file " + controlFileName_ + ", [standard_grids], grid " +
+                      std::to_string(i) + " \"" + line + "\": \"" + key +
+                      "\" is no key of a grid line (its keys: fillcode, readcode, defaultValue, "
+                      "writecode, outname, statfile, statcode, periodicity, persistent)");
+    }
     // A keyed value that is not a whole number ends the run (code 17).
     auto number = [&](const std::string& word, auto& value)
     { StandardGridNumber(i, line, word, value); };

@@ -342,18 +342,36 @@ void defaultini::ReadModelTimeKeys()
             ReportControlFileError(std::string(kModelTime) + ": a line longer than " +
                                        std::to_string(kMaxSourceLine) + " characters",
                                    "");
-        if (line.find_first_not_of(" \t\r\n") == std::string::npos)
-            break;
+        const std::size_t first = line.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || line[first] == '[')
+            break; // an empty line or the next section ends the key lines
+        if (line[first] == '#')
+            continue; // a comment line
         std::string value;
         const long after = std::ftell(controlFile_);
+        bool known = false;
         for (int k = 0; k < 10; ++k)
-            if (line.find(kKeys[k]) != std::string::npos && TextAfterEquals(line, value) &&
-                ScanLong(value, *parts[k]))
+            if (line.find(kKeys[k]) != std::string::npos)
             {
+                known = true;
+                if (!TextAfterEquals(line, value) || !ScanLong(value, *parts[k]))
+                    continue;
                 found[k] = true;
                 // Slots: start minute, hour, day, month, year, then the same of the end.
                 modelTimePlaces_[k] = after > 0 ? after - 1 : 0;
             }
+        // A misspelt key would be skipped without a word.
+        if (!known)
+        {
+            const ControlFileScanner::Place at =
+                ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_) - 1);
+            Fatal(errc::UnknownKey,
+                  "error in control file " + controlFileName_ + ", " + kModelTime + ", line " +
+                      std::to_string(at.line) + " \"" + at.text +
+                      "\": no key of the section (its keys: startminute, starthour, startday, "
+                      "startmonth, startyear, endminute, endhour, endday, endmonth, endyear; the "
+                      "key lines end at the first empty line)");
+        }
     }
     for (bool f : found)
     {

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/memory_handling.h"
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
@@ -97,6 +98,10 @@ double CellPartition::TimeValue(const std::string& speedFile, DiagnosticsLog* lo
     std::ifstream file(speedFile);
     if (file.is_open())
     {
+        // An output of the run of this name is refused (the registry names both).
+        if (const std::string clash = fileuse::ClaimInput(speedFile, "the process's speed factor");
+            !clash.empty())
+            Fail(log, errc::OutputOverInput, clash);
         double t = 0;
         if (!(file >> t))
             t = 0;

@@ -254,14 +254,18 @@ std::size_t TextNumberReader::ReadLineValues(double* values, std::size_t count, 
     stopped = false;
     SkipSpace(); // blank lines before the row
     std::size_t found = 0;
+    bool glued = false; // the number before ended inside its word ("715,5" read up to the comma)
     while (!AtLineEnd())
     {
         double v = 0;
         if (!NextNumber(v))
         {
             stopped = true;
-            return found;
+            // The word that is no number began with the number before it: the count ends
+            // before that word, so that its column is the one named.
+            return glued ? found - 1 : found;
         }
+        glued = begin_ < end_ && !IsBlank(data_[begin_]);
         if (found < count)
             values[found] = v;
         ++found;

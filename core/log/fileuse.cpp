@@ -30,10 +30,16 @@ Claims& TheClaims()
 
 std::string ComparablePath(const std::string& path)
 {
+    // Made absolute first: of a relative path none of whose parts exists yet (a file in the
+    // working directory not yet written) weakly_canonical keeps the relative spelling, which
+    // would not meet the absolute one of the same file claimed after it exists.
     std::error_code failed;
-    std::filesystem::path p = std::filesystem::weakly_canonical(path, failed);
+    const std::filesystem::path whole = std::filesystem::absolute(path, failed);
     if (failed)
-        p = std::filesystem::absolute(path, failed).lexically_normal();
+        return std::filesystem::path(path).lexically_normal().string();
+    std::filesystem::path p = std::filesystem::weakly_canonical(whole, failed);
+    if (failed)
+        p = whole.lexically_normal();
     return p.string();
 }
 

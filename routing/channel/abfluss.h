@@ -348,7 +348,10 @@ class abflussmodellklasse : public teilmodellklasse
     std::int64_t observedTarget_ = 0; // minutes of the date the window's next row holds
     std::int64_t observedRecord_ = 0; // minutes of the current record's date
     std::int64_t observedLine_ = 0;   // line of the current record
-    bool observedHave_ = false;       // a current record not yet taken
+    // Minutes of the date of the record read before (-1 before the first): the file's interval
+    // for a message.
+    std::int64_t observedLastRead_ = -1;
+    bool observedHave_ = false; // a current record not yet taken
 
     // Statistics.
     std::vector<ZoneRecord> statZones_; // the routed statistic's own copy of the zone table

@@ -152,6 +152,9 @@ std::int64_t abflussmodellklasse::ObservedRecordMinutes()
     const std::int64_t m = calendar::MinutesSinceEpoch(observedDate_);
     const std::int64_t step = static_cast<std::int64_t>(timeStep_);
     const std::int64_t start = calendar::MinutesSinceEpoch(start_);
+    const std::int64_t interval =
+        observedLastRead_ >= 0 && m > observedLastRead_ ? m - observedLastRead_ : 0;
+    observedLastRead_ = m;
     if (step > 0 && m >= start && (m - start) % step != 0)
         Fatal(errc::ObservedDischargeFormat,
               "the observed discharge file " + observedFile_ + ", line " +
@@ -159,7 +162,13 @@ std::int64_t abflussmodellklasse::ObservedRecordMinutes()
                   calendar::DateText(observedDate_, 4) +
                   ", which lies between the model's steps of " + std::to_string(step) +
                   " minutes from " + calendar::DateText(start_, 4) +
-                  " (a shifted record, or records at another interval than the model's)");
+                  (interval > 0 && interval != step
+                       ? " (it comes " + std::to_string(interval) +
+                             " minutes after the record before it: the file holds records at "
+                             "another interval than the model's time step of " +
+                             std::to_string(step) + " minutes)"
+                       : std::string(" (a shifted record, or records at another interval than the "
+                                     "model's)")));
     return m;
 }
 
@@ -191,6 +200,7 @@ void abflussmodellklasse::FindObservedStart()
 {
     observedEndCount_ = 0;
     observedHave_ = false;
+    observedLastRead_ = -1;
     observed_->SetRecord(-1);
     const std::int64_t start = calendar::MinutesSinceEpoch(start_);
     observedTarget_ = start;

@@ -244,6 +244,21 @@ void DescriptionParser::Start()
     if (!haveLine_)
         Fail(log_, errc::RoutingDescriptionEnd,
              "rerror reading routing description \n2nd run, (1st run: o.k.)");
+    // A channel, inflow, abstraction or reservoir line before the first outlet line belongs to
+    // no description: every description would be skipped (the routing left without
+    // descriptions, its reservoirs unknown).
+    if (!HasTg(line_) && HasKeyword(line_))
+    {
+        std::string line = line_;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        Fail(log_, errc::RoutingNetwork,
+             "[" + context_.moduleName + "]: the routing descriptions begin with the line \"" +
+                 line +
+                 "\", which names no outlet (\"TG <code>\"): each description begins with its "
+                 "line \"TG <code> = <area> = <factor>\", and its OL, SUMTRIB, ZL, AL and SP "
+                 "lines follow it");
+    }
 }
 
 bool DescriptionParser::Next(RoutingDescription& d)

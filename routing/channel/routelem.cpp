@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -317,6 +318,16 @@ void routingclass::WriteWQTables()
     for (int i = 1; i <= ChannelCount(); ++i)
     {
         const std::string name = TableFileName(i);
+        const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        const std::string clash = fileuse::ClaimOutput(
+            name,
+            std::string("the water-level/discharge table of ") +
+                (c.inflow ? "inflow " : "the channel of sub-basin ") + std::to_string(c.source) +
+                " to the outlet of sub-basin " + std::to_string(tgCode_),
+            &c);
+        if (!clash.empty())
+            Fatal(fileuse::InputReader(name).empty() ? errc::OutputSameFile : errc::OutputOverInput,
+                  clash);
         std::FILE* f = std::fopen(name.c_str(), "wt");
         if (!f)
         {

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/process/parallel.h"
 #include "routing/reservoirs/lake_table.h"
 #include "tables/parameter_range.h"
@@ -264,6 +265,11 @@ void SP_class::BuildLevelVolumeTable()
     std::vector<double> volumes =
         LakeTableVolumes(levels, bottoms.get(), lakeRows_.Count(), ctx_.cellsize * ctx_.cellsize);
     const std::string name = LakeTableFileName(code_);
+    const std::string clash = fileuse::ClaimOutput(
+        name, "the level-volume table of lake " + std::to_string(code_), &lakeRows_);
+    if (!clash.empty())
+        Fatal(fileuse::InputReader(name).empty() ? errc::OutputSameFile : errc::OutputOverInput,
+              clash);
     std::FILE* file = std::fopen(name.c_str(), "w");
     const std::string text = LakeTableText(code_, levels, volumes);
     const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();

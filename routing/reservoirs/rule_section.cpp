@@ -67,6 +67,15 @@ void ReadKeys(std::FILE* file, RuleTable& t, const std::string& section, Diagnos
         for (int j = 0; j < 5 && key == 0; ++j)
             if (line.find(names[j]) != std::string::npos)
                 key = j + 1;
+        // A misspelt key (or a table row beyond the count) would be skipped without a word and
+        // leave the rule's default; blank and comment lines are no key lines.
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (key == 0 && first != std::string::npos && line[first] != '#')
+            Fail(log, errc::UnknownKey,
+                 "error in control file, " + section + ": the line \"" + line +
+                     "\" holds no key of the section (its keys after the table's rows: "
+                     "TargetCap, WeekDays, start_hour, stop_hour, TableIndex; the key lines end "
+                     "at an empty line or the next section)");
         if (key == 5)
             t.flowIndex = rest.find("Flow") != std::string::npos;
         for (std::size_t i = 1; i <= count && key >= 1 && key <= 4; ++i)

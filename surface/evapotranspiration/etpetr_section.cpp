@@ -161,10 +161,27 @@ void verdunstungsmodellklasse::ReadClosingLines()
     // Item 31, optional (also at the end of the file): HamonCorrectionOpenWater = <factor>.
     if (std::fgets(text, sizeof text, controlFile_))
     {
-        const std::string l = text;
+        std::string l = text;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
         const std::size_t eq = l.find('=');
+        const std::size_t first = l.find_first_not_of(" \t");
+        const std::string where = "error in control file " + controlFileName_ + ", [" + name_ +
+                                  "], the line \"" + l + "\" after the cloudiness statistics: ";
         if (l.find("HamonCorrectionOpenWater") != std::string::npos && eq != std::string::npos)
-            hamonOpenWater_ = std::strtod(l.c_str() + eq + 1, nullptr);
+        {
+            char* end = nullptr;
+            hamonOpenWater_ = std::strtod(l.c_str() + eq + 1, &end);
+            // A value that is no number would be read as 0.
+            if (end == l.c_str() + eq + 1)
+                Fatal(errc::ControlFileEntry,
+                      where + "the value of HamonCorrectionOpenWater is no number");
+        }
+        else if (eq != std::string::npos && first < eq && l[first] != '#' && l[first] != '[' &&
+                 l[first] != '$')
+            // A misspelt key would leave the factor at 1 without a word.
+            Fatal(errc::UnknownKey, where + "no key of the section (its key there: "
+                                            "HamonCorrectionOpenWater)");
     }
 }
 

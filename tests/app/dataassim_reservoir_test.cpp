@@ -260,6 +260,10 @@ TEST(ReservoirAssimilation, Failures)
          "line 4 of list file " + shortLine + " holds no date"},
         {"item missing", "lake-ID = 4; listfilename = x;", "", errc::AssimilationEntity,
          "a reservoir rule without its item \"AverageWaterTable\""},
+        {"an item of no key", "lake-ID = 4; AverageWaterTable = 1; listfilename = x; skiprow = 2;",
+         "", errc::UnknownKey,
+         "data assimilation: \"skiprow\" is no key of a reservoir rule (its keys: lake-ID, "
+         "AverageWaterTable, listfilename, and in its options format, skiprows)"},
     };
     for (const Case& c : cases)
     {

@@ -314,6 +314,15 @@ TEST(GridAssimilation, Failures)
          Rule("grid-ID = t; " + list, "split-into-liquid-and-solid = false;"),
          errc::AssimilationEntity,
          "weighing-by-glacierized-fraction"},
+        // "yes" was read as false.
+        {"a switch of yes",
+         {},
+         1,
+         Rule("grid-ID = t; " + list,
+              "split-into-liquid-and-solid = yes; weighing-by-glacierized-fraction = false;"),
+         errc::UnknownKey,
+         "data assimilation: grid rule t: the switch split-into-liquid-and-solid takes true or "
+         "false, not \"yes\""},
         {"no grid-ID", {}, 1, Rule(list), errc::AssimilationEntity, "grid-ID"},
         {"unreadable list head",
          {},

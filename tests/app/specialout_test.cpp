@@ -187,6 +187,9 @@ TEST(SpecialOutputFile, PointsOnTheGridEdges)
          errc::SpecialOutputLevels, 0, 0},
         {"two points, no level", "Xcoords = 1150 1250; Ycoords = 2150 2150;", -1, 2, 3},
         {"no points", "", -1, 0, 0},
+        // A misspelt key would leave the entity without points; a key holding one is read.
+        {"Xcoord misspelt", "Xcoord = 1150; Ycoords = 2150;", errc::UnknownKey, 0, 0},
+        {"Levels holds Level", "Xcoords = 1150; Ycoords = 2150; Levels = 1;", -1, 2, 3},
     };
     for (const Case& c : cases)
     {

@@ -316,6 +316,19 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
          },
          errc::ModelTimeInvalid, "\"startminute = 60\": the start minute 60 is no minute (0 to 59)",
          true},
+        {"key form: misspelt key",
+         [](ControlText& t)
+         {
+             t.outputInterval = "[output_interval]\n24\n0\n0\n60\ntimestep = 60\n\n";
+             t.modelTime = "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 1\n"
+                           "startmonth = 1\nstartyaer = 2000\nendminute = 0\nendhour = 0\n"
+                           "endday = 1\nendmonth = 1\nendyear = 2001\n\n";
+         },
+         errc::UnknownKey,
+         " \"startyaer = 2000\": no key of the section (its keys: startminute, starthour, "
+         "startday, startmonth, startyear, endminute, endhour, endday, endmonth, endyear; the key "
+         "lines end at the first empty line)",
+         true},
         {"time step key 0",
          [](ControlText& t)
          { t.outputInterval = "[output_interval]\n24\n0\n0\n60\ntimestep = 0\n\n"; },

@@ -65,6 +65,22 @@ TEST(FileUse, ClaimsMeetUnderEverySpellingOfAPath)
     EXPECT_EQ(fileuse::InputReader(a), "");
 }
 
+TEST(FileUse, AFileNotYetWrittenMeetsItsAbsoluteSpelling)
+{
+    // A notes file of the working directory is claimed by its bare name before it exists; a
+    // statistics file "out/../modell_0.log" claimed later is the same file.
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("out").c_str(), 0755), 0);
+    WorkingDirectory here(dir.Path());
+    int notes = 0, statistic = 0;
+    fileuse::Start();
+    EXPECT_EQ(fileuse::ClaimOutput("modell_0.log", "the notes file", &notes), "");
+    EXPECT_NE(fileuse::ClaimOutput("out/../modell_0.log", "the statistic", &statistic), "");
+    EXPECT_EQ(fileuse::ComparablePath("modell_0.log"),
+              fileuse::ComparablePath(dir.File("modell_0.log")));
+    fileuse::Stop();
+}
+
 TEST(FileUse, FilesThatCannotBeReadAsFiles)
 {
     TempDir dir;

@@ -882,7 +882,8 @@ TEST(GridRead, TextRowsScannedApartReadAsRowByRow)
         {"a split word", "1-2\n3 4\n", {1, -2, 3, 4}, {}},
         {"white space after the last row", "1 2\n3 4\n \r\n\t", {1, 2, 3, 4}, {}},
         {"no number", "1 2\n3 x\n", {}, failed(2, true, 1)},
-        {"a number with a tail", "1.5abc 2\n3 4\n", {}, failed(1, true, 1)},
+        // The word that is no number is the first ("1.5abc"), not its tail.
+        {"a number with a tail", "1.5abc 2\n3 4\n", {}, failed(1, true, 0)},
         {"short row", "1 2\n3\n", {}, failed(2, false, 1)},
         {"missing row", "1 2\n", {}, failed(2, false, 0)},
         {"first failure in row order", "1 2 3\n4 x\n", {}, failed(1, false, 3)},
@@ -1093,6 +1094,9 @@ TEST(GridReadDistributed, TextFailuresAreTheRowByRowReadsOnEveryProcess)
     const std::vector<Case> cases = {
         {"no number in the last row", row + row + row + row + "1 2 x 4 5 6\n",
          "error reading ascii grid @ in ASCII-Format in row 5, col 3: not a number"},
+        // The word is named at its own column, not at the one after the number it begins with.
+        {"a decimal comma", row + row + "1 2 3,5 4 5 6\n" + row + row,
+         "error reading ascii grid @ in ASCII-Format in row 3, col 3: not a number"},
         {"a short row before a word that is no number", row + "1 2 3 4 5\n" + row + "1 y\n" + row,
          "error reading ascii grid @: row 2 holds 5 values, the header's ncols is 6"},
         {"a row continued after a vertical tab", row + row + "1 2 3 \v\n4 5 6 7\n" + row + row,

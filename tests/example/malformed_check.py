@@ -14,6 +14,7 @@ restart naming the file, the place and the value.
 
 import argparse
 import concurrent.futures
+import datetime
 import os
 import re
 import shutil
@@ -945,6 +946,35 @@ CASES += [
       "of the grid "]),
 ]
 
+def renamed_input(old, new):
+    """The input file old of the run folder renamed new, and named so in control.txt."""
+    def change(d):
+        os.rename(os.path.join(d, old), os.path.join(d, new))
+        replace_in(os.path.join(d, "control.txt"), "$data//" + old, "$data//" + new)
+    return change
+
+
+# The files written under fixed names into the working directory (the notes file, the channels'
+# water-level/discharge tables, the lake's level-volume table) against inputs and outputs.
+CASES += [
+    ("statistics named like the notes file", None,
+     control_edits(("temperature.stat 2001", "../modell_0.log 2001")), 1561,
+     ["the output out/../modell_0.log of the statistic ", " is the same file as the output "
+      "modell_0.log of the notes file of process 0"]),
+    ("a grid read from the notes file", None, renamed_input("kolmation.asc", "modell_0.log"), 1540,
+     ["the file ./modell_0.log, read as input by ", ", is the output modell_0.log of the notes "
+      "file of process 0; give the output a name of its own"]),
+    ("statistics named like a channel's table", None,
+     control_edits(("temperature.stat 2001", "../wq_table.001 2001")), 1561,
+     ["the output wq_table.001 of the water-level/discharge table of the channel of sub-basin 1 "
+      "to the outlet of sub-basin 2 is the same file as the output out/../wq_table.001 of the "
+      "statistic "]),
+    ("a grid read from the lake's level-volume table", None,
+     renamed_input("kolmation.asc", "W_V_Table_01.dat"), 1540,
+     ["the output W_V_Table_01.dat of the level-volume table of lake 1 would be written over "
+      "./W_V_Table_01.dat, read as input by "]),
+]
+
 # A file to read that is a directory ends the set-up at once naming it (the control file hung).
 CASES += [
     ("control file a directory", None, made_a_folder("control.txt"), 1562,
@@ -979,6 +1009,30 @@ CASES += [
     ("output directory with a blank", "control.txt",
      replace_text("DefaultOutputDirectory = out/", "DefaultOutputDirectory = my out/"), 1563,
      ["DefaultOutputDirectory = my is followed by \"out/\": a directory name holds no blank"]),
+]
+
+# Keys misspelt in the other keyed lines: a grid line, a reservoir's rule section, a special
+# output entity and the evapotranspiration's closing key line.
+CASES += [
+    ("grid key outname misspelt", "control.txt",
+     replace_text("outname = glaciers_end.grd", "outnam = glaciers_end.grd"), 1563,
+     ["[standard_grids], grid ", "\"outnam\" is no key of a grid line (its keys: fillcode, "
+      "readcode, defaultValue, writecode, outname, statfile, statcode, periodicity, "
+      "persistent)"]),
+    ("rule key stop_hour misspelt", "control.txt",
+     replace_text("stop_hour = 23 20", "stophour = 23 20"), 1563,
+     ["error in control file, [abstraction_rule_reservoir_1]: the line \"stophour = 23 20\" "
+      "holds no key of the section (its keys after the table's rows: TargetCap, WeekDays, "
+      "start_hour, stop_hour, TableIndex;"]),
+    ("special output key Xcoords misspelt", "control.txt",
+     replace_text("Xcoords = 614000 605875", "Xcoord = 614000 605875"), 1563,
+     ["Error in section [special_output]: \"Xcoord\" is no key of an entity (its keys: ID, "
+      "Symbol, Xcoords, Ycoords, Level)"]),
+    ("HamonCorrectionOpenWater misspelt", "control.txt",
+     replace_text("no cloudiness statistics\n",
+                  "no cloudiness statistics\nHamonCorrectionOpenwater = 0.7\n"), 1563,
+     ["[evapotranspiration], the line \"HamonCorrectionOpenwater = 0.7\" after the cloudiness "
+      "statistics: no key of the section (its key there: HamonCorrectionOpenWater)"]),
 ]
 
 CASES += [
@@ -1035,6 +1089,60 @@ CASES += [
       "records (an end mark), after the record of 2001-09-29 09:00 (line "]),
     ("daily temperature.txt among hourly files", "temperature.txt", daily_records, 51,
      ["file ./temperature.txt does not contain the date ", ", one every 1440 minutes)"]),
+]
+
+def fifty_minute_steps(d):
+    """Every model step 50 minutes (the key forms of the model time), the station files given
+    one record every 50 minutes from the model's start on (a minute column; each record the
+    values of its hour), the observed discharge left hourly."""
+    path = os.path.join(d, "control.txt")
+    text = open(path).read()
+    text = text.replace("DefaultOutputDirectory = out/\n",
+                        "DefaultOutputDirectory = out/\ntimestep = 50\n", 1)
+    text = re.sub(r"\[model_time\]\n(?:.*\n){8}",
+                  "[model_time]\nstartminute = 0\nstarthour = 1\nstartday = 28\nstartmonth = 9\n"
+                  "startyear = 2001\nendminute = 0\nendhour = 24\nendday = 30\nendmonth = 9\n"
+                  "endyear = 2001\n\n", text, count=1)
+    open(path, "w").write(text.replace("60      time step in minutes",
+                                       "50      time step in minutes"))
+    for name in ("air_humidity.txt", "global_radiation.txt", "precipitation.txt",
+                 "temperature.txt", "wind_speed.txt"):
+        lines = open(os.path.join(d, name)).read().split("\n")
+        rows = {tuple(int(w) for w in line.split()[:4]): line.split()[4:]
+                for line in lines[5:] if line.strip()}
+        out = lines[:1] + [" ".join(h.split()[:4] + ["mm"] + h.split()[4:]) for h in lines[1:5]]
+        for k in range(-60, 60 * 24 * 3 // 50 + 2):
+            t = datetime.datetime(2001, 9, 28, 1) + datetime.timedelta(minutes=50 * k)
+            day, hour = (t - datetime.timedelta(days=1), 24) if t.hour == 0 and t.minute == 0 \
+                else (t, t.hour)
+            values = rows.get((day.year, day.month, day.day, max(hour, 1)))
+            if values:
+                out.append("%d %02d %02d %02d %02d %s" % (day.year, day.month, day.day, hour,
+                                                          t.minute, " ".join(values)))
+        open(os.path.join(d, name), "w").write("\n".join(out) + "\n")
+
+
+def decimal_comma_in_column_31(lines):
+    """The elevation model's row 20, column 31 written with a decimal comma."""
+    words = lines[6 + 19].split()
+    words[30] += ",5"
+    lines[6 + 19] = " ".join(words)
+
+
+# A message names the file, the place and the fault as it is.
+CASES += [
+    ("50-minute steps with an hourly observed file", None, fifty_minute_steps, 203,
+     ["the observed discharge file observed.txt, line ", ", holds the record of 2001-09-28 02:00, "
+      "which lies between the model's steps of 50 minutes from 2001-09-28 01:00 (it comes 60 "
+      "minutes after the record before it: the file holds records at another interval than the "
+      "model's time step of 50 minutes)"]),
+    ("OL 1 before TG 1", "control.txt",
+     lambda lines: lines.insert(lines.index("TG 1 = 43.875 = 1.0"), lines.pop(next(
+         i for i, line in enumerate(lines) if line.startswith("OL 1 = ")))), 41,
+     ["[routing_model]: the routing descriptions begin with the line \"OL 1 = 0.5 = 2.0 = 8 = "
+      "30 = 1.0 = 30 = 15 = 0.01 = 6000 = 43.875\", which names no outlet (\"TG <code>\")"]),
+    ("decimal comma in column 31 of the elevation model", "dem.asc", decimal_comma_in_column_31,
+     22, ["error reading ascii grid ./dem.asc in ASCII-Format in row 20, col 31: not a number"]),
 ]
 
 # Station altitudes against the elevation model, a symbol set twice, one file for two inputs.

@@ -55,6 +55,12 @@ std::vector<FailureCase> ChannelFailures()
          {tg3, Padded(Plain("OL 1"), 2400)},
          errc::RoutingDescriptionLength,
          "string is too long (max. 2400 chars):\nOL 1"},
+        {"OL before the first TG",
+         {"OL 1 = 0.1", tg3},
+         errc::RoutingNetwork,
+         "[routing_model]: the routing descriptions begin with the line \"OL 1 = 0.1\", which "
+         "names no outlet (\"TG <code>\"): each description begins with its line \"TG <code> = "
+         "<area> = <factor>\", and its OL, SUMTRIB, ZL, AL and SP lines follow it"},
         {"outlet without zone",
          {"TG 9 = 150 = 1.0"},
          errc::RoutingNetwork,
@@ -206,17 +212,6 @@ TEST(RoutingDescriptions, JoinedLinesAndBlockStart)
         ASSERT_EQ(status, 0) << basin.Console();
         EXPECT_EQ(r->Element(1).Channel(1).params.area, 45.2);
         EXPECT_EQ(r->Element(1).Channel(2).source, 2);
-    }
-    {
-        SCOPED_TRACE("OL before the first TG: counted, no element");
-        RoutingBasin basin;
-        basin.Write(RoutingSection().Line(Plain("OL 1")).Line("TG 3 = 150 = 1").Text());
-        int status = -1;
-        auto r = basin.Make(status);
-        ASSERT_EQ(status, 0);
-        EXPECT_EQ(r->ElementCount(), 0);
-        EXPECT_TRUE(Contains(basin.Console(), "number inbetween areas (routings)    : 1\n"));
-        EXPECT_TRUE(Contains(basin.Console(), " - flowing into another at the end   : 1\n"));
     }
 }
 

@@ -424,6 +424,17 @@ TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
          "ChannelWidth = 20; ChannelBottom = x; ChannelLength = 1; RoughnessCoeff = 30; }\n",
          errc::ReservoirRuleSection,
          "reading HydraulicConnection parameters for SP 4: some values could not be read"},
+        // A misspelt key or a table row beyond the count would be skipped without a word.
+        {"misspelt key", "SP 4 file = a.txt V0 = 1 C0 = 1 1",
+         "[abstraction_rule_reservoir_4]\n1 1\n0 0\nTargetCap = 1\nstophour = 20\n",
+         errc::UnknownKey,
+         "error in control file, [abstraction_rule_reservoir_4]: the line \"stophour = 20\" "
+         "holds no key of the section (its keys after the table's rows: TargetCap, WeekDays, "
+         "start_hour, stop_hour, TableIndex; the key lines end at an empty line or the next "
+         "section)"},
+        {"a row beyond the count", "SP 4 file = a.txt V0 = 1 C0 = 1 1",
+         "[abstraction_rule_reservoir_4]\n1 1\n0 0\n5e6 2\n", errc::UnknownKey,
+         "the line \"5e6 2\" holds no key of the section"},
         {"file not creatable", "SP 4 file = /nonexistent-dir/a.txt V0 = 1 C0 = 1 1", "",
          errc::ReservoirFileCreate, "error opening /nonexistent-dir/a.txt for reservoir 4"},
     };
@@ -453,7 +464,7 @@ TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
         SP_class sp;
         fx.Make(sp, "SP 4 file = w.txt V0 = 1 C0 = 0",
                 "[abstraction_rule_reservoir_4]\n2 1 182\n0 0 0\n1 1 1\nWeekDays = 12345 -1\n"
-                "unknown key = 5\nstart_hour = -1 3\n");
+                "# a comment\nstart_hour = -1 3\n");
         EXPECT_TRUE(Contains(fx.Console(), "day column 1: \"WeekDays\" without"));
         EXPECT_TRUE(Contains(fx.Console(), "day column 2: \"start_hour\"/\"stop_hour\" without"));
     }
