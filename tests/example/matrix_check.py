@@ -14,6 +14,9 @@ period that reaches what it exercises (a month end everywhere, the glaciers' eva
 September, snow in February).
 
 Guarantees, each judged from the written files alone:
+  b  each tracer's mass per sub-basin closes within 1e-6 of the input over every window between
+     the ends of the splits' first halves and the unbroken run's end (matrix_budget.py: the
+     check's own arithmetic from the per-cell stores and run sums and the route tables);
   c  a restart split at an odd hour and at a month end (the period's last step of the first
      half) equals the unbroken run in every output of the second half: the dated lines of
      every per-step file from the second half's first step on, every grid and stack at the run
@@ -23,9 +26,9 @@ Guarantees, each judged from the written files alone:
      the two 3-process cuts at different rows; the short form gives each variant one OpenMPI
      and one MPICH cut in turn, the long form all four), write every output with the same
      bytes.
-Guarantees a (water budget per sub-basin) and b (tracer mass per sub-basin) are checked by
-glacier_shrink_check.py, soil_balance_check.py and tracer_check.py over their own windows; this
-matrix does not compute them.
+Guarantee a (the water budget per sub-basin) is checked by glacier_shrink_check.py,
+soil_balance_check.py and budget_cases_check.py over their own windows; this matrix does not
+compute it.
 
 A cell that fails because of a fault another open issue mends is marked in EXPECTED with that
 issue and a pattern of the faults it explains (failed runs, differing outputs): a cell whose
@@ -33,7 +36,7 @@ faults all match fails as expected, a marked cell without faults is reported as 
 and a fault no mark explains fails the check. The results are printed as a table
 (docs/guarantees.md holds the last ones).
 
-    matrix_check.py --bindir <build> [--long] [--only <variant> ...] [--guarantee c|d ...]
+    matrix_check.py --bindir <build> [--long] [--only <variant> ...] [--guarantee b|c|d ...]
                     [--keep <folder>] [--jobs N]
 
 The short form (CI) runs each variant over a window of one and a half to four days; --long runs
@@ -62,6 +65,7 @@ sys.path.insert(0, HERE)
 import make_variants as mv  # noqa: E402  (the restart recipe, the variants' changes)
 import restart_processes_check as rpc  # noqa: E402  (below_zero, NOT_STATE)
 import glacier_shrink_check as gsc  # noqa: E402  (without_glaciers_in_subbasin_1)
+import matrix_budget  # noqa: E402  (guarantee b)
 
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
@@ -338,9 +342,10 @@ def continues(whole, second, first_step, daily):
     return names, differ
 
 
-def variant_cells(bindir, v, work, stations, guarantees="cd"):
+def variant_cells(bindir, v, work, stations, guarantees="bcd"):
     """{guarantee: (faults, what)} of variant v for the guarantees named: faults lists each
-    run that failed ("<setting>: exit ...") and each output that differs ("<setting>: <file>")."""
+    run that failed ("<setting>: exit ..."), each output that differs ("<setting>: <file>") and
+    each tracer budget that does not close ("window <from> to <to>: tracer ...")."""
     top = os.path.join(work, v.name)
     result = {}
     whole = os.path.join(top, "threads1")
@@ -367,9 +372,11 @@ def variant_cells(bindir, v, work, stations, guarantees="cd"):
         faults += ["%s: %s" % (label, n) for n in differ]
     if "d" in guarantees:
         result["d"] = (faults, "%d settings" % len(settings))
-    # c: restart splits.
+    # c: restart splits; b: the tracers' budgets over the windows between the splits' first
+    # halves and the unbroken run's end.
     faults = []
-    for cut in v.splits if "c" in guarantees else []:
+    ends = []
+    for cut in v.splits if "c" in guarantees or "b" in guarantees else []:
         label = "split after %02d-%02d %02d:00" % cut
         d = os.path.join(top, "split_%02d%02d%02d" % cut)
         lay_out(v, d, stations[v.stations])
@@ -378,6 +385,7 @@ def variant_cells(bindir, v, work, stations, guarantees="cd"):
         if failed:
             faults.append("%s: %s" % (label, failed))
             continue
+        ends.append((label, matrix_budget.End(d, os.path.join(d, "out"))))
         names, differ = continues(reference, os.path.join(d, "out2"), after(cut, v.daily),
                                   v.daily)
         if len(names) < 10:
@@ -385,6 +393,18 @@ def variant_cells(bindir, v, work, stations, guarantees="cd"):
         faults += ["%s: %s" % (label, n) for n in differ]
     if "c" in guarantees:
         result["c"] = (faults, "%d splits" % len(v.splits))
+    if "b" in guarantees:
+        if len(ends) < len(v.splits):
+            result["b"] = (faults or ["a split fails"], "a split fails")
+        else:
+            ends.append(("end", matrix_budget.End(whole, reference)))
+            budgets = matrix_budget.tracer_budgets(texts(v), [e for _, e in ends])
+            labels = ["window %s to %s" % (a.replace("split after ", ""),
+                                             b.replace("split after ", ""))
+                      for (a, _), (b, _) in zip(ends, ends[1:])]
+            result["b"] = (matrix_budget.judge_tracers(budgets, labels),
+                           "%d windows, worst %.2g of the input"
+                           % (len(labels), matrix_budget.worst(budgets)))
     return result
 
 
@@ -409,8 +429,8 @@ def main():
     ap.add_argument("--only", action="append")
     ap.add_argument("--keep")
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--guarantee", action="append", choices=("c", "d"),
-                    help="check only these guarantees (default: both)")
+    ap.add_argument("--guarantee", action="append", choices=("b", "c", "d"),
+                    help="check only these guarantees (default: all)")
     a = ap.parse_args()
     variants = [long_form(v) if a.long else v for v in VARIANTS
                 if not a.only or v.name in a.only]
@@ -432,7 +452,7 @@ def main():
                             kind, stations[kind]], check=True, stdout=subprocess.DEVNULL)
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
             jobs = {v.name: pool.submit(variant_cells, a.bindir, v, work, stations,
-                                               a.guarantee or "cd")
+                                               a.guarantee or "bcd")
                     for v in variants}
             for v in variants:
                 results[v.name] = jobs[v.name].result()
@@ -449,18 +469,19 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     unexpected = 0
     print()
-    print("| variant | c: restart splits | d: threads and forced cuts |")
-    print("|---|---|---|")
+    print("| variant | b: tracer mass per sub-basin | c: restart splits "
+          "| d: threads and forced cuts |")
+    print("|---|---|---|---|")
     for v in variants:
         cells = []
-        for g in "cd":
+        for g in "bcd":
             if g not in results[v.name]:
                 cells.append("-")
                 continue
             state, text = judge(v.name, g, results[v.name][g][0])
             unexpected += state == "FAILS"
             cells.append(text)
-        print("| %s | %s | %s |" % (v.name, cells[0], cells[1]))
+        print("| %s | %s |" % (v.name, " | ".join(cells)))
     print()
     if unexpected:
         print("%d unmarked cell(s) fail" % unexpected)
