@@ -5,7 +5,7 @@ The ends are the restart splits' first halves (their state and run sums, written
 folder and its out/) and the unbroken run, all from the same cold start: a run sum's change
 between two ends is its sum over the window between them. Per window and sub-basin, in mm x
 concentration over the sub-basin (every cell one area), within TOLERANCE of the window's input
-(of its largest term when nothing came in):
+(of its largest term where that is more: a window with little input whose stores change):
 
   in - evapotranspiration - decay (land, routing) - into the ice - pumped - to the aquifer
      - outflow + inflow from upstream - taken + between sub-basins (surface routing)
@@ -223,25 +223,24 @@ def tracer_budgets(text, ends):
     return result
 
 
+def scale(inflow, terms):
+    """What a residual is measured against: the window's input, or its largest term where that
+    is more (a window with little or no input whose stores still change)."""
+    return max([abs(inflow)] + [abs(v) for v in terms.values()]) or 1.0
+
+
 def judge_tracers(budgets, label):
-    """The faults of tracer budgets: "<label>: tracer <t> sub-basin <c> residual r (x of the
-    input)" for each that leaves more than TOLERANCE of its input."""
+    """The faults of tracer budgets: "<label>: tracer <t> sub-basin <c> leaves r (x of the
+    input)" for each that leaves more than TOLERANCE of its scale."""
     faults = []
     for (k, short, c), (residual, inflow, terms) in sorted(budgets.items()):
-        scale = abs(inflow)
-        if scale == 0.0:
-            scale = max(abs(v) for v in terms.values()) or 1.0
-        if abs(residual) > TOLERANCE * scale:
+        s = scale(inflow, terms)
+        if abs(residual) > TOLERANCE * s:
             faults.append("%s: tracer %s sub-basin %d leaves %.3g (%.2g of the input)"
-                          % (label[k - 1], short, c, residual, residual / scale))
+                          % (label[k - 1], short, c, residual, residual / s))
     return faults
 
 
 def worst(budgets):
-    """The largest residual of budgets relative to its input (to its largest term without
-    input)."""
-    result = 0.0
-    for residual, inflow, terms in budgets.values():
-        scale = abs(inflow) or max(abs(v) for v in terms.values()) or 1.0
-        result = max(result, abs(residual) / scale)
-    return result
+    """The largest residual of budgets relative to its scale."""
+    return max([abs(r) / scale(i, t) for r, i, t in budgets.values()] or [0.0])

@@ -11,7 +11,7 @@ one). Every variant carries three tracers below 0 (an evaporating, a non-evapora
 decaying one; restart_processes_check.below_zero) and surface water interaction 1 (tracers
 refuse the link-order re-infiltration of interaction 2). Each runs over a window of its own
 period that reaches what it exercises (a month end everywhere, the glaciers' evaluation of 30
-September, snow in February).
+September, snow at the end of January).
 
 Guarantees, each judged from the written files alone:
   b  each tracer's mass per sub-basin closes within 1e-6 of the input over every window between
@@ -111,16 +111,18 @@ def forming(text):
 
 
 # Short windows (CI): the month end of each period, the glaciers' evaluation at the end of 30
-# September, the snow of late February; each split at an odd hour and at the month end.
+# September, the snow of late January; each split at an odd hour and at the month end.
 SEP = ((9, 30, 1), (10, 1, 12), [(9, 30, 13), (9, 30, 24)])
+# Snow: the 17 mm that fall below 0 degC on 28 January lie through the month end; 11 mm more
+# fall on 1 February.
+SNOW = ((1, 28, 1), (2, 1, 6), [(1, 28, 17), (1, 31, 24)])
 VARIANTS = [
     Variant("control", "control.txt", *SEP),
     Variant("daily", "daily.txt", (3, 30, 24), (4, 2, 24), [(3, 30, 24), (3, 31, 24)], daily=True,
             stations="daily"),
-    Variant("snow_energy", "snow_energy.txt", (2, 27, 1), (3, 1, 12), [(2, 27, 17), (2, 28, 24)]),
-    Variant("canopy_snow", "canopy_snow.txt", (2, 27, 1), (3, 1, 12), [(2, 27, 17), (2, 28, 24)]),
-    Variant("layered_snow", "layered_snow.txt", (2, 27, 1), (3, 1, 12),
-            [(2, 27, 17), (2, 28, 24)]),
+    Variant("snow_energy", "snow_energy.txt", *SNOW),
+    Variant("canopy_snow", "canopy_snow.txt", *SNOW),
+    Variant("layered_snow", "layered_snow.txt", *SNOW),
     Variant("irrigation", "irrigation.txt", (6, 30, 1), (7, 1, 12), [(6, 30, 11), (6, 30, 24)],
             processes=False),
 ] + [Variant("surface_routing_%d" % m, "surface_routing.txt", *SEP, edit=flow_paths(m))
@@ -135,9 +137,9 @@ VARIANTS = [
 LONG = {
     "control": ((9, 1, 1), (10, 5, 24), 9, 30),
     "daily": ((3, 1, 24), (4, 10, 24), 3, 15),
-    "snow_energy": ((2, 24, 1), (3, 3, 24), 2, 27),
-    "canopy_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
-    "layered_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
+    "snow_energy": ((1, 20, 1), (2, 3, 24), 1, 28),
+    "canopy_snow": ((1, 20, 1), (2, 3, 24), 1, 28),
+    "layered_snow": ((1, 20, 1), (2, 3, 24), 1, 28),
     "irrigation": ((6, 25, 1), (7, 10, 24), 6, 29),
     "glacier_vanishes": ((9, 21, 1), (10, 5, 24), 9, 30),
     "glaciers_form": ((9, 21, 1), (10, 5, 24), 9, 30),
@@ -155,6 +157,15 @@ EXPECTED = {
     ("glacier_vanishes", "c"): [(
         "112 item 2 (an evaluation that ends a run loses gmb_vanished/gmb_beyond_ice)",
         r"^split after 09-30 24:00: gmb_(vanished|beyond_ice)\.stat$")],
+}
+# Marks of the long form alone (its windows reach what the short ones do not).
+LONG_EXPECTED = {
+    # Over 26 January to 1 February 12:00 the layered snow variant's non-evaporating tracer
+    # holds -0.26 in level 0 (the pond) of lake cell 1161 at the end of the unbroken run and 0
+    # after the split at 31 January 24:00.
+    ("layered_snow", "c"): [(
+        "109 item 4 (a dried lake cell's tracer amount differs after a restart at a month end)",
+        r"^split after 01-31 24:00: nonunsat\.asc$")],
 }
 
 
@@ -434,6 +445,8 @@ def main():
     a = ap.parse_args()
     variants = [long_form(v) if a.long else v for v in VARIANTS
                 if not a.only or v.name in a.only]
+    if a.long:
+        EXPECTED.update(LONG_EXPECTED)
     if not a.long:
         # The short form gives each variant one OpenMPI and one MPICH cut, in turn, so that every
         # cut of CUTS runs on several variants; the long form runs all four everywhere.
