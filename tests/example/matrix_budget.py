@@ -16,7 +16,8 @@ from the per-cell sums since the run's start ("<t>snin", "<t>inin", "<t>snet", "
 "<t>soet", "<t>sndc", "<t>indc", "<t>sodc", "<t>snic", "<t>inic", "<t>sopu", "<t>aqex"), the
 stores at each end (the tracer's snow, interception and soil stacks, each an amount or, for an
 evaporating tracer, a concentration times the water of "is.grd", "snow_solid.grd" +
-"snow_liquid.grd", "pond" and "theta" x the layers' thickness), the sub-basin's row of
+"snow_liquid.grd", "pond" and "theta" x the layers' thickness; under the layered snow model the
+amounts of the pack's levels, "<t>lsnow"), the sub-basin's row of
 "<t>zbudget" and "<t>srbudget" (mm x concentration) and its routing element's row of
 "<t>rbudget" (m3 x concentration). The aquifer is not a store of the sub-basin: its flow crosses
 the sub-basins' borders unbooked, so what the soil gives it ("<t>aqex", over the whole cell)
@@ -153,9 +154,15 @@ def tracer_end(end, short, amounts, number, lake):
     water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * DZ[:theta.shape[1] - 1]],
                               axis=1)
     soil = stack if amounts else stack * water
-    cover = (g(short + "inter.asc") * (1.0 if amounts else g("is.grd"))
-             + g(short + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
-                                         + g("snow_liquid.grd")))
+    levels = double(end.path(short + "lsnow.asc"), True)
+    if levels is not None:
+        # The layered snow pack: the tracer amounts of its levels 1 to n (level 0 is what the
+        # last step released).
+        snow = numpy.nan_to_num(levels[:, 1:]).sum(axis=1)
+    else:
+        snow = g(short + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
+                                         + g("snow_liquid.grd"))
+    cover = g(short + "inter.asc") * (1.0 if amounts else g("is.grd")) + snow
     held_cells = w["free"] * cover + w["soil"] * soil.sum(axis=1)
     lake_mm = 0.0
     if lake:
