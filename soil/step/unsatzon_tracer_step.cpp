@@ -274,10 +274,11 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
         // Recharge: the drawn water and its tracer join the aquifer's water under the cell. The
         // aquifer decays all its water over the whole sub-step, so the recharge enters with the
         // tracer it held at the sub-step's start, and the column's decay of it over the earlier
-        // water sub-steps is taken back from the column's booking.
+        // water sub-steps is taken back from the column's booking (of either sign: a tracer may
+        // be held below 0, as a delta value).
         const double recharged =
             coupled && aquifer && drawn > 0 ? (elapsed > 0 ? carried / elapsed : carried) : 0.0;
-        if (recharged > 0 && tr.decayed.grid)
+        if (recharged != 0 && tr.decayed.grid)
             tr.decayed.grid[cx.r][cx.c] -= recharged - carried;
         if (coupled && aquifer && drawn > 0)
             aquifer[cx.r][cx.c] = MixTracer(cg, recharged / drawn, cx.aquiferWater, part * drawn);

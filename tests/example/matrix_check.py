@@ -11,9 +11,12 @@ one). Every variant carries three tracers below 0 (an evaporating, a non-evapora
 decaying one; restart_processes_check.below_zero) and surface water interaction 1 (tracers
 refuse the link-order re-infiltration of interaction 2). Each runs over a window of its own
 period that reaches what it exercises (a month end everywhere, the glaciers' evaluation of 30
-September, snow in February).
+September, snow at the end of January).
 
 Guarantees, each judged from the written files alone:
+  b  each tracer's mass per sub-basin closes within 1e-6 of the input over every window between
+     the ends of the splits' first halves and the unbroken run's end (matrix_budget.py: the
+     check's own arithmetic from the per-cell stores and run sums and the route tables);
   c  a restart split at an odd hour and at a month end (the period's last step of the first
      half) equals the unbroken run in every output of the second half: the dated lines of
      every per-step file from the second half's first step on, every grid and stack at the run
@@ -23,9 +26,9 @@ Guarantees, each judged from the written files alone:
      the two 3-process cuts at different rows; the short form gives each variant one OpenMPI
      and one MPICH cut in turn, the long form all four), write every output with the same
      bytes.
-Guarantees a (water budget per sub-basin) and b (tracer mass per sub-basin) are checked by
-glacier_shrink_check.py, soil_balance_check.py and tracer_check.py over their own windows; this
-matrix does not compute them.
+Guarantee a (the water budget per sub-basin) is checked by glacier_shrink_check.py,
+soil_balance_check.py and budget_cases_check.py over their own windows; this matrix does not
+compute it.
 
 A cell that fails because of a fault another open issue mends is marked in EXPECTED with that
 issue and a pattern of the faults it explains (failed runs, differing outputs): a cell whose
@@ -33,7 +36,7 @@ faults all match fails as expected, a marked cell without faults is reported as 
 and a fault no mark explains fails the check. The results are printed as a table
 (docs/guarantees.md holds the last ones).
 
-    matrix_check.py --bindir <build> [--long] [--only <variant> ...] [--guarantee c|d ...]
+    matrix_check.py --bindir <build> [--long] [--only <variant> ...] [--guarantee b|c|d ...]
                     [--keep <folder>] [--jobs N]
 
 The short form (CI) runs each variant over a window of one and a half to four days; --long runs
@@ -62,6 +65,7 @@ sys.path.insert(0, HERE)
 import make_variants as mv  # noqa: E402  (the restart recipe, the variants' changes)
 import restart_processes_check as rpc  # noqa: E402  (below_zero, NOT_STATE)
 import glacier_shrink_check as gsc  # noqa: E402  (without_glaciers_in_subbasin_1)
+import matrix_budget  # noqa: E402  (guarantee b)
 
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
@@ -107,16 +111,18 @@ def forming(text):
 
 
 # Short windows (CI): the month end of each period, the glaciers' evaluation at the end of 30
-# September, the snow of late February; each split at an odd hour and at the month end.
+# September, the snow of late January; each split at an odd hour and at the month end.
 SEP = ((9, 30, 1), (10, 1, 12), [(9, 30, 13), (9, 30, 24)])
+# Snow: the 17 mm that fall below 0 degC on 28 January lie through the month end; 11 mm more
+# fall on 1 February.
+SNOW = ((1, 28, 1), (2, 1, 6), [(1, 28, 17), (1, 31, 24)])
 VARIANTS = [
     Variant("control", "control.txt", *SEP),
     Variant("daily", "daily.txt", (3, 30, 24), (4, 2, 24), [(3, 30, 24), (3, 31, 24)], daily=True,
             stations="daily"),
-    Variant("snow_energy", "snow_energy.txt", (2, 27, 1), (3, 1, 12), [(2, 27, 17), (2, 28, 24)]),
-    Variant("canopy_snow", "canopy_snow.txt", (2, 27, 1), (3, 1, 12), [(2, 27, 17), (2, 28, 24)]),
-    Variant("layered_snow", "layered_snow.txt", (2, 27, 1), (3, 1, 12),
-            [(2, 27, 17), (2, 28, 24)]),
+    Variant("snow_energy", "snow_energy.txt", *SNOW),
+    Variant("canopy_snow", "canopy_snow.txt", *SNOW),
+    Variant("layered_snow", "layered_snow.txt", *SNOW),
     Variant("irrigation", "irrigation.txt", (6, 30, 1), (7, 1, 12), [(6, 30, 11), (6, 30, 24)],
             processes=False),
 ] + [Variant("surface_routing_%d" % m, "surface_routing.txt", *SEP, edit=flow_paths(m))
@@ -131,9 +137,9 @@ VARIANTS = [
 LONG = {
     "control": ((9, 1, 1), (10, 5, 24), 9, 30),
     "daily": ((3, 1, 24), (4, 10, 24), 3, 15),
-    "snow_energy": ((2, 24, 1), (3, 3, 24), 2, 27),
-    "canopy_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
-    "layered_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
+    "snow_energy": ((1, 20, 1), (2, 3, 24), 1, 28),
+    "canopy_snow": ((1, 20, 1), (2, 3, 24), 1, 28),
+    "layered_snow": ((1, 20, 1), (2, 3, 24), 1, 28),
     "irrigation": ((6, 25, 1), (7, 10, 24), 6, 29),
     "glacier_vanishes": ((9, 21, 1), (10, 5, 24), 9, 30),
     "glaciers_form": ((9, 21, 1), (10, 5, 24), 9, 30),
@@ -145,6 +151,25 @@ LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in
 # <code> <FATAL line>") or an output that differs ("<setting>: <file>"); a cell fails as
 # expected when every fault of it matches a pattern of its marks.
 EXPECTED = {
+}
+# Marks of the long form alone (its windows reach what the short ones do not).
+LONG_EXPECTED = {
+    # Over 26 January to 1 February 12:00 the layered snow variant's non-evaporating tracer
+    # holds -0.26 in level 0 (the pond) of lake cell 1161 at the end of the unbroken run and 0
+    # after the split at 31 January 24:00; from 20 January on, the lake's concentration of it,
+    # the aquifer's, the routing's and the abstraction's differ after that split as well (the
+    # water the same).
+    ("layered_snow", "c"): [(
+        "109 item 4 (a dried lake cell's tracer amount differs after a restart at a month end)",
+        r"^split after 01-31 24:00: (non\w+\.(asc|sta)|reservoir_1\.txt|abstraction_2\.txt)$")],
+    # From 20 January on, the evaporating tracers under the layered snow leave up to 1.3e-4 of
+    # an hour's input in sub-basin 2 (up to 0.009 mm x concentration in each of a few snow cells
+    # of sub-basin 2, 28 January, where the snow evaporates and what the pack's levels lose
+    # differs from the evaporation's tracer booked in "<t>snet" by 1 to 11 %); the
+    # non-evaporating one closes.
+    ("layered_snow", "b"): [(
+        "109 item 4 (evaporating tracers under an older layered snow pack)",
+        r"^window 01-\d\d \d\d:00 to (01-\d\d \d\d:00|end): tracer (eva|dec) sub-basin [12] ")],
 }
 
 
@@ -332,9 +357,10 @@ def continues(whole, second, first_step, daily):
     return names, differ
 
 
-def variant_cells(bindir, v, work, stations, guarantees="cd"):
+def variant_cells(bindir, v, work, stations, guarantees="bcd"):
     """{guarantee: (faults, what)} of variant v for the guarantees named: faults lists each
-    run that failed ("<setting>: exit ...") and each output that differs ("<setting>: <file>")."""
+    run that failed ("<setting>: exit ..."), each output that differs ("<setting>: <file>") and
+    each tracer budget that does not close ("window <from> to <to>: tracer ...")."""
     top = os.path.join(work, v.name)
     result = {}
     whole = os.path.join(top, "threads1")
@@ -361,9 +387,11 @@ def variant_cells(bindir, v, work, stations, guarantees="cd"):
         faults += ["%s: %s" % (label, n) for n in differ]
     if "d" in guarantees:
         result["d"] = (faults, "%d settings" % len(settings))
-    # c: restart splits.
+    # c: restart splits; b: the tracers' budgets over the windows between the splits' first
+    # halves and the unbroken run's end.
     faults = []
-    for cut in v.splits if "c" in guarantees else []:
+    ends = []
+    for cut in v.splits if "c" in guarantees or "b" in guarantees else []:
         label = "split after %02d-%02d %02d:00" % cut
         d = os.path.join(top, "split_%02d%02d%02d" % cut)
         lay_out(v, d, stations[v.stations])
@@ -372,6 +400,7 @@ def variant_cells(bindir, v, work, stations, guarantees="cd"):
         if failed:
             faults.append("%s: %s" % (label, failed))
             continue
+        ends.append((label, matrix_budget.End(d, os.path.join(d, "out"))))
         names, differ = continues(reference, os.path.join(d, "out2"), after(cut, v.daily),
                                   v.daily)
         if len(names) < 10:
@@ -379,6 +408,18 @@ def variant_cells(bindir, v, work, stations, guarantees="cd"):
         faults += ["%s: %s" % (label, n) for n in differ]
     if "c" in guarantees:
         result["c"] = (faults, "%d splits" % len(v.splits))
+    if "b" in guarantees:
+        if len(ends) < len(v.splits):
+            result["b"] = (faults or ["a split fails"], "a split fails")
+        else:
+            ends.append(("end", matrix_budget.End(whole, reference)))
+            budgets = matrix_budget.tracer_budgets(texts(v), [e for _, e in ends])
+            labels = ["window %s to %s" % (a.replace("split after ", ""),
+                                             b.replace("split after ", ""))
+                      for (a, _), (b, _) in zip(ends, ends[1:])]
+            result["b"] = (matrix_budget.judge_tracers(budgets, labels),
+                           "%d windows, worst %.2g of the input"
+                           % (len(labels), matrix_budget.worst(budgets)))
     return result
 
 
@@ -403,11 +444,13 @@ def main():
     ap.add_argument("--only", action="append")
     ap.add_argument("--keep")
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--guarantee", action="append", choices=("c", "d"),
-                    help="check only these guarantees (default: both)")
+    ap.add_argument("--guarantee", action="append", choices=("b", "c", "d"),
+                    help="check only these guarantees (default: all)")
     a = ap.parse_args()
     variants = [long_form(v) if a.long else v for v in VARIANTS
                 if not a.only or v.name in a.only]
+    if a.long:
+        EXPECTED.update(LONG_EXPECTED)
     if not a.long:
         # The short form gives each variant one OpenMPI and one MPICH cut, in turn, so that every
         # cut of CUTS runs on several variants; the long form runs all four everywhere.
@@ -426,7 +469,7 @@ def main():
                             kind, stations[kind]], check=True, stdout=subprocess.DEVNULL)
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
             jobs = {v.name: pool.submit(variant_cells, a.bindir, v, work, stations,
-                                               a.guarantee or "cd")
+                                               a.guarantee or "bcd")
                     for v in variants}
             for v in variants:
                 results[v.name] = jobs[v.name].result()
@@ -443,18 +486,19 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     unexpected = 0
     print()
-    print("| variant | c: restart splits | d: threads and forced cuts |")
-    print("|---|---|---|")
+    print("| variant | b: tracer mass per sub-basin | c: restart splits "
+          "| d: threads and forced cuts |")
+    print("|---|---|---|---|")
     for v in variants:
         cells = []
-        for g in "cd":
+        for g in "bcd":
             if g not in results[v.name]:
                 cells.append("-")
                 continue
             state, text = judge(v.name, g, results[v.name][g][0])
             unexpected += state == "FAILS"
             cells.append(text)
-        print("| %s | %s | %s |" % (v.name, cells[0], cells[1]))
+        print("| %s | %s |" % (v.name, " | ".join(cells)))
     print()
     if unexpected:
         print("%d unmarked cell(s) fail" % unexpected)
