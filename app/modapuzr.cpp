@@ -52,6 +52,11 @@
 namespace
 {
 volatile std::sig_atomic_t g_controlState = 0;
+// 1 from a finish request of a handler (SIGTERM, SIGINT in a batch job) until the run acts on it
+// (the agreed state turns it into 1, 2 or 99). The main thread writes the control state after
+// reading it (the agreement of every step, ActOnControlState): a request that lands between the
+// read and the write would be overwritten, so it is kept here as well.
+volatile std::sig_atomic_t g_finishPending = 0;
 // Set while a ModellApplication exists; the handlers touch no run state otherwise.
 volatile std::sig_atomic_t g_runActive = 0;
 volatile std::sig_atomic_t g_floatingPointError = 0;
@@ -117,6 +122,7 @@ extern "C" void OnInterrupt(int)
     {
         // Nobody can answer the menu (a batch job): end as its answer 1 would.
         g_controlState = controlstate::kFinishRequested;
+        g_finishPending = 1;
         static const char message[] =
             "\nSIGINT and no one to answer the menu (standard input is no terminal): the run "
             "ends after this step, writing the state file, all grids and buffers (exit code "
@@ -139,7 +145,10 @@ extern "C" void OnTerminate(int)
         // The run is past its last step and writes its end state: it finishes that and ends
         // with 99, unless it is killed first.
         if (g_controlState != 2)
+        {
             g_controlState = controlstate::kFinishRequested;
+            g_finishPending = 1;
+        }
         static const char message[] =
             "\nSIGTERM received while the end state is written: the run ends when it is "
             "complete (exit code 99); should the run be killed before, the state of this run is "
@@ -150,6 +159,7 @@ extern "C" void OnTerminate(int)
     {
         // Also while a spin-up repetition has its end state staged: the request is kept.
         g_controlState = controlstate::kFinishRequested;
+        g_finishPending = 1;
         static const char message[] =
             "\nSIGTERM received: the run ends after this step, writing the state file, all "
             "grids and buffers (exit code 99)\n\n";
@@ -277,6 +287,7 @@ DumpOptions ParseDumpOptions(DiagnosticsLog& log, int argc, char** argv)
 ModellApplication::ModellApplication() : console_(&std::cin)
 {
     g_controlState = 0;
+    g_finishPending = 0;
     g_runActive = 1;
     g_currentApplication = this;
 }
@@ -287,15 +298,24 @@ ModellApplication::~ModellApplication()
     g_runActive = 0;
     g_currentApplication = nullptr;
     g_controlState = 0;
+    g_finishPending = 0;
 }
 
 int ModellApplication::ControlState() const
 {
-    return g_controlState;
+    const int state = g_controlState;
+    // A finish request overwritten by the main thread is still a request.
+    if (g_finishPending && (state == 0 || state == controlstate::kFinishRequested))
+        return controlstate::kFinishRequested;
+    return state;
 }
 
 void ModellApplication::SetControlState(int state) const
 {
+    // The request is acted on once the state says how the run ends (1: finish after this step,
+    // 99: finishing, 2: ended without saving).
+    if (state == 1 || state == 2 || state == 99)
+        g_finishPending = 0;
     g_controlState = state;
 }
 

@@ -114,6 +114,30 @@ TEST(Signals, TerminateKeptWhileTheEndStateIsStaged)
     }
 }
 
+// A finish request that lands while the main thread agrees the step's state (after it read the
+// state, before it wrote the agreed one) is kept until the run acts on it.
+TEST(Signals, RequestBetweenReadAndWriteIsKept)
+{
+    for (const bool terminate : {true, false})
+    {
+        SCOPED_TRACE(terminate ? "SIGTERM" : "SIGINT in a batch job");
+        ModellApplication app;
+        SetInteractiveConsole(false);
+        const int read = app.ControlState();
+        EXPECT_EQ(read, 0);
+        if (terminate)
+            OnTerminate(SIGTERM);
+        else
+            OnInterrupt(SIGINT);
+        app.SetControlState(read); // the agreement of a step without request
+        EXPECT_EQ(app.ControlState(), controlstate::kFinishRequested);
+        app.SetControlState(1); // agreed: finish after this step
+        app.SetControlState(0);
+        EXPECT_EQ(app.ControlState(), 0);
+        SetInteractiveConsole(true);
+    }
+}
+
 // The exit code of a run: 99 whenever a finish was asked for, also by a signal in the last step
 // (the control state not yet agreed); 0 otherwise.
 TEST(Signals, RunExitCodes)
