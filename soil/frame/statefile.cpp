@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -337,19 +338,34 @@ void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow,
                         int perCell, double nodata, const std::function<bool(int, int)>& own,
                         const std::function<double(int, int, int)>& value)
 {
+    // A blank, a sign, 17 digits, a point and an exponent of up to 5 characters.
+    constexpr std::size_t kValueChars = 32;
+    std::string line;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const RowExtent e = extents[r];
         if (e.first > e.last)
             continue;
         std::fprintf(file, "%d %d %d", r, e.first, e.last);
+        // The row's values as " %.17g" each, formatted by std::to_chars at precision 17, which
+        // writes the characters printf writes (a fraction of printf's instructions: the first
+        // process writes every cell of the open sums this way), into one buffer a row.
+        line.clear();
         for (int c = e.first; c <= e.last; ++c)
         {
             const bool mine = own(r, c);
             for (int k = 0; k < perCell; ++k)
-                std::fprintf(file, " %.17g", mine ? value(r, c, k) : nodata);
+            {
+                char text[kValueChars];
+                text[0] = ' ';
+                const std::to_chars_result end =
+                    std::to_chars(text + 1, text + sizeof text, mine ? value(r, c, k) : nodata,
+                                  std::chars_format::general, 17);
+                line.append(text, end.ptr);
+            }
         }
-        std::fputc('\n', file);
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), file);
     }
 }
 
