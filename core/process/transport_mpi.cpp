@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -226,6 +227,7 @@ struct SendCopy
 {
     MPI_Request request = MPI_REQUEST_NULL;
     std::vector<char> bytes;
+    std::size_t slot = 0; // its place in g_sendsInFlight while in flight
 };
 std::vector<std::unique_ptr<SendCopy>> g_sendsInFlight;
 std::vector<std::unique_ptr<SendCopy>> g_freeSendCopies;
@@ -247,33 +249,51 @@ SendCopy* TakeSendCopy(const void* data, std::size_t bytes)
     }
     const char* from = static_cast<const char*>(data);
     copy->bytes.assign(from, from + bytes);
+    copy->slot = g_sendsInFlight.size();
     g_sendsInFlight.push_back(std::move(copy));
     return g_sendsInFlight.back().get();
 }
 
-// The copy of the send whose request is request (active, so the value names one send), or null
-// for a receive.
-SendCopy* SendCopyOf(MPI_Request request)
+// The copy of every send of requests (active, so a value names one send), null for a receive:
+// one pass over the sends in flight against the requests in order (an exchange of a message a
+// row has hundreds of sends in flight, which a search per request went through again and again).
+void FindSendCopies(const std::vector<MPI_Request>& requests, std::vector<SendCopy*>& copies)
 {
+    static std::vector<std::pair<MPI_Request, std::size_t>> sorted;
+    const auto before = [](const std::pair<MPI_Request, std::size_t>& a,
+                           const std::pair<MPI_Request, std::size_t>& b)
+    { return std::less<MPI_Request>()(a.first, b.first); };
+    sorted.clear();
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        sorted.emplace_back(requests[i], i);
+    std::sort(sorted.begin(), sorted.end(), before);
+    copies.assign(requests.size(), nullptr);
     for (const std::unique_ptr<SendCopy>& c : g_sendsInFlight)
-        if (c->request == request)
-            return c.get();
-    return nullptr;
+    {
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(),
+                                         std::make_pair(c->request, std::size_t{0}), before);
+        if (at != sorted.end() && at->first == c->request)
+            copies[at->second] = c.get();
+    }
 }
 
 // Takes copy out of the sends in flight: back to the pool once its send completed, or kept for
 // good when a stop left it.
+// The last send in flight takes its place.
 void SettleSendCopy(SendCopy* copy, bool completed)
 {
-    for (std::size_t i = 0; i < g_sendsInFlight.size(); ++i)
-        if (g_sendsInFlight[i].get() == copy)
-        {
-            std::unique_ptr<SendCopy> c = std::move(g_sendsInFlight[i]);
-            g_sendsInFlight.erase(g_sendsInFlight.begin() + static_cast<std::ptrdiff_t>(i));
-            c->request = MPI_REQUEST_NULL;
-            (completed ? g_freeSendCopies : g_abandonedSends).push_back(std::move(c));
-            return;
-        }
+    const std::size_t i = copy->slot;
+    if (i >= g_sendsInFlight.size() || g_sendsInFlight[i].get() != copy)
+        return;
+    std::unique_ptr<SendCopy> c = std::move(g_sendsInFlight[i]);
+    if (i + 1 < g_sendsInFlight.size())
+    {
+        g_sendsInFlight[i] = std::move(g_sendsInFlight.back());
+        g_sendsInFlight[i]->slot = i;
+    }
+    g_sendsInFlight.pop_back();
+    c->request = MPI_REQUEST_NULL;
+    (completed ? g_freeSendCopies : g_abandonedSends).push_back(std::move(c));
 }
 
 // Requests left by a stop: a send's request is freed (the send may still complete) and its copy
@@ -585,12 +605,12 @@ RequestList::~RequestList()
     // Unwinding from a failure: the messages may never come, and the buffers go away.
     if (std::uncaught_exceptions() > 0)
     {
+        std::vector<MPI_Request> rs;
+        std::vector<SendCopy*> copies;
         for (std::uint64_t h : handles_)
-        {
-            MPI_Request r = FromHandle(h);
-            SendCopy* copy = SendCopyOf(r);
-            LeaveRequests(&r, &copy, 1);
-        }
+            rs.push_back(FromHandle(h));
+        FindSendCopies(rs, copies);
+        LeaveRequests(rs.data(), copies.data(), rs.size());
         handles_.clear();
         return;
     }
@@ -631,10 +651,8 @@ void WaitAll(RequestList& requests)
     rs.clear();
     copies.clear();
     for (std::uint64_t h : requests.handles_)
-    {
         rs.push_back(FromHandle(h));
-        copies.push_back(SendCopyOf(rs.back()));
-    }
+    FindSendCopies(rs, copies);
     requests.handles_.clear();
     WaitMessages(rs, copies);
 }
@@ -649,10 +667,8 @@ bool TestAll(RequestList& requests)
     rs.clear();
     copies.clear();
     for (std::uint64_t h : requests.handles_)
-    {
         rs.push_back(FromHandle(h));
-        copies.push_back(SendCopyOf(rs.back()));
-    }
+    FindSendCopies(rs, copies);
     int done = 0;
     MPI_Testall(static_cast<int>(rs.size()), rs.data(), &done, MPI_STATUSES_IGNORE);
     // Not all complete: MPI leaves every request as it was, so the handles stay valid.
