@@ -347,20 +347,26 @@ void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow,
         if (e.first > e.last)
             continue;
         std::fprintf(file, "%d %d %d", r, e.first, e.last);
-        // The row's values as " %.17g" each, formatted by std::to_chars at precision 17, which
-        // writes the characters printf writes (a fraction of printf's instructions: the first
-        // process writes every cell of the open sums this way), into one buffer a row.
+        // The row's values as " %.17g" each, formatted by std::to_chars, which writes the
+        // characters printf writes at a fraction of its instructions (the first process writes
+        // every cell of the open sums this way), into one buffer a row. A whole number below
+        // 10^15 is its digits at precision 17: it goes the integer way (half of the open sums'
+        // values are step counts and zeros).
         line.clear();
         for (int c = e.first; c <= e.last; ++c)
         {
             const bool mine = own(r, c);
             for (int k = 0; k < perCell; ++k)
             {
+                const double v = mine ? value(r, c, k) : nodata;
                 char text[kValueChars];
                 text[0] = ' ';
+                const bool whole =
+                    std::fabs(v) < 1e15 && v == std::trunc(v) && !(v == 0 && std::signbit(v));
                 const std::to_chars_result end =
-                    std::to_chars(text + 1, text + sizeof text, mine ? value(r, c, k) : nodata,
-                                  std::chars_format::general, 17);
+                    whole ? std::to_chars(text + 1, text + sizeof text, static_cast<long long>(v))
+                          : std::to_chars(text + 1, text + sizeof text, v,
+                                          std::chars_format::general, 17);
                 line.append(text, end.ptr);
             }
         }

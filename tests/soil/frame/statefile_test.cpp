@@ -598,7 +598,7 @@ TEST(StateFile, CellRowsCheckedBeforeTheyBecomeIndices)
 
 // The cell rows are written as printf's " %.17g" writes them (the reader and older files rely on
 // the characters, not only on the values): every kind of double, the other process's cells as
-// nodata, a row without cells left out.
+// nodata, a row without cells left out; whole numbers on both sides of 10^15.
 TEST(StateFile, CellRowsWrittenAsPrintfWritesThem)
 {
     TempDir dir;
@@ -617,6 +617,11 @@ TEST(StateFile, CellRowsWrittenAsPrintfWritesThem)
                              std::numeric_limits<double>::quiet_NaN(),
                              -std::numeric_limits<double>::quiet_NaN(),
                              100,
+                             24,
+                             -3,
+                             0,
+                             999999999999999,
+                             1e15,
                              1e-5,
                              0.00012345678901234567,
                              -9999};
