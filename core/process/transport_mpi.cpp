@@ -4,15 +4,16 @@
 #include "core/process/transport.h"
 
 #include "core/process/failure.h"
+#include "core/process/transport_inflight.h"
 
 #include <mpi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -31,20 +32,6 @@ int CountOf(std::size_t bytes)
     if (bytes > static_cast<std::size_t>(INT32_MAX))
         MPI_Abort(MPI_COMM_WORLD, 1);
     return static_cast<int>(bytes);
-}
-
-std::uint64_t ToHandle(MPI_Request r)
-{
-    std::uint64_t h = 0;
-    std::memcpy(&h, &r, sizeof r);
-    return h;
-}
-
-MPI_Request FromHandle(std::uint64_t h)
-{
-    MPI_Request r;
-    std::memcpy(&r, &h, sizeof r);
-    return r;
 }
 
 // CountedCalls: MPI is called from the main thread only, but a count costs a relaxed atomic add
@@ -223,10 +210,15 @@ void EnterTogether()
 // their copies to g_abandoned, kept until the process ends (the abort follows), so that the
 // library never touches freed memory. In a run without a stop the copies are reused: an exchange
 // allocates nothing once they have grown.
+//
+// A request list's handles name these boxes, a receive's too (its box holds no bytes): a request's
+// value cannot name its send, since a library may hand every send that completed at once the
+// same value (MPICH does for small messages).
 struct SendCopy
 {
     MPI_Request request = MPI_REQUEST_NULL;
     std::vector<char> bytes;
+    bool receive = false; // a receive's box: no copy
     std::size_t slot = 0; // its place in g_sendsInFlight while in flight
 };
 std::vector<std::unique_ptr<SendCopy>> g_sendsInFlight;
@@ -236,8 +228,8 @@ std::vector<std::unique_ptr<SendCopy>> g_abandonedSends;
 // Moved here, a buffer keeps its memory (a moved vector hands its block on).
 std::vector<std::vector<char>> g_abandonedBuffers;
 
-// A copy of the bytes to send, in flight until released or abandoned.
-SendCopy* TakeSendCopy(const void* data, std::size_t bytes)
+// A copy of the bytes to send (none for a receive's box), in flight until released or abandoned.
+SendCopy* TakeSendCopy(const void* data, std::size_t bytes, bool receive = false)
 {
     std::unique_ptr<SendCopy> copy;
     if (g_freeSendCopies.empty())
@@ -249,32 +241,20 @@ SendCopy* TakeSendCopy(const void* data, std::size_t bytes)
     }
     const char* from = static_cast<const char*>(data);
     copy->bytes.assign(from, from + bytes);
+    copy->receive = receive;
     copy->slot = g_sendsInFlight.size();
     g_sendsInFlight.push_back(std::move(copy));
     return g_sendsInFlight.back().get();
 }
 
-// The copy of every send of requests (active, so a value names one send), null for a receive:
-// one pass over the sends in flight against the requests in order (an exchange of a message a
-// row has hundreds of sends in flight, which a search per request went through again and again).
-void FindSendCopies(const std::vector<MPI_Request>& requests, std::vector<SendCopy*>& copies)
+// The handle of a box in a request list, and back.
+std::uint64_t BoxHandle(SendCopy* box)
 {
-    static std::vector<std::pair<MPI_Request, std::size_t>> sorted;
-    const auto before = [](const std::pair<MPI_Request, std::size_t>& a,
-                           const std::pair<MPI_Request, std::size_t>& b)
-    { return std::less<MPI_Request>()(a.first, b.first); };
-    sorted.clear();
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        sorted.emplace_back(requests[i], i);
-    std::sort(sorted.begin(), sorted.end(), before);
-    copies.assign(requests.size(), nullptr);
-    for (const std::unique_ptr<SendCopy>& c : g_sendsInFlight)
-    {
-        const auto at = std::lower_bound(sorted.begin(), sorted.end(),
-                                         std::make_pair(c->request, std::size_t{0}), before);
-        if (at != sorted.end() && at->first == c->request)
-            copies[at->second] = c.get();
-    }
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(box));
+}
+SendCopy* BoxOf(std::uint64_t handle)
+{
+    return reinterpret_cast<SendCopy*>(static_cast<std::uintptr_t>(handle));
 }
 
 // Takes copy out of the sends in flight: back to the pool once its send completed, or kept for
@@ -598,6 +578,31 @@ void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t rec
     MPI_Type_free(&recordType);
 }
 
+namespace
+{
+// The requests of a list, the copies of its sends (null for a receive) and its receives' boxes.
+void Unpack(const RequestList& requests, std::vector<MPI_Request>& rs,
+            std::vector<SendCopy*>& copies, std::vector<SendCopy*>& receives)
+{
+    rs.clear();
+    copies.clear();
+    receives.clear();
+    for (std::uint64_t h : requests.handles_)
+    {
+        SendCopy* box = BoxOf(h);
+        rs.push_back(box->request);
+        copies.push_back(box->receive ? nullptr : box);
+        if (box->receive)
+            receives.push_back(box);
+    }
+}
+} // namespace
+
+std::size_t MessagesInFlight()
+{
+    return g_sendsInFlight.size();
+}
+
 RequestList::~RequestList()
 {
     if (handles_.empty())
@@ -606,10 +611,8 @@ RequestList::~RequestList()
     if (std::uncaught_exceptions() > 0)
     {
         std::vector<MPI_Request> rs;
-        std::vector<SendCopy*> copies;
-        for (std::uint64_t h : handles_)
-            rs.push_back(FromHandle(h));
-        FindSendCopies(rs, copies);
+        std::vector<SendCopy*> copies, receives;
+        Unpack(*this, rs, copies, receives);
         LeaveRequests(rs.data(), copies.data(), rs.size());
         handles_.clear();
         return;
@@ -630,15 +633,15 @@ void Isend(const void* data, std::size_t bytes, int dest, int tag, RequestList& 
     SendCopy* copy = TakeSendCopy(data, bytes);
     MPI_Isend(copy->bytes.data(), CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD,
               &copy->request);
-    requests.handles_.push_back(ToHandle(copy->request));
+    requests.handles_.push_back(BoxHandle(copy));
 }
 
 void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requests)
 {
     CountExchange();
-    MPI_Request r;
-    MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &r);
-    requests.handles_.push_back(ToHandle(r));
+    SendCopy* box = TakeSendCopy(nullptr, 0, true);
+    MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &box->request);
+    requests.handles_.push_back(BoxHandle(box));
 }
 
 void WaitAll(RequestList& requests)
@@ -647,14 +650,12 @@ void WaitAll(RequestList& requests)
     // Kept between calls, so that repeated exchanges allocate nothing once it has grown
     // (MPI is called from the main thread only).
     static std::vector<MPI_Request> rs;
-    static std::vector<SendCopy*> copies;
-    rs.clear();
-    copies.clear();
-    for (std::uint64_t h : requests.handles_)
-        rs.push_back(FromHandle(h));
-    FindSendCopies(rs, copies);
+    static std::vector<SendCopy*> copies, receives;
+    Unpack(requests, rs, copies, receives);
     requests.handles_.clear();
     WaitMessages(rs, copies);
+    for (SendCopy* box : receives)
+        SettleSendCopy(box, true);
 }
 
 bool TestAll(RequestList& requests)
@@ -663,12 +664,8 @@ bool TestAll(RequestList& requests)
     if (requests.handles_.empty())
         return true;
     static std::vector<MPI_Request> rs;
-    static std::vector<SendCopy*> copies;
-    rs.clear();
-    copies.clear();
-    for (std::uint64_t h : requests.handles_)
-        rs.push_back(FromHandle(h));
-    FindSendCopies(rs, copies);
+    static std::vector<SendCopy*> copies, receives;
+    Unpack(requests, rs, copies, receives);
     int done = 0;
     MPI_Testall(static_cast<int>(rs.size()), rs.data(), &done, MPI_STATUSES_IGNORE);
     // Not all complete: MPI leaves every request as it was, so the handles stay valid.
@@ -678,6 +675,8 @@ bool TestAll(RequestList& requests)
         for (SendCopy* c : copies)
             if (c)
                 SettleSendCopy(c, true);
+        for (SendCopy* box : receives)
+            SettleSendCopy(box, true);
     }
     return done != 0;
 }
