@@ -4,11 +4,13 @@
 #include "core/process/transport.h"
 
 #include "core/process/failure.h"
+#include "core/process/transport_inflight.h"
 
 #include <mpi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -30,20 +32,6 @@ int CountOf(std::size_t bytes)
     if (bytes > static_cast<std::size_t>(INT32_MAX))
         MPI_Abort(MPI_COMM_WORLD, 1);
     return static_cast<int>(bytes);
-}
-
-std::uint64_t ToHandle(MPI_Request r)
-{
-    std::uint64_t h = 0;
-    std::memcpy(&h, &r, sizeof r);
-    return h;
-}
-
-MPI_Request FromHandle(std::uint64_t h)
-{
-    MPI_Request r;
-    std::memcpy(&r, &h, sizeof r);
-    return r;
 }
 
 // CountedCalls: MPI is called from the main thread only, but a count costs a relaxed atomic add
@@ -208,10 +196,16 @@ void EnterTogether()
 // their copies to g_abandoned, kept until the process ends (the abort follows), so that the
 // library never touches freed memory. In a run without a stop the copies are reused: an exchange
 // allocates nothing once they have grown.
+//
+// A request list's handles name these boxes, a receive's too (its box holds no bytes): a request's
+// value cannot name its send, since a library may hand every send that completed at once the
+// same value (MPICH does for small messages).
 struct SendCopy
 {
     MPI_Request request = MPI_REQUEST_NULL;
     std::vector<char> bytes;
+    bool receive = false; // a receive's box: no copy
+    std::size_t slot = 0; // its place in g_sendsInFlight while in flight
 };
 std::vector<std::unique_ptr<SendCopy>> g_sendsInFlight;
 std::vector<std::unique_ptr<SendCopy>> g_freeSendCopies;
@@ -220,8 +214,8 @@ std::vector<std::unique_ptr<SendCopy>> g_abandonedSends;
 // Moved here, a buffer keeps its memory (a moved vector hands its block on).
 std::vector<std::vector<char>> g_abandonedBuffers;
 
-// A copy of the bytes to send, in flight until released or abandoned.
-SendCopy* TakeSendCopy(const void* data, std::size_t bytes)
+// A copy of the bytes to send (none for a receive's box), in flight until released or abandoned.
+SendCopy* TakeSendCopy(const void* data, std::size_t bytes, bool receive = false)
 {
     std::unique_ptr<SendCopy> copy;
     if (g_freeSendCopies.empty())
@@ -233,33 +227,39 @@ SendCopy* TakeSendCopy(const void* data, std::size_t bytes)
     }
     const char* from = static_cast<const char*>(data);
     copy->bytes.assign(from, from + bytes);
+    copy->receive = receive;
+    copy->slot = g_sendsInFlight.size();
     g_sendsInFlight.push_back(std::move(copy));
     return g_sendsInFlight.back().get();
 }
 
-// The copy of the send whose request is request (active, so the value names one send), or null
-// for a receive.
-SendCopy* SendCopyOf(MPI_Request request)
+// The handle of a box in a request list, and back.
+std::uint64_t BoxHandle(SendCopy* box)
 {
-    for (const std::unique_ptr<SendCopy>& c : g_sendsInFlight)
-        if (c->request == request)
-            return c.get();
-    return nullptr;
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(box));
+}
+SendCopy* BoxOf(std::uint64_t handle)
+{
+    return reinterpret_cast<SendCopy*>(static_cast<std::uintptr_t>(handle));
 }
 
 // Takes copy out of the sends in flight: back to the pool once its send completed, or kept for
 // good when a stop left it.
+// The last send in flight takes its place.
 void SettleSendCopy(SendCopy* copy, bool completed)
 {
-    for (std::size_t i = 0; i < g_sendsInFlight.size(); ++i)
-        if (g_sendsInFlight[i].get() == copy)
-        {
-            std::unique_ptr<SendCopy> c = std::move(g_sendsInFlight[i]);
-            g_sendsInFlight.erase(g_sendsInFlight.begin() + static_cast<std::ptrdiff_t>(i));
-            c->request = MPI_REQUEST_NULL;
-            (completed ? g_freeSendCopies : g_abandonedSends).push_back(std::move(c));
-            return;
-        }
+    const std::size_t i = copy->slot;
+    if (i >= g_sendsInFlight.size() || g_sendsInFlight[i].get() != copy)
+        return;
+    std::unique_ptr<SendCopy> c = std::move(g_sendsInFlight[i]);
+    if (i + 1 < g_sendsInFlight.size())
+    {
+        g_sendsInFlight[i] = std::move(g_sendsInFlight.back());
+        g_sendsInFlight[i]->slot = i;
+    }
+    g_sendsInFlight.pop_back();
+    c->request = MPI_REQUEST_NULL;
+    (completed ? g_freeSendCopies : g_abandonedSends).push_back(std::move(c));
 }
 
 // Requests left by a stop: a send's request is freed (the send may still complete) and its copy
@@ -577,6 +577,31 @@ void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t rec
     MPI_Type_free(&recordType);
 }
 
+namespace
+{
+// The requests of a list, the copies of its sends (null for a receive) and its receives' boxes.
+void Unpack(const RequestList& requests, std::vector<MPI_Request>& rs,
+            std::vector<SendCopy*>& copies, std::vector<SendCopy*>& receives)
+{
+    rs.clear();
+    copies.clear();
+    receives.clear();
+    for (std::uint64_t h : requests.handles_)
+    {
+        SendCopy* box = BoxOf(h);
+        rs.push_back(box->request);
+        copies.push_back(box->receive ? nullptr : box);
+        if (box->receive)
+            receives.push_back(box);
+    }
+}
+} // namespace
+
+std::size_t MessagesInFlight()
+{
+    return g_sendsInFlight.size();
+}
+
 RequestList::~RequestList()
 {
     if (handles_.empty())
@@ -584,12 +609,10 @@ RequestList::~RequestList()
     // Unwinding from a failure: the messages may never come, and the buffers go away.
     if (std::uncaught_exceptions() > 0)
     {
-        for (std::uint64_t h : handles_)
-        {
-            MPI_Request r = FromHandle(h);
-            SendCopy* copy = SendCopyOf(r);
-            LeaveRequests(&r, &copy, 1);
-        }
+        std::vector<MPI_Request> rs;
+        std::vector<SendCopy*> copies, receives;
+        Unpack(*this, rs, copies, receives);
+        LeaveRequests(rs.data(), copies.data(), rs.size());
         handles_.clear();
         return;
     }
@@ -609,15 +632,15 @@ void Isend(const void* data, std::size_t bytes, int dest, int tag, RequestList& 
     SendCopy* copy = TakeSendCopy(data, bytes);
     MPI_Isend(copy->bytes.data(), CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD,
               &copy->request);
-    requests.handles_.push_back(ToHandle(copy->request));
+    requests.handles_.push_back(BoxHandle(copy));
 }
 
 void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requests)
 {
     CountExchange();
-    MPI_Request r;
-    MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &r);
-    requests.handles_.push_back(ToHandle(r));
+    SendCopy* box = TakeSendCopy(nullptr, 0, true);
+    MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &box->request);
+    requests.handles_.push_back(BoxHandle(box));
 }
 
 void WaitAll(RequestList& requests)
@@ -626,16 +649,12 @@ void WaitAll(RequestList& requests)
     // Kept between calls, so that repeated exchanges allocate nothing once it has grown
     // (MPI is called from the main thread only).
     static std::vector<MPI_Request> rs;
-    static std::vector<SendCopy*> copies;
-    rs.clear();
-    copies.clear();
-    for (std::uint64_t h : requests.handles_)
-    {
-        rs.push_back(FromHandle(h));
-        copies.push_back(SendCopyOf(rs.back()));
-    }
+    static std::vector<SendCopy*> copies, receives;
+    Unpack(requests, rs, copies, receives);
     requests.handles_.clear();
     WaitMessages(rs, copies);
+    for (SendCopy* box : receives)
+        SettleSendCopy(box, true);
 }
 
 bool TestAll(RequestList& requests)
@@ -644,14 +663,8 @@ bool TestAll(RequestList& requests)
     if (requests.handles_.empty())
         return true;
     static std::vector<MPI_Request> rs;
-    static std::vector<SendCopy*> copies;
-    rs.clear();
-    copies.clear();
-    for (std::uint64_t h : requests.handles_)
-    {
-        rs.push_back(FromHandle(h));
-        copies.push_back(SendCopyOf(rs.back()));
-    }
+    static std::vector<SendCopy*> copies, receives;
+    Unpack(requests, rs, copies, receives);
     int done = 0;
     MPI_Testall(static_cast<int>(rs.size()), rs.data(), &done, MPI_STATUSES_IGNORE);
     // Not all complete: MPI leaves every request as it was, so the handles stay valid.
@@ -661,6 +674,8 @@ bool TestAll(RequestList& requests)
         for (SendCopy* c : copies)
             if (c)
                 SettleSendCopy(c, true);
+        for (SendCopy* box : receives)
+            SettleSendCopy(box, true);
     }
     return done != 0;
 }

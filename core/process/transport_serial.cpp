@@ -4,6 +4,7 @@
 #include "core/process/transport.h"
 
 #include "core/process/failure.h"
+#include "core/process/transport_inflight.h"
 
 #include <chrono>
 #include <climits>
@@ -64,6 +65,10 @@ void AllReduceMax(double*, std::size_t) {}
 void ReduceRecordsWith(double*, std::size_t, std::size_t, RecordCombine, int) {}
 
 RequestList::~RequestList() = default;
+std::size_t MessagesInFlight()
+{
+    return 0;
+}
 // With one process there is no partner: a message to oneself is never used by the model.
 void Isend(const void*, std::size_t, int, int, RequestList&)
 {

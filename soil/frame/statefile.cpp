@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -337,19 +338,40 @@ void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow,
                         int perCell, double nodata, const std::function<bool(int, int)>& own,
                         const std::function<double(int, int, int)>& value)
 {
+    // A blank, a sign, 17 digits, a point and an exponent of up to 5 characters.
+    constexpr std::size_t kValueChars = 32;
+    std::string line;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const RowExtent e = extents[r];
         if (e.first > e.last)
             continue;
         std::fprintf(file, "%d %d %d", r, e.first, e.last);
+        // The row's values as " %.17g" each, formatted by std::to_chars, which writes the
+        // characters printf writes at a fraction of its instructions (the first process writes
+        // every cell of the open sums this way), into one buffer a row. A whole number below
+        // 10^15 is its digits at precision 17: it goes the integer way (half of the open sums'
+        // values are step counts and zeros).
+        line.clear();
         for (int c = e.first; c <= e.last; ++c)
         {
             const bool mine = own(r, c);
             for (int k = 0; k < perCell; ++k)
-                std::fprintf(file, " %.17g", mine ? value(r, c, k) : nodata);
+            {
+                const double v = mine ? value(r, c, k) : nodata;
+                char text[kValueChars];
+                text[0] = ' ';
+                const bool whole =
+                    std::fabs(v) < 1e15 && v == std::trunc(v) && !(v == 0 && std::signbit(v));
+                const std::to_chars_result end =
+                    whole ? std::to_chars(text + 1, text + sizeof text, static_cast<long long>(v))
+                          : std::to_chars(text + 1, text + sizeof text, v,
+                                          std::chars_format::general, 17);
+                line.append(text, end.ptr);
+            }
         }
-        std::fputc('\n', file);
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), file);
     }
 }
 

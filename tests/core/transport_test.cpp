@@ -1,4 +1,5 @@
 #include "core/process/transport.h"
+#include "core/process/transport_inflight.h"
 
 #include "tests/support/test_support.h"
 
@@ -111,5 +112,50 @@ TEST(TransportCounts, MessagesAndSharedFileCounted)
     EXPECT_EQ(transport::CountedCalls().exchanges - before.exchanges, 7 * one);
     // The first process removes the folder: the others are done with it first.
     transport::Barrier();
+}
+
+// Several small messages to each neighbour in one list, waited for as a whole or polled until
+// complete, again and again: every message arrives, and every send's copy and every receive
+// comes back (a library may hand sends that complete at once the same request value, which
+// once left all but one copy of such a list in flight for the rest of the run).
+TEST(TransportMessages, ExchangesGiveTheirMessagesBack)
+{
+    if (!transport::IsDistributed())
+    {
+        transport::Barrier(); // counted: the test runs at several processes
+        EXPECT_EQ(transport::MessagesInFlight(), 0u);
+        return;
+    }
+    const int me = transport::Rank();
+    const int n = transport::Size();
+    const int next = (me + 1) % n;
+    const int previous = (me + n - 1) % n;
+    constexpr int kMessages = 3;
+    const std::size_t before = transport::MessagesInFlight();
+    for (const bool poll : {false, true})
+        for (int round = 0; round < 20; ++round)
+        {
+            SCOPED_TRACE(std::string(poll ? "polled" : "waited") + ", round " +
+                         std::to_string(round));
+            int sent[kMessages], got[kMessages];
+            transport::RequestList requests;
+            for (int k = 0; k < kMessages; ++k)
+            {
+                sent[k] = 1000 * me + 10 * round + k;
+                got[k] = -1;
+                transport::Irecv(&got[k], sizeof got[k], previous, k, requests);
+            }
+            for (int k = 0; k < kMessages; ++k)
+                transport::Isend(&sent[k], sizeof sent[k], next, k, requests);
+            if (poll)
+                while (!transport::TestAll(requests))
+                {
+                }
+            else
+                transport::WaitAll(requests);
+            for (int k = 0; k < kMessages; ++k)
+                EXPECT_EQ(got[k], 1000 * previous + 10 * round + k);
+            EXPECT_EQ(transport::MessagesInFlight(), before);
+        }
 }
 } // namespace

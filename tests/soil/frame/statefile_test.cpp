@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 
 TEST(StateFile, NameAndPlace)
@@ -592,4 +594,68 @@ TEST(StateFile, CellRowsCheckedBeforeTheyBecomeIndices)
         EXPECT_EQ(rows[0].first, 2);
         EXPECT_EQ(rows[0].values, (std::vector<double>{1.5, 2.5}));
     }
+}
+
+// The cell rows are written as printf's " %.17g" writes them (the reader and older files rely on
+// the characters, not only on the values): every kind of double, the other process's cells as
+// nodata, a row without cells left out; whole numbers on both sides of 10^15.
+TEST(StateFile, CellRowsWrittenAsPrintfWritesThem)
+{
+    TempDir dir;
+    const double values[] = {0.1,
+                             -0.0,
+                             1.0 / 3.0,
+                             -2.5e-7,
+                             123456789012345678.0,
+                             1e16,
+                             9007199254740993.0,
+                             5e-324,
+                             2.2250738585072014e-308,
+                             -1.7976931348623157e308,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             100,
+                             24,
+                             -3,
+                             0,
+                             999999999999999,
+                             1e15,
+                             1e-5,
+                             0.00012345678901234567,
+                             -9999};
+    const int n = static_cast<int>(std::size(values));
+    // Row 1 holds every value as the first of two per cell (the second: its negative); row 2
+    // has no cells; row 3 holds two cells of another process (column 2 own).
+    const RowExtent extents[] = {{1, 0}, {1, n}, {1, 0}, {1, 3}};
+    const auto own = [](int r, int c) { return r != 3 || c == 2; };
+    const auto value = [&](int r, int c, int k)
+    {
+        const double v = r == 1 ? values[c - 1] : 0.75 * c;
+        return k == 0 ? v : -v;
+    };
+    std::string expected;
+    char text[64];
+    for (int r = 1; r <= 3; ++r)
+    {
+        if (r == 2)
+            continue;
+        std::snprintf(text, sizeof text, "%d %d %d", r, extents[r].first, extents[r].last);
+        expected += text;
+        for (int c = extents[r].first; c <= extents[r].last; ++c)
+            for (int k = 0; k < 2; ++k)
+            {
+                std::snprintf(text, sizeof text, " %.17g", own(r, c) ? value(r, c, k) : -9999.0);
+                expected += text;
+            }
+        expected += '\n';
+    }
+    const std::string path = dir.File("rows_" + std::to_string(transport::Rank()));
+    {
+        StateFileHandle file(std::fopen(path.c_str(), "wt"));
+        ASSERT_TRUE(file);
+        WriteStateCellRows(file.get(), extents, 1, 3, 2, -9999, own, value);
+    }
+    EXPECT_EQ(ReadFile(path), expected);
 }
