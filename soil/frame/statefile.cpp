@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -337,6 +338,11 @@ void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow,
                         int perCell, double nodata, const std::function<bool(int, int)>& own,
                         const std::function<double(int, int, int)>& value)
 {
+    // Each value as printf's " %.17g" writes it in the C locale: std::to_chars is specified to
+    // give the same characters, at a fraction of fprintf's instructions (the end state of a
+    // large basin holds millions of values).
+    char text[32];
+    text[0] = ' ';
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const RowExtent e = extents[r];
@@ -347,7 +353,13 @@ void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow,
         {
             const bool mine = own(r, c);
             for (int k = 0; k < perCell; ++k)
-                std::fprintf(file, " %.17g", mine ? value(r, c, k) : nodata);
+            {
+                const double v = mine ? value(r, c, k) : nodata;
+                const char* end =
+                    std::to_chars(text + 1, text + sizeof text, v, std::chars_format::general, 17)
+                        .ptr;
+                std::fwrite(text, 1, static_cast<std::size_t>(end - text), file);
+            }
         }
         std::fputc('\n', file);
     }
