@@ -15,7 +15,7 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
     : N(layers), nsnow(snowLayers), nt(std::min(tracers, kMaxTracers))
 {
     stride_ = 2 * (layers + snowLayers + 1);
-    const int blocks = 32 + 3 * nt;
+    const int blocks = 33 + 3 * nt;
     storage_.assign(static_cast<std::size_t>(blocks) * stride_, 0.0);
     for (double** a : {&theta,       &dz,
                        &thetaSat,    &thetaRes,
@@ -32,7 +32,8 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
                        &gwInLayer,   &limitFactor,
                        &available,   &latScaled,
                        &e1Scaled,    &e2Scaled,
-                       &qScaled,     &rootWeightTaken})
+                       &qScaled,     &rootWeightTaken,
+                       &lowerLimit})
         *a = Block();
     for (int t = 1; t <= nt; ++t)
     {

@@ -78,6 +78,10 @@ class ColumnWork
     double* e1Scaled = nullptr;
     double* e2Scaled = nullptr;
     double* qScaled = nullptr;
+    // Lower limit of each layer's water content in the water update: theta_res, raised towards
+    // the start water content by the frozen share (frozen water does not drain). Fixed for a
+    // water sub-step; IterateColumn takes it once.
+    double* lowerLimit = nullptr;
     // Per tracer 1..nt: concentration (index 0: the water entering at the surface), its copy
     // at the start of the call, and the river-inflow concentration per layer.
     double* conc[kMaxTracers + 1] = {};
