@@ -41,9 +41,10 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
         concOld[t] = Block();
         riverConc[t] = Block();
     }
-    memoryStorage_.assign(2 * static_cast<std::size_t>(stride_), LookupMemory{});
-    suctionMemory = memoryStorage_.data() + nsnow;
-    dryMemory = memoryStorage_.data() + stride_ + nsnow;
+    memoryStorage_.assign(static_cast<std::size_t>(stride_), LookupMemory{});
+    dryMemory = memoryStorage_.data() + nsnow;
+    suctionStorage_.assign(static_cast<std::size_t>(stride_), SuctionMemory{});
+    suctionMemory = suctionStorage_.data() + nsnow;
     tablesStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, SoilEntry::LayerLookup{});
     fieldCapacityStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, 0.0);
     seenStorage_.assign(static_cast<std::size_t>(stride_), 1.0);
@@ -52,8 +53,7 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
 
 void ColumnWork::StartLookupMemory()
 {
-    for (int j = -nsnow; j < stride_ - nsnow; ++j)
-        suctionMemory[j].owner = nullptr;
+    ++memoryStamp;
     memoryOn = true;
 }
 
@@ -101,13 +101,13 @@ double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
 {
     if (!w.memoryOn)
         return LookUpSuction(p, w, j, theta);
-    ColumnWork::LookupMemory& m = w.suctionMemory[j];
+    ColumnWork::SuctionMemory& m = w.suctionMemory[j];
     const std::uint64_t key = std::bit_cast<std::uint64_t>(theta);
-    if (m.owner && m.key == key)
+    if (m.stamp == w.memoryStamp && m.key == key)
         return m.value;
     m.value = w.layerTables[j].SuctionAt(w.seen[j] * theta);
     m.key = key;
-    m.owner = &w;
+    m.stamp = w.memoryStamp;
     return m.value;
 }
 
@@ -121,7 +121,9 @@ double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
                       : LookUpSuction(p, w, j, theta);
 }
 
-double RelK(const ColumnParams& p, const ColumnWork& w, int j, double theta)
+// Inline in the flux loop, which asks it once or twice per layer and iteration.
+[[gnu::always_inline]] inline double RelK(const ColumnParams& p, const ColumnWork& w, int j,
+                                          double theta)
 {
     if (w.memoryOn)
     {
@@ -186,8 +188,9 @@ bool UsesMeanRelK(const ColumnParams& p, int j, int clay)
 
 // The interface conductivity from the mean relative conductivities k1 of layer j and k2 of
 // layer j + 1 (read only where UsesMeanRelK).
-double InterfaceConductivityFrom(const ColumnParams& p, const ColumnWork& w, int j, int clay,
-                                 double k1, double k2)
+[[gnu::always_inline]] inline double InterfaceConductivityFrom(const ColumnParams& p,
+                                                               const ColumnWork& w, int j, int clay,
+                                                               double k1, double k2)
 {
     if (j == clay || j + 1 == clay)
     {

@@ -89,18 +89,28 @@ class ColumnWork
     double* riverConc[kMaxTracers + 1] = {};
     bool hasSE = false;
 
-    // The last suction looked up for each layer, keyed by the bits of the water content it was
-    // looked up at. It holds only while the layer types, their tables and the unfrozen shares SE
-    // stay as they are: IterateColumn switches the memory on for its water sub-step
-    // (StartLookupMemory) and off when it returns; elsewhere every call looks up afresh. A
-    // remembered value is the one the look-up gives for the same bits.
+    // A value remembered with the bits of what it was looked up at.
     struct LookupMemory
     {
         std::uint64_t key = 0;
         double value = 0;
         const void* owner = nullptr; // what the value belongs to; null: nothing remembered
     };
-    LookupMemory* suctionMemory = nullptr; // per layer, from index -nsnow
+    // The last suction looked up for each layer, keyed by the bits of the water content it was
+    // looked up at. It holds only while the layer types, their tables and the unfrozen shares SE
+    // stay as they are: IterateColumn switches the memory on for its water sub-step
+    // (StartLookupMemory) and off when it returns; elsewhere every call looks up afresh. A
+    // remembered value is the one the look-up gives for the same bits; it belongs to the
+    // sub-step whose memoryStamp it carries (each start takes a new stamp, which forgets every
+    // value at once).
+    struct SuctionMemory
+    {
+        std::uint64_t key = 0;
+        double value = 0;
+        std::uint64_t stamp = 0; // 0: nothing remembered
+    };
+    SuctionMemory* suctionMemory = nullptr; // per layer, from index -nsnow
+    std::uint64_t memoryStamp = 0;
     // Per layer from index -nsnow, while the memory is on: the layer's table look-ups (of the
     // current soil and snow types) and the factor of its water content that they see
     // (1 - (1 - SE) e; 1 without SE).
@@ -164,6 +174,7 @@ class ColumnWork
     double* Block();
     std::vector<double> storage_;
     std::vector<LookupMemory> memoryStorage_;
+    std::vector<SuctionMemory> suctionStorage_;
     std::vector<SoilEntry::LayerLookup> tablesStorage_; // kTableSets sets of stride_
     std::vector<double> seenStorage_;
     struct TypePair
