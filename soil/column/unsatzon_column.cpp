@@ -417,9 +417,10 @@ enum class Heads
 // when Hk < Hj - 0.001, ruled out by Hj <= cj once Hk >= cj - 0.001, and lie apart when
 // Hk - cj > 0.001. Equal heads (or not a number) never cross. Each answer is the one the rounded
 // comparisons of both heads give. Without close, Close is not told from Apart (the first check
-// asks only whether the heads cross). s holds both heads after Cross and Close.
-Heads CompareHeads(const ColumnParams& p, const ColumnWork& w, int j, double B, double dt,
-                   bool close, LimiterState& s)
+// asks only whether the heads cross). s holds both heads after Cross and Close. Inline in the
+// limiter, which asks it for every interface of every iteration.
+[[gnu::always_inline]] inline Heads CompareHeads(const ColumnParams& p, const ColumnWork& w, int j,
+                                                 double B, double dt, bool close, LimiterState& s)
 {
     const double cj = (w.Hb[j] + w.Hb[j - 1]) / 2;
     const double ck = (w.Hb[j] + w.Hb[j + 1]) / 2;
