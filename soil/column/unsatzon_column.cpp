@@ -170,6 +170,23 @@ double CopyConductivities(const ColumnParams& p, ColumnWork& w, double Qin)
     return Qin;
 }
 
+// CopyConductivities once per water sub-step while the memory is on (the cell's types, its
+// permafrost and the surface input stay for the sub-step; the input's bits are compared all the
+// same), else on every call.
+double ConductivitiesFor(const ColumnParams& p, ColumnWork& w, double Qin)
+{
+    const std::uint64_t input = std::bit_cast<std::uint64_t>(Qin);
+    if (w.memoryOn && w.ksStamp == w.memoryStamp && w.ksInput == input)
+        return w.ksInputCut;
+    const double cut = CopyConductivities(p, w, Qin);
+    if (w.memoryOn)
+    {
+        w.ksStamp = w.memoryStamp;
+        w.ksInput = input;
+        w.ksInputCut = cut;
+    }
+    return cut;
+}
 } // namespace
 
 namespace
@@ -332,7 +349,7 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
                         double dt, int clay, const RiverCell* river, FluxOutputs& out)
 {
     const int N = w.N;
-    Qin = CopyConductivities(p, w, Qin);
+    Qin = ConductivitiesFor(p, w, Qin);
     w.q[top] = -Qin;
     if (p.gwCoupled && river)
         ExchangeWithRiver(p, w, dt, *river, out);

@@ -111,6 +111,11 @@ class ColumnWork
     };
     SuctionMemory* suctionMemory = nullptr; // per layer, from index -nsnow
     std::uint64_t memoryStamp = 0;
+    // The sub-step (memoryStamp) whose conductivities Ks hold, the bits of the surface input
+    // they were taken for and that input as the permafrost cut it (m/s).
+    std::uint64_t ksStamp = 0;
+    std::uint64_t ksInput = 0;
+    double ksInputCut = 0;
     // Per layer from index -nsnow, while the memory is on: the layer's table look-ups (of the
     // current soil and snow types) and the factor of its water content that they see
     // (1 - (1 - SE) e; 1 without SE).
