@@ -15,7 +15,7 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
     : N(layers), nsnow(snowLayers), nt(std::min(tracers, kMaxTracers))
 {
     stride_ = 2 * (layers + snowLayers + 1);
-    const int blocks = 32 + 3 * nt;
+    const int blocks = 33 + 3 * nt;
     storage_.assign(static_cast<std::size_t>(blocks) * stride_, 0.0);
     for (double** a : {&theta,       &dz,
                        &thetaSat,    &thetaRes,
@@ -32,7 +32,8 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
                        &gwInLayer,   &limitFactor,
                        &available,   &latScaled,
                        &e1Scaled,    &e2Scaled,
-                       &qScaled,     &rootWeightTaken})
+                       &qScaled,     &rootWeightTaken,
+                       &lowerLimit})
         *a = Block();
     for (int t = 1; t <= nt; ++t)
     {
@@ -40,9 +41,10 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
         concOld[t] = Block();
         riverConc[t] = Block();
     }
-    memoryStorage_.assign(2 * static_cast<std::size_t>(stride_), LookupMemory{});
-    suctionMemory = memoryStorage_.data() + nsnow;
-    dryMemory = memoryStorage_.data() + stride_ + nsnow;
+    memoryStorage_.assign(static_cast<std::size_t>(stride_), LookupMemory{});
+    dryMemory = memoryStorage_.data() + nsnow;
+    suctionStorage_.assign(static_cast<std::size_t>(stride_), SuctionMemory{});
+    suctionMemory = suctionStorage_.data() + nsnow;
     tablesStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, SoilEntry::LayerLookup{});
     fieldCapacityStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, 0.0);
     seenStorage_.assign(static_cast<std::size_t>(stride_), 1.0);
@@ -51,8 +53,7 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
 
 void ColumnWork::StartLookupMemory()
 {
-    for (int j = -nsnow; j < stride_ - nsnow; ++j)
-        suctionMemory[j].owner = nullptr;
+    ++memoryStamp;
     memoryOn = true;
 }
 
@@ -100,13 +101,13 @@ double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
 {
     if (!w.memoryOn)
         return LookUpSuction(p, w, j, theta);
-    ColumnWork::LookupMemory& m = w.suctionMemory[j];
+    ColumnWork::SuctionMemory& m = w.suctionMemory[j];
     const std::uint64_t key = std::bit_cast<std::uint64_t>(theta);
-    if (m.owner && m.key == key)
+    if (m.stamp == w.memoryStamp && m.key == key)
         return m.value;
     m.value = w.layerTables[j].SuctionAt(w.seen[j] * theta);
     m.key = key;
-    m.owner = &w;
+    m.stamp = w.memoryStamp;
     return m.value;
 }
 
@@ -120,7 +121,9 @@ double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
                       : LookUpSuction(p, w, j, theta);
 }
 
-double RelK(const ColumnParams& p, const ColumnWork& w, int j, double theta)
+// Inline in the flux loop, which asks it once or twice per layer and iteration.
+[[gnu::always_inline]] inline double RelK(const ColumnParams& p, const ColumnWork& w, int j,
+                                          double theta)
 {
     if (w.memoryOn)
     {
@@ -167,6 +170,23 @@ double CopyConductivities(const ColumnParams& p, ColumnWork& w, double Qin)
     return Qin;
 }
 
+// CopyConductivities once per water sub-step while the memory is on (the cell's types, its
+// permafrost and the surface input stay for the sub-step; the input's bits are compared all the
+// same), else on every call.
+double ConductivitiesFor(const ColumnParams& p, ColumnWork& w, double Qin)
+{
+    const std::uint64_t input = std::bit_cast<std::uint64_t>(Qin);
+    if (w.memoryOn && w.ksStamp == w.memoryStamp && w.ksInput == input)
+        return w.ksInputCut;
+    const double cut = CopyConductivities(p, w, Qin);
+    if (w.memoryOn)
+    {
+        w.ksStamp = w.memoryStamp;
+        w.ksInput = input;
+        w.ksInputCut = cut;
+    }
+    return cut;
+}
 } // namespace
 
 namespace
@@ -185,8 +205,9 @@ bool UsesMeanRelK(const ColumnParams& p, int j, int clay)
 
 // The interface conductivity from the mean relative conductivities k1 of layer j and k2 of
 // layer j + 1 (read only where UsesMeanRelK).
-double InterfaceConductivityFrom(const ColumnParams& p, const ColumnWork& w, int j, int clay,
-                                 double k1, double k2)
+[[gnu::always_inline]] inline double InterfaceConductivityFrom(const ColumnParams& p,
+                                                               const ColumnWork& w, int j, int clay,
+                                                               double k1, double k2)
 {
     if (j == clay || j + 1 == clay)
     {
@@ -328,7 +349,7 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
                         double dt, int clay, const RiverCell* river, FluxOutputs& out)
 {
     const int N = w.N;
-    Qin = CopyConductivities(p, w, Qin);
+    Qin = ConductivitiesFor(p, w, Qin);
     w.q[top] = -Qin;
     if (p.gwCoupled && river)
         ExchangeWithRiver(p, w, dt, *river, out);
@@ -413,9 +434,10 @@ enum class Heads
 // when Hk < Hj - 0.001, ruled out by Hj <= cj once Hk >= cj - 0.001, and lie apart when
 // Hk - cj > 0.001. Equal heads (or not a number) never cross. Each answer is the one the rounded
 // comparisons of both heads give. Without close, Close is not told from Apart (the first check
-// asks only whether the heads cross). s holds both heads after Cross and Close.
-Heads CompareHeads(const ColumnParams& p, const ColumnWork& w, int j, double B, double dt,
-                   bool close, LimiterState& s)
+// asks only whether the heads cross). s holds both heads after Cross and Close. Inline in the
+// limiter, which asks it for every interface of every iteration.
+[[gnu::always_inline]] inline Heads CompareHeads(const ColumnParams& p, const ColumnWork& w, int j,
+                                                 double B, double dt, bool close, LimiterState& s)
 {
     const double cj = (w.Hb[j] + w.Hb[j - 1]) / 2;
     const double ck = (w.Hb[j] + w.Hb[j + 1]) / 2;

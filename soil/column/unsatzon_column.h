@@ -78,6 +78,10 @@ class ColumnWork
     double* e1Scaled = nullptr;
     double* e2Scaled = nullptr;
     double* qScaled = nullptr;
+    // Lower limit of each layer's water content in the water update: theta_res, raised towards
+    // the start water content by the frozen share (frozen water does not drain). Fixed for a
+    // water sub-step; IterateColumn takes it once.
+    double* lowerLimit = nullptr;
     // Per tracer 1..nt: concentration (index 0: the water entering at the surface), its copy
     // at the start of the call, and the river-inflow concentration per layer.
     double* conc[kMaxTracers + 1] = {};
@@ -85,18 +89,33 @@ class ColumnWork
     double* riverConc[kMaxTracers + 1] = {};
     bool hasSE = false;
 
-    // The last suction looked up for each layer, keyed by the bits of the water content it was
-    // looked up at. It holds only while the layer types, their tables and the unfrozen shares SE
-    // stay as they are: IterateColumn switches the memory on for its water sub-step
-    // (StartLookupMemory) and off when it returns; elsewhere every call looks up afresh. A
-    // remembered value is the one the look-up gives for the same bits.
+    // A value remembered with the bits of what it was looked up at.
     struct LookupMemory
     {
         std::uint64_t key = 0;
         double value = 0;
         const void* owner = nullptr; // what the value belongs to; null: nothing remembered
     };
-    LookupMemory* suctionMemory = nullptr; // per layer, from index -nsnow
+    // The last suction looked up for each layer, keyed by the bits of the water content it was
+    // looked up at. It holds only while the layer types, their tables and the unfrozen shares SE
+    // stay as they are: IterateColumn switches the memory on for its water sub-step
+    // (StartLookupMemory) and off when it returns; elsewhere every call looks up afresh. A
+    // remembered value is the one the look-up gives for the same bits; it belongs to the
+    // sub-step whose memoryStamp it carries (each start takes a new stamp, which forgets every
+    // value at once).
+    struct SuctionMemory
+    {
+        std::uint64_t key = 0;
+        double value = 0;
+        std::uint64_t stamp = 0; // 0: nothing remembered
+    };
+    SuctionMemory* suctionMemory = nullptr; // per layer, from index -nsnow
+    std::uint64_t memoryStamp = 0;
+    // The sub-step (memoryStamp) whose conductivities Ks hold, the bits of the surface input
+    // they were taken for and that input as the permafrost cut it (m/s).
+    std::uint64_t ksStamp = 0;
+    std::uint64_t ksInput = 0;
+    double ksInputCut = 0;
     // Per layer from index -nsnow, while the memory is on: the layer's table look-ups (of the
     // current soil and snow types) and the factor of its water content that they see
     // (1 - (1 - SE) e; 1 without SE).
@@ -160,6 +179,7 @@ class ColumnWork
     double* Block();
     std::vector<double> storage_;
     std::vector<LookupMemory> memoryStorage_;
+    std::vector<SuctionMemory> suctionStorage_;
     std::vector<SoilEntry::LayerLookup> tablesStorage_; // kTableSets sets of stride_
     std::vector<double> seenStorage_;
     struct TypePair

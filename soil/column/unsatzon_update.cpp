@@ -20,8 +20,7 @@ struct UpdateArrays
     const double* thetaMax;
     const double* dz;
     const double* thetaStart;
-    const double* thetaMin;
-    const double* SE; // null without SE
+    const double* lower; // LowerLimits
 };
 
 struct UpdateFlags
@@ -29,9 +28,24 @@ struct UpdateFlags
     double dt;
     bool srcOk; // a river source may be corrected
     bool snkOk; // a river sink may be corrected
-    double eSoil;
-    double eSnow;
 };
+
+// The lower limit of layers first..last (ColumnWork::lowerLimit) into lower, from the start
+// water contents thetaStart, theta_res thetaMin and, with the frozen share, SE.
+void LowerLimits(const ColumnParams& p, const double* thetaStart, const double* thetaMin,
+                 const double* SE, int first, int last, double* lower)
+{
+    for (int j = first; j <= last; ++j)
+    {
+        lower[j] = thetaMin[j];
+        if (SE)
+        {
+            // Frozen water does not drain: the lower limit moves towards the start water content.
+            const double e = j >= 1 ? p.eSoil : p.eSnow;
+            lower[j] += (thetaStart[j] - thetaMin[j]) * (1 - SE[j]) * e;
+        }
+    }
+}
 
 // Takes the positive rate R from Lat[j] (or, when Lat is not positive and allowed, from Snk[j]);
 // returns what is left for q[j]. fallback: q[j] when neither can give.
@@ -210,13 +224,7 @@ inline bool UpdateOneLayer(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& a
     a.thetaNew[j] = (R - U - a.Lat[j] - a.Snk[j] + a.Src[j]) * dt / a.dz[j] + a.thetaStart[j];
     if (a.thetaNew[j] > a.thetaMax[j])
         return CorrectAboveUpper(a, f, acc, j);
-    double lower = a.thetaMin[j];
-    if (a.SE)
-    {
-        // Frozen water does not drain: the lower limit moves towards the start water content.
-        const double e = j >= 1 ? f.eSoil : f.eSnow;
-        lower += (a.thetaStart[j] - a.thetaMin[j]) * (1 - a.SE[j]) * e;
-    }
+    const double lower = a.lower[j];
     if (a.thetaNew[j] >= lower)
         return false;
     return CorrectBelowLower(a, f, acc, j, lower);
@@ -248,16 +256,28 @@ void RunPasses(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& acc, int top,
 
 UpdateFlags FlagsOf(const ColumnParams& p, double dt)
 {
-    return {dt, p.gwCoupled && p.swi >= 2, p.gwCoupled && p.swi >= 1, p.eSoil, p.eSnow};
+    return {dt, p.gwCoupled && p.swi >= 2, p.gwCoupled && p.swi >= 1};
+}
+
+// The last layer of the update's range.
+int UpdateLast(const ColumnParams& p, const ColumnWork& w, int startLayer)
+{
+    return UpdateRangeLast(w, std::max(startLayer, p.GwLayer() + 3));
+}
+
+// The update's arrays in w, with the lower limits of w.lowerLimit.
+UpdateArrays ArraysOf(ColumnWork& w)
+{
+    return {w.thetaNew, w.q, w.Lat, w.Snk, w.Src, w.thetaSat, w.dz, w.thetaStart, w.lowerLimit};
 }
 } // namespace
 
 void UpdateLayerWater(const ColumnParams& p, ColumnWork& w, double dt, int top, int maxPasses,
                       int startLayer, FluxOutputs& acc)
 {
-    const int last = UpdateRangeLast(w, std::max(startLayer, p.GwLayer() + 3));
-    UpdateArrays a{w.thetaNew, w.q,  w.Lat,        w.Snk,      w.Src,
-                   w.thetaSat, w.dz, w.thetaStart, w.thetaRes, w.hasSE ? w.SE : nullptr};
+    const int last = UpdateLast(p, w, startLayer);
+    LowerLimits(p, w.thetaStart, w.thetaRes, w.hasSE ? w.SE : nullptr, top + 1, last, w.lowerLimit);
+    UpdateArrays a = ArraysOf(w);
     RunPasses(a, FlagsOf(p, dt), acc, top, last, maxPasses);
 }
 
@@ -265,14 +285,14 @@ void UpdateLayerWaterFast(const ColumnParams& p, ColumnWork& w, double dt, int t
                           int startLayer, FluxOutputs& acc)
 {
     constexpr int kSize = 200;
-    const int last = UpdateRangeLast(w, std::max(startLayer, p.GwLayer() + 3));
+    const int last = UpdateLast(p, w, startLayer);
     if (top != 0 || last >= kSize)
     {
         UpdateLayerWater(p, w, dt, top, maxPasses, startLayer, acc);
         return;
     }
     // Local copies of layers 0..last, so the passes run on a few contiguous stack buffers.
-    std::array<double, kSize> tn, q, lat, snk, src, tmax, dz, ts, tmin, se;
+    std::array<double, kSize> tn, q, lat, snk, src, tmax, dz, ts, lower;
     const int n = last + 1;
     std::copy_n(w.thetaNew, n, tn.begin());
     std::copy_n(w.q, n, q.begin());
@@ -282,11 +302,9 @@ void UpdateLayerWaterFast(const ColumnParams& p, ColumnWork& w, double dt, int t
     std::copy_n(w.thetaSat, n, tmax.begin());
     std::copy_n(w.dz, n, dz.begin());
     std::copy_n(w.thetaStart, n, ts.begin());
-    std::copy_n(w.thetaRes, n, tmin.begin());
-    if (w.hasSE)
-        std::copy_n(w.SE, n, se.begin());
+    LowerLimits(p, w.thetaStart, w.thetaRes, w.hasSE ? w.SE : nullptr, 1, last, lower.data());
     UpdateArrays a{tn.data(),   q.data(),  lat.data(), snk.data(),  src.data(),
-                   tmax.data(), dz.data(), ts.data(),  tmin.data(), w.hasSE ? se.data() : nullptr};
+                   tmax.data(), dz.data(), ts.data(),  lower.data()};
     RunPasses(a, FlagsOf(p, dt), acc, 0, last, maxPasses);
     std::copy_n(tn.begin(), n, w.thetaNew);
     std::copy_n(q.begin(), n, w.q);
@@ -341,11 +359,16 @@ IterationResult IterateColumn(const ColumnParams& p, ColumnWork& w, int top, int
     double tol = s.maxError;
     int k = 0;
     int avgCount = 0;
+    // The start water contents, the frozen share and the flags stay for the sub-step: the
+    // update's lower limits and arrays are taken once.
+    LowerLimits(p, w.thetaStart, w.thetaRes, w.hasSE ? w.SE : nullptr, top + 1, w.N, w.lowerLimit);
+    UpdateArrays update = ArraysOf(w);
+    const UpdateFlags flags = FlagsOf(p, dt);
     for (;;)
     {
         result.meanSuction = ComputeLayerHeads(p, w, top, k, startLayer);
         ComputeLayerFluxes(p, w, top, startLayer, Qin, dt, s.clay, s.river, out);
-        UpdateLayerWater(p, w, dt, top, 10, startLayer, out);
+        RunPasses(update, flags, out, top, UpdateLast(p, w, startLayer), 10);
         ++k;
         if (k == 21)
             tol = 5 * s.maxError;

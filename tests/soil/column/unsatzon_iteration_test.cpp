@@ -367,9 +367,11 @@ TEST(TransportTracers, AquiferInflowMixesAnEvaporatingTracerByVolume)
     }
 }
 
-// The iteration keeps the layers' table look-ups and the suctions it has looked up; across water
-// sub-steps the unfrozen shares and the soil type change. Every sub-step must equal, to the bit,
-// the kernels called one by one without that memory (the loop IterateColumn runs).
+// The iteration keeps the layers' table look-ups, the suctions it has looked up and the
+// conductivities it has taken; across water sub-steps the unfrozen shares, the soil type and the
+// permafrost (which cuts the conductivities and the surface input) change. Every sub-step must
+// equal, to the bit, the kernels called one by one without that memory (the loop IterateColumn
+// runs).
 TEST(ColumnIteration, MemoryOfTheLookupsGivesTheKernelsBits)
 {
     ColumnFixture a(kLayers, 0.1);
@@ -414,12 +416,17 @@ TEST(ColumnIteration, MemoryOfTheLookupsGivesTheKernelsBits)
         std::vector<double> se(kLayers + 2, 1.0);
         for (double& s : se)
             s = share(random);
-        const double Qin = step % 3 == 0 ? 0.0 : 2e-6 * step;
+        // The same input in sub-steps 2k and 2k + 1, thawed to 5 cm (every layer's conductivity
+        // and the input cut), to 25 cm, or without permafrost in turn.
+        const double Qin = step / 2 % 3 == 0 ? 0.0 : 2e-6 * (step / 2 + 1);
         const double dt = 300;
+        const double thaw = step % 3 == 1 ? 0.05 : step % 3 == 2 ? 0.25 : -9999;
         for (ColumnFixture* f : {&a, &b})
         {
             ColumnWork& w = f->work;
             f->params.soil = type;
+            f->params.permafrostThaw = thaw;
+            f->params.reducedKsat = 1e-6;
             w.hasSE = frozen;
             for (int j = 0; j <= w.N + 1; ++j)
                 w.SE[j] = se[static_cast<std::size_t>(j)];

@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 TEST(StateFile, NameAndPlace)
 {
@@ -656,6 +660,74 @@ TEST(StateFile, CellRowsWrittenAsPrintfWritesThem)
         StateFileHandle file(std::fopen(path.c_str(), "wt"));
         ASSERT_TRUE(file);
         WriteStateCellRows(file.get(), extents, 1, 3, 2, -9999, own, value);
+    }
+    EXPECT_EQ(ReadFile(path), expected);
+}
+
+// The cell rows carry every value as printf's "%.17g" writes it: the bits of random doubles over
+// every exponent, subnormals, signed zeros, the infinities, not-a-number, whole numbers and the
+// shortest decimals, a cell of another process as nodata.
+TEST(StateFile, CellRowsOfRandomBitsWrittenAsPrintfWritesThem)
+{
+    TempDir dir;
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -9999.0,
+                                  0.1,
+                                  1e16,
+                                  123456789012345678.0,
+                                  1e-5,
+                                  0.0001,
+                                  1e17,
+                                  9.9999999999999995e-7,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 bits(115);
+    while (values.size() < 20000)
+    {
+        const std::uint64_t b = bits();
+        double v;
+        std::memcpy(&v, &b, sizeof v);
+        values.push_back(v);
+    }
+    const int perCell = 4, columns = 5;
+    const int rows = static_cast<int>(values.size()) / (perCell * columns);
+    std::vector<RowExtent> extents(static_cast<std::size_t>(rows) + 2, RowExtent{1, columns});
+    extents[2] = RowExtent{1, 0}; // a row without cells
+    const std::string path = dir.File("printed_" + std::to_string(transport::Rank()));
+    {
+        StateFileHandle file(std::fopen(path.c_str(), "wt"));
+        ASSERT_TRUE(file);
+        WriteStateCellRows(
+            file.get(), extents.data(), 1, rows, perCell, -9999.0,
+            [](int r, int c) { return !(r == 3 && c == 2); },
+            [&](int r, int c, int k) {
+                return values[static_cast<std::size_t>(((r - 1) * columns + c - 1) * perCell + k)];
+            });
+    }
+    std::string expected;
+    char text[64];
+    for (int r = 1; r <= rows; ++r)
+    {
+        if (r == 2)
+            continue;
+        std::snprintf(text, sizeof text, "%d %d %d", r, 1, columns);
+        expected += text;
+        for (int c = 1; c <= columns; ++c)
+            for (int k = 0; k < perCell; ++k)
+            {
+                const double v = r == 3 && c == 2 ? -9999.0
+                                                  : values[static_cast<std::size_t>(
+                                                        ((r - 1) * columns + c - 1) * perCell + k)];
+                std::snprintf(text, sizeof text, " %.17g", v);
+                expected += text;
+            }
+        expected += '\n';
     }
     EXPECT_EQ(ReadFile(path), expected);
 }
