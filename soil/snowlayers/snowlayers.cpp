@@ -221,3 +221,11 @@ double LayeredSnowWaterInput(double release, double rain, double coverOutflow, d
 {
     return release + rain - (coverOutflow - throughfall);
 }
+
+double MixReleasedTracer(double conc, double water, double given, double placed, double mass)
+{
+    const double own = water - given;
+    if (!(own + placed > 0))
+        return water + placed > 0 ? (conc * water + mass) / (water + placed) : conc;
+    return (conc * own + mass) / (own + placed);
+}

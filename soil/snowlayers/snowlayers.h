@@ -71,3 +71,12 @@ int SnowColumnTop(int nsnow, const double* solid);
 // would reach the soil as well. Negative when the canopy took more than the pack released and
 // the rain brought (the column then gives the difference back at its top).
 double LayeredSnowWaterInput(double release, double rain, double coverOutflow, double throughfall);
+
+// The concentration of an evaporating tracer in a soil layer after released snow water joined it:
+// the layer held water mm at concentration conc, placed mm of the release came with mass (mm x
+// concentration). given (mm) is the part of water the aquifer gave into the layer in the same
+// water sub-step: the tracer transport mixes that water in at the aquifer's concentration later,
+// taking it from the layer's concentration as the transport starts, so the release mixes with
+// the rest of the layer's water only (mixed with the given water too, the transport would book
+// the given water at the mixed concentration and the layer would gain or lose the difference).
+double MixReleasedTracer(double conc, double water, double given, double placed, double mass);

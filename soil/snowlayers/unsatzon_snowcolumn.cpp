@@ -203,8 +203,15 @@ void unsatzonmodellklasse::SnowRestructure(CellContext& cx)
         const double released = RestructureCellSnow(cx);
         const int placedLayers = std::min(w.N, 2);
         double before[3] = {};
+        // The aquifer's water given into the layers in this sub-step, which the tracer transport
+        // mixes in at the aquifer's concentration.
+        const bool coupled = groundwaterFlowActive_ != 0 && cx.p.gwCoupled;
+        double given[3] = {};
         for (int l = 1; l <= placedLayers; ++l)
+        {
             before[l] = w.theta[l];
+            given[l] = coupled ? w.gwInLayer[l] * cx.dtWms : 0.0;
+        }
         cx.snowX = PlaceSnowRelease(released, w.N, w.theta, w.thetaSat, w.dz);
         // The released water carries its tracer into the layers it fills, the rest runs off.
         for (int t = 1; t <= TracerCount(); ++t)
@@ -220,7 +227,7 @@ void unsatzonmodellklasse::SnowRestructure(CellContext& cx)
                 placedMass += ml;
                 double& cl = w.conc[t][l];
                 if (tracerTable_[t].evaporating == 1)
-                    cl = (cl * 1000 * before[l] * w.dz[l] + ml) / (1000 * w.theta[l] * w.dz[l]);
+                    cl = MixReleasedTracer(cl, 1000 * before[l] * w.dz[l], given[l], water, ml);
                 else
                     cl += ml;
             }

@@ -162,14 +162,6 @@ LONG_EXPECTED = {
     ("layered_snow", "c"): [(
         "109 item 4 (a dried lake cell's tracer amount differs after a restart at a month end)",
         r"^split after 01-31 24:00: (non\w+\.(asc|sta)|reservoir_1\.txt|abstraction_2\.txt)$")],
-    # From 20 January on, the evaporating tracers under the layered snow leave up to 1.3e-4 of
-    # an hour's input in sub-basin 2 (up to 0.009 mm x concentration in each of a few snow cells
-    # of sub-basin 2, 28 January, where the snow evaporates and what the pack's levels lose
-    # differs from the evaporation's tracer booked in "<t>snet" by 1 to 11 %); the
-    # non-evaporating one closes.
-    ("layered_snow", "b"): [(
-        "109 item 4 (evaporating tracers under an older layered snow pack)",
-        r"^window 01-\d\d \d\d:00 to (01-\d\d \d\d:00|end): tracer (eva|dec) sub-basin [12] ")],
 }
 
 

@@ -5,6 +5,9 @@
 #include "soil/snowlayers/snowlayers.h"
 
 #include "soil/heat/heat_physics.h"
+#include "tests/soil/column/column_fixture.h"
+
+#include "config/tracer.h"
 
 #include <gtest/gtest.h>
 
@@ -379,5 +382,59 @@ TEST(SnowSlots, ATracerRidesWithTheWater)
                 ASSERT_LE(p.mass[j] / w, hi + 1e-9) << "trial " << trial << " slot " << i;
             }
         }
+    }
+}
+
+// Released snow water placed into the top soil layer in the sub-step in which the aquifer gave
+// water into it, with an evaporating tracer below 0 (as a delta): the layer held 38 mm at -4.8,
+// the aquifer gave 4 mm at -5 (already in the layer's water when the release is placed), the pack
+// released 1 mm at -3. The tracer transport that follows (no other flux) mixes the aquifer's
+// water in at -5; the layer then holds 38 x -4.8 + 4 x -5 + 1 x -3 to round-off. Without the
+// coupling the aquifer's water counts as the layer's own.
+TEST(SnowRelease, AnEvaporatingTracerJoinsTheLayerBesideTheAquifersWater)
+{
+    struct Case
+    {
+        bool coupled;
+        double given; // mm the aquifer gave into layer 1 before the release is placed
+        double mass;  // mm x concentration layer 1 holds after the transport
+    };
+    const Case cases[] = {
+        {true, 4, 38 * -4.8 + 4 * -5.0 - 3},
+        {true, 0, 38 * -4.8 - 3},
+        {false, 4, 42 * -4.8 - 3},
+    };
+    const double dtMs = 3.6e6, dz = 0.1;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "coupled " << k.coupled << " given " << k.given);
+        ColumnFixture col(3, dz, Loam(), 1);
+        ColumnWork& w = col.work;
+        TracerEntry tracers[2];
+        tracers[1].evaporating = 1;
+        col.params.gwCoupled = k.coupled;
+        for (int j = 1; j <= 3; ++j)
+        {
+            col.SetTheta(j, 0.30);
+            w.conc[1][j] = -5;
+        }
+        const double water = 38 + k.given, placed = 1;
+        w.conc[1][1] = -4.8;
+        w.conc[1][1] =
+            MixReleasedTracer(w.conc[1][1], water, k.coupled ? k.given : 0.0, placed, -3 * placed);
+        col.SetTheta(1, (water + placed) / (1000 * dz));
+        const double inflow[4] = {0, k.given / dtMs, 0, 0};
+        const double gwConc[2] = {0, -5};
+        TracerStepInputs in;
+        in.tracers = tracers;
+        in.dt = 3600;
+        in.dtMs = dtMs;
+        in.thetaOld = w.thetaStart;
+        in.thetaNew = w.theta;
+        in.gwExchange = inflow;
+        in.gwConc = gwConc;
+        TracerStepOutputs out;
+        TransportTracers(col.params, w, 1, in, out);
+        EXPECT_NEAR(1000 * w.theta[1] * dz * w.conc[1][1], k.mass, 1e-11);
     }
 }
