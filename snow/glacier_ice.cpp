@@ -137,8 +137,6 @@ void schneemodellklasse::LimitIceMelt()
             limited = true;
         }
         iceLeft_[g] = left - melt * iceMeltFactor_[g];
-        fprintf(stderr, "ICE %d left %.9g melt %.9g ground %.9g factor %.9g after %.9g\n",
-                iceCodes_[g], left, melt, ground, iceMeltFactor_[g], iceLeft_[g]);
     }
     if (!limited)
         return;
