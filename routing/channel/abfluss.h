@@ -408,7 +408,18 @@ class abflussmodellklasse : public teilmodellklasse
     void CountLakeCells();
     // Collective (every process, same order): step start and step end of the lake exchange.
     void GatherLakeCells();
-    void ScatterLakeWater();
+    // atStart: the scatters of the set-up (construction and restored state), where a dry lake
+    // cell keeps the tracer amount its level 0 holds (KeepAmountsOfDryCells).
+    void ScatterLakeWater(bool atStart = false);
+    void KeepAmountsOfDryCells();
+    void RecordStartPond(Grid pond);
+    double StartPond(int r, int c) const
+    {
+        const int first = std::max(1, domain_.firstRow);
+        return startPond_[static_cast<std::size_t>(r - first) *
+                              (static_cast<std::size_t>(domain_.ncols) + 1) +
+                          static_cast<std::size_t>(c)];
+    }
     bool LakeExchangeOn() const
     {
         return lakesOn_ > 0 && lakeSetupSwitch_ > 0 && !lakeCells_.empty();
@@ -432,6 +443,9 @@ class abflussmodellklasse : public teilmodellklasse
     // tracer its pond left behind when its water evaporated), mm x concentration; it returns to
     // the cell's level 0 at the scatter, so the lake's concentrations never drop it.
     std::vector<double> lakeResidues_;
+    // The soil's ponding water (mm) of the own cells of the band as the run started, laid out as
+    // the residues of one tracer (RecordStartPond).
+    std::vector<double> startPond_;
     double* LakeResidue(int k, int r, int c)
     {
         const std::size_t cols = static_cast<std::size_t>(domain_.ncols) + 1;

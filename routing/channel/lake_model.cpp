@@ -83,6 +83,25 @@ void abflussmodellklasse::BindLakeGrids()
     g.nrows = domain_.nrows;
     g.ncols = domain_.ncols;
     lakeGrids_ = g;
+    // Before the reservoirs spread their lake over the ponding water.
+    RecordStartPond(g.ponding);
+}
+
+// The soil's ponding water of the own lake cells as it started (read with its state: the pond
+// before the earlier run's last routing), before any lake of this run spread over it; the first
+// record stays.
+void abflussmodellklasse::RecordStartPond(Grid pond)
+{
+    if (!startPond_.empty() || !pond)
+        return;
+    const int first = std::max(1, domain_.firstRow);
+    const std::size_t cols = static_cast<std::size_t>(domain_.ncols) + 1;
+    startPond_.assign(static_cast<std::size_t>(std::max(0, domain_.lastRow - first + 1)) * cols,
+                      0.0);
+    for (int r = first; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            startPond_[static_cast<std::size_t>(r - first) * cols + static_cast<std::size_t>(c)] =
+                pond[r][c];
 }
 
 // The snow and interception evaporation of the lake cells reach the first process's copies with
@@ -141,6 +160,7 @@ void abflussmodellklasse::InitLakeModel(bool interceptionFirst)
         return;
     }
     FindLakeEntries();
+    RecordStartPond((*pool_)[pondingEntry_].grid);
     BindPartitionGrids();
     CountLakeCells();
     AllocateTracerCopies(std::max(1, domain_.firstRow), domain_.lastRow);
@@ -150,7 +170,7 @@ void abflussmodellklasse::InitLakeModel(bool interceptionFirst)
                              (static_cast<std::size_t>(domain_.ncols) + 1),
                          0.0);
     // The ponding water the reservoirs set at construction reaches the owners of the cells.
-    ScatterLakeWater();
+    ScatterLakeWater(true);
 }
 
 void abflussmodellklasse::FindLakeEntries()
@@ -352,7 +372,7 @@ void abflussmodellklasse::GatherLakeCells()
     }
 }
 
-void abflussmodellklasse::ScatterLakeWater()
+void abflussmodellklasse::ScatterLakeWater(bool atStart)
 {
     const std::int64_t* counts = lakeCells_.data();
     MPIScatterMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
@@ -362,5 +382,35 @@ void abflussmodellklasse::ScatterLakeWater()
         const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
         MPIScatterMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
     }
+    if (atStart)
+        KeepAmountsOfDryCells();
     CopyTracerLevel0(false);
+}
+
+// At the start no gather has taken the residues yet. The soil's state holds the ponding water and
+// level 0 from before the earlier run's last routing, whose gather took the residues from them:
+// a lake cell whose pond started dry keeps the amount its level 0 holds (the tracer its pond left
+// behind), one whose pond started wet gave it to the lake, whose restored concentration holds it.
+// At a cold start level 0 is 0.
+void abflussmodellklasse::KeepAmountsOfDryCells()
+{
+    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
+    const Grid owners = OwnerGrid();
+    const int self = ProcessNumber();
+    const double nodata = domain_.nodata;
+    for (int k = 1; k <= lakeTracers_; ++k)
+    {
+        const Stack stack = (*pool_)[tracerStackEntries_[static_cast<std::size_t>(k)]].stack;
+        if (!stack || levelZeroAmount_[static_cast<std::size_t>(k)] == 0)
+            continue;
+        ForEachRow(std::max(1, domain_.firstRow), domain_.lastRow,
+                   [&](int r)
+                   {
+                       const RowExtent& e = rowExtents_[r];
+                       for (int c = e.first; e.first > 0 && c <= e.last; ++c)
+                           if (mask[r][c] > nodata &&
+                               (!owners || static_cast<int>(owners[r][c]) == self))
+                               *LakeResidue(k, r, c) = StartPond(r, c) > 0 ? 0.0 : stack[r][c][0];
+                   });
+    }
 }

@@ -308,7 +308,7 @@ void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
 void abflussmodellklasse::ShareRestoredLakes(int readMode)
 {
     if (LakeExchangeOn() && StateReadPlanFor(readMode).routingReadsSection)
-        ScatterLakeWater();
+        ScatterLakeWater(true);
 }
 
 void abflussmodellklasse::StorageValueMismatch(const std::string& what, const std::string& control,

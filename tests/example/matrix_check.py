@@ -154,14 +154,6 @@ EXPECTED = {
 }
 # Marks of the long form alone (its windows reach what the short ones do not).
 LONG_EXPECTED = {
-    # Over 26 January to 1 February 12:00 the layered snow variant's non-evaporating tracer
-    # holds -0.26 in level 0 (the pond) of lake cell 1161 at the end of the unbroken run and 0
-    # after the split at 31 January 24:00; from 20 January on, the lake's concentration of it,
-    # the aquifer's, the routing's and the abstraction's differ after that split as well (the
-    # water the same).
-    ("layered_snow", "c"): [(
-        "109 item 4 (a dried lake cell's tracer amount differs after a restart at a month end)",
-        r"^split after 01-31 24:00: (non\w+\.(asc|sta)|reservoir_1\.txt|abstraction_2\.txt)$")],
 }
 
 

@@ -468,6 +468,73 @@ TEST(LakeExchange, AnAmountOnADryLakeCellStaysWithTheCell)
     routing->DeleteModule();
 }
 
+// A restart of a tracer held as an amount: the soil's state holds, on the dry cell (3, 1), the
+// tracer its pond left behind (below 0 here). The second routing's set-up (its construction and
+// the restored lake) leaves every owner of a lake cell the ponding water and the level 0 the first
+// one left there: the dry cell keeps its amount.
+TEST(LakeExchange, ARestartKeepsTheAmountOfADryLakeCell)
+{
+    RoutingBasin basin;
+    LakeGridsOfBasin g(basin);
+    basin.Write(Control(1));
+    std::vector<TracerEntry> tracers = Tracers();
+    tracers[1].evaporating = 0;
+    double water[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    double* qg[2] = {water[0], water[1]};
+    const std::string state = basin.File("routing_state");
+    double pond[kRows + 1][3] = {}, amount[kRows + 1][3] = {};
+    {
+        int status = -1;
+        auto first = basin.Make(status, RoutingBasin::kStart, 1, tracers.data());
+        ASSERT_EQ(status, 0) << basin.Console();
+        first->ConnectDischarges(qg);
+        first->InitLakeModel(false);
+        first->InitRouting();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 2; ++c)
+                g.tracer[r][c][0] = g.ponding[r][c] > 0 ? 2 * g.ponding[r][c] : 0.0;
+        g.tracer[3][1][0] = -0.25; // below 0: a tracer whose values lie below 0
+        for (int n = 1; n <= 2; ++n)
+            first->RunStep(Step(n));
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 2; ++c)
+            {
+                pond[r][c] = g.ponding[r][c];
+                amount[r][c] = g.tracer[r][c][0];
+            }
+        if (FirstProcess())
+        {
+            std::FILE* f = std::fopen(state.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            first->WriteStorageContent(f);
+            std::fclose(f);
+        }
+        first->DeleteModule();
+    }
+    ASSERT_EQ(pond[3][1], 0.0);
+    transport::Barrier();
+    int status = -1;
+    auto second = basin.Make(status, RoutingBasin::kStart, 1, tracers.data(), nullptr, 1);
+    ASSERT_EQ(status, 0) << basin.Console();
+    second->ConnectDischarges(qg);
+    second->InitLakeModel(false);
+    if (FirstProcess())
+    {
+        second->InitRouting();
+        second->ReadStorageContent(state.c_str(), 1);
+    }
+    second->ShareRestoredLakes(1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 2; ++c)
+        {
+            if (OwnerOf(r) != transport::Rank())
+                continue;
+            EXPECT_EQ(g.ponding[r][c], pond[r][c]) << r << " " << c;
+            EXPECT_EQ(g.tracer[r][c][0], amount[r][c]) << r << " " << c;
+        }
+    second->DeleteModule();
+}
+
 // "lake_codes" present but the lake switch off: no lake, no table, no exchange, on every process.
 TEST(LakeExchange, LakesOffWithLakeGrids)
 {
