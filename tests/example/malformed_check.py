@@ -1724,26 +1724,35 @@ def command_line_mistakes(bindir):
 
 
 def output_over_input_at_three_processes(bindir):
-    """An output named like an input's station file at three processes under OpenMPI: a
-    statistics file (written by the first process) and the soil model's point file of a control
-    cell that another process holds. Every process ends with 1540 and the station file stays as
-    it was."""
+    """An output named like an input at three processes under OpenMPI: a statistics file
+    (written by the first process) and the soil model's point file of a control cell that
+    another process holds, named like a station file; the file of the partition's owner grid
+    that the distributed programs write, as the elevation model's file or as a statistics file.
+    Every process ends with 1540 (1561 for two outputs) and the input stays as it was."""
     if not (os.path.exists(os.path.join(bindir, "talvompi64")) and shutil.which("mpirun.openmpi")):
-        print("outputs over a station file at 3 processes: skipped (no talvompi64)")
+        print("outputs over an input at 3 processes: skipped (no talvompi64)")
         return
-    for name, edits, text in [
+    for name, change, code, text in [
             ("statistics over a station file at 3 processes",
-             [("temperature.stat 2001", "../wind_speed.txt 2001")],
+             control_edits(("temperature.stat 2001", "../wind_speed.txt 2001")), 1540,
              "would be written over ./wind_speed.txt, read as input by [wind_speed]"),
             ("soil point file over a station file at 3 processes",
-             [SOIL_POINT, ("\ntheta.txt\n", "\n../temperature.txt\n")],
-             "would be written over ./temperature.txt, read as input by [temperature]")]:
+             control_edits(SOIL_POINT, ("\ntheta.txt\n", "\n../temperature.txt\n")), 1540,
+             "would be written over ./temperature.txt, read as input by [temperature]"),
+            ("the elevation model read from the partition grid's file at 3 processes",
+             lambda d: (renamed_input("dem.asc", "MPIRegions_0")(d),
+                        control_edits(OUTPUT_HERE)(d)), 1540,
+             "the output ./MPIRegions_0 of the partition grid of the processes would be written "
+             "over ./MPIRegions_0, read as input by "),
+            ("statistics named like the partition grid's file at 3 processes",
+             control_edits(("temperature.stat 2001", "MPIRegions_0 2001")), 1561,
+             "the output out/MPIRegions_0 of the statistic ")]:
         with tempfile.TemporaryDirectory() as d:
             ex.make_run_folder(d, (28, 9), (30, 9))
-            control_edits(*edits)(d)
+            change(d)
             before = input_files(d)
             got, out = launch(bindir, d, 3)
-            check(got == status(1540), "%s: exit %d (got %d)" % (name, status(1540), got), out)
+            check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
             check(text in out, "%s: the console names both" % name, out)
             check(input_files(d, list(before)) == before, "%s: no input file changed" % name,
                   out)
