@@ -429,7 +429,9 @@ class defaultini : public modelobject
     // and strip lists. Codes 12 (no free entries), 120, 123 and those of the switch, on every
     // process alike.
     void MakeMpiPartition();
-    // Stage 7: "MPIRegions" to "MPIRegions_0" with the configured output forms (collective).
+    // Stage 7: "MPIRegions" to "MPIRegions_0" in the output directory with the configured
+    // output forms (collective). The file is claimed as an output first: code 1540 or 1561 on
+    // every process when the first process reads it as input or another output claimed it.
     void WriteRegionsFile();
     // The partition with its river links and partner lists; none before MakeMpiPartition.
     const CellPartition* GetCellPartition() const;

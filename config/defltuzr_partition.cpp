@@ -5,7 +5,10 @@
 #include "config/partition_build.h"
 
 #include "core/errors.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
 #include "core/process/transport.h"
@@ -131,11 +134,30 @@ void defaultini::WriteRegionsFile()
     if (!partition_)
         return;
     const std::string name = "MPIRegions_0";
+    const GridWriteOptions forms = OutputForms();
+    // Inputs are claimed by the first process; the outcome goes to all.
+    std::string clash;
+    int code = 0;
+    if (processNumber_ == 0)
+    {
+        std::string path = name; // as the grid writer completes it (a short name fits)
+        if (!MakeAbsolutePath(outputDirectory_, path))
+            path = outputDirectory_ + name;
+        const std::string file = forms.netcdf ? AppendNcExtension(path) : path;
+        clash = fileuse::ClaimOutput(file, "the partition grid of the processes", this);
+        if (!clash.empty())
+            code =
+                fileuse::InputReader(file).empty() ? errc::OutputSameFile : errc::OutputOverInput;
+    }
+    code = transport::MaxReduceBroadcast(code);
+    if (code != 0)
+        Fatal(code, clash.empty() ? "an output would be written over an input or another output "
+                                    "(see the first process)"
+                                  : clash);
     // Text alone: every process writes its own cells (the owner grid is this grid), so the
     // others do not wait in the scatter that follows while the first process formats the
     // whole grid. Other forms, and a partition without one run of cells per process: the
     // first process writes the grid it holds whole.
-    const GridWriteOptions forms = OutputForms();
     if (forms.text && !forms.netcdf &&
         WriteTextByProcesses(name, partition_->Regions(), nullptr, 0, false))
         return;

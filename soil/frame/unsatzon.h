@@ -768,6 +768,7 @@ class unsatzonmodellklasse : public teilmodellklasse
                          int decimals);
     void CreateStatistics();
     void CreateConditionalStatistics();
+    void ClaimPointFiles();
     void CreatePointFiles();
     void CreatePointFile(const std::string& name, const std::string& header, int values,
                          const std::string& fatalText);

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/process/transport.h"
 #include "soil/frame/unsatzon.h"
 #include "soil/frame/unsatzon_notes.h"
@@ -172,8 +173,40 @@ void unsatzonmodellklasse::CreatePointFile(const std::string& name, const std::s
         p.rows[i].values.assign(static_cast<std::size_t>(values), 0.0);
 }
 
+void unsatzonmodellklasse::ClaimPointFiles()
+{
+    // Claimed by every process, whichever writes them: the first process holds the claims of
+    // the inputs and statistics, and all agree before the owner of the cell writes a header.
+    if (settings_.controlRow < 1 || settings_.controlColumn < 1)
+        return;
+    std::string clash;
+    int code = 0;
+    auto claim = [&](const std::string& name, const char* what)
+    {
+        if (!clash.empty())
+            return;
+        clash = fileuse::ClaimOutput(name, "the " + std::string(what) + " of " + Name(), &name);
+        if (!clash.empty())
+            code =
+                fileuse::InputReader(name).empty() ? errc::OutputSameFile : errc::OutputOverInput;
+    };
+    static const char* const kWhat[] = {"bottom-flux point file",    "theta point file",
+                                        "hydraulic-head point file", "other-data point file",
+                                        "transpiration point file",  "interflow point file"};
+    for (int i = 0; i < SoilModelSettings::kPointFiles; ++i)
+        claim(settings_.pointFiles[static_cast<std::size_t>(i)], kWhat[i]);
+    if (heat_.active > 0)
+        claim(heat_.temperatureFile, "soil-temperature point file");
+    code = transport::MaxReduceBroadcast(code);
+    if (code != 0)
+        Fatal(code, clash.empty() ? "an output would be written over an input or another output "
+                                    "(see the first process)"
+                                  : clash);
+}
+
 void unsatzonmodellklasse::CreatePointFiles()
 {
+    ClaimPointFiles();
     if (!OwnsControlCell())
         return;
     const int r = settings_.controlRow;

@@ -946,6 +946,29 @@ CASES += [
       "of the grid "]),
 ]
 
+# The control cell's point files of the soil and groundwater models, written only by the
+# process that holds the cell (row 20, column 30 at 3 processes is not the first's).
+SOIL_POINT = ("0 0     no control point\nqbottom.txt", "20 30   control point\nqbottom.txt")
+GW_POINT = ("0 0     no control point\ngwcontrol.txt", "20 30   control point\ngwcontrol.txt")
+CASES += [
+    ("soil point file named like a station file", None,
+     control_edits(SOIL_POINT, ("\ntheta.txt\n", "\n../temperature.txt\n")), 1540,
+     ["the output out/../temperature.txt of the theta point file of ", " would be written over "
+      "./temperature.txt, read as input by [temperature]"]),
+    ("two soil point files under one name", None,
+     control_edits(SOIL_POINT, ("\nother.txt\n", "\nhhyd.txt\n")), 1561,
+     ["the output out/hhyd.txt of the other-data point file of ", " is the same file as the "
+      "output out/hhyd.txt of the hydraulic-head point file of "]),
+    ("groundwater control-point file named like a statistics file", None,
+     control_edits(GW_POINT, ("gwcontrol.txt   control-point", "qd.stat   control-point")), 1561,
+     [" is the same file as the output out/qd.stat of the statistic "]),
+    ("groundwater control-point file named like the control file", None,
+     control_edits(GW_POINT, ("gwcontrol.txt   control-point", "../control.txt   control-point")),
+     1540, ["the output out/../control.txt of the control-point file of ", " would be written "
+            "over control.txt, read as input by the control file"]),
+]
+
+
 def renamed_input(old, new):
     """The input file old of the run folder renamed new, and named so in control.txt."""
     def change(d):
@@ -1701,22 +1724,39 @@ def command_line_mistakes(bindir):
 
 
 def output_over_input_at_three_processes(bindir):
-    """A statistics file named like a later input's station file, at three processes under
-    OpenMPI: every process ends with 1540 and the station file stays as it was."""
+    """An output named like an input at three processes under OpenMPI: a statistics file
+    (written by the first process) and the soil model's point file of a control cell that
+    another process holds, named like a station file; the file of the partition's owner grid
+    that the distributed programs write, as the elevation model's file or as a statistics file.
+    Every process ends with 1540 (1561 for two outputs) and the input stays as it was."""
     if not (os.path.exists(os.path.join(bindir, "talvompi64")) and shutil.which("mpirun.openmpi")):
-        print("statistics over a station file at 3 processes: skipped (no talvompi64)")
+        print("outputs over an input at 3 processes: skipped (no talvompi64)")
         return
-    with tempfile.TemporaryDirectory() as d:
-        ex.make_run_folder(d, (28, 9), (30, 9))
-        control_edits(("temperature.stat 2001", "../wind_speed.txt 2001"))(d)
-        before = input_files(d)
-        got, out = launch(bindir, d, 3)
-        name = "statistics over a station file at 3 processes"
-        check(got == status(1540), "%s: exit %d (got %d)" % (name, status(1540), got), out)
-        check("would be written over ./wind_speed.txt, read as input by [wind_speed]" in out,
-              "%s: the console names both" % name, out)
-        check(input_files(d, list(before)) == before, "%s: no input file changed" % name, out)
-        print("%s: exit %d" % (name, got))
+    for name, change, code, text in [
+            ("statistics over a station file at 3 processes",
+             control_edits(("temperature.stat 2001", "../wind_speed.txt 2001")), 1540,
+             "would be written over ./wind_speed.txt, read as input by [wind_speed]"),
+            ("soil point file over a station file at 3 processes",
+             control_edits(SOIL_POINT, ("\ntheta.txt\n", "\n../temperature.txt\n")), 1540,
+             "would be written over ./temperature.txt, read as input by [temperature]"),
+            ("the elevation model read from the partition grid's file at 3 processes",
+             lambda d: (renamed_input("dem.asc", "MPIRegions_0")(d),
+                        control_edits(OUTPUT_HERE)(d)), 1540,
+             "the output ./MPIRegions_0 of the partition grid of the processes would be written "
+             "over ./MPIRegions_0, read as input by "),
+            ("statistics named like the partition grid's file at 3 processes",
+             control_edits(("temperature.stat 2001", "MPIRegions_0 2001")), 1561,
+             "the output out/MPIRegions_0 of the statistic ")]:
+        with tempfile.TemporaryDirectory() as d:
+            ex.make_run_folder(d, (28, 9), (30, 9))
+            change(d)
+            before = input_files(d)
+            got, out = launch(bindir, d, 3)
+            check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
+            check(text in out, "%s: the console names both" % name, out)
+            check(input_files(d, list(before)) == before, "%s: no input file changed" % name,
+                  out)
+            print("%s: exit %d" % (name, got))
 
 
 def main():
