@@ -266,6 +266,35 @@ std::vector<TracerEntry> Tracers()
     t[1].evaporating = 1;
     return t;
 }
+
+// A second routing started from the first's state file: every owner of a lake cell holds the
+// ponding water and the level 0 (pond, level0) the first routing left there.
+void RestartAndCompare(RoutingBasin& basin, LakeGridsOfBasin& g, std::vector<TracerEntry>& tracers,
+                       double* qg[2], const std::string& state, const double (&pond)[kRows + 1][3],
+                       const double (&level0)[kRows + 1][3])
+{
+    transport::Barrier();
+    int status = -1;
+    auto second = basin.Make(status, RoutingBasin::kStart, 1, tracers.data(), nullptr, 1);
+    ASSERT_EQ(status, 0) << basin.Console();
+    second->ConnectDischarges(qg);
+    second->InitLakeModel(false);
+    if (FirstProcess())
+    {
+        second->InitRouting();
+        second->ReadStorageContent(state.c_str(), 1);
+    }
+    second->ShareRestoredLakes(1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 2; ++c)
+        {
+            if (OwnerOf(r) != transport::Rank())
+                continue;
+            EXPECT_EQ(g.ponding[r][c], pond[r][c]) << r << " " << c;
+            EXPECT_EQ(g.tracer[r][c][0], level0[r][c]) << r << " " << c;
+        }
+    second->DeleteModule();
+}
 } // namespace
 
 TEST(LakeExchange, LakeAcrossTheBandsOfEveryProcess)
@@ -399,27 +428,7 @@ TEST(LakeExchange, RestoredLakeReachesTheOwners)
         }
         first->DeleteModule();
     }
-    transport::Barrier();
-    int status = -1;
-    auto second = basin.Make(status, RoutingBasin::kStart, 1, tracers.data(), nullptr, 1);
-    ASSERT_EQ(status, 0) << basin.Console();
-    second->ConnectDischarges(qg);
-    second->InitLakeModel(false);
-    if (FirstProcess())
-    {
-        second->InitRouting();
-        second->ReadStorageContent(state.c_str(), 1);
-    }
-    second->ShareRestoredLakes(1);
-    for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= 2; ++c)
-        {
-            if (OwnerOf(r) != transport::Rank())
-                continue;
-            EXPECT_EQ(g.ponding[r][c], pond[r][c]) << r << " " << c;
-            EXPECT_EQ(g.tracer[r][c][0], conc[r][c]) << r << " " << c;
-        }
-    second->DeleteModule();
+    RestartAndCompare(basin, g, tracers, qg, state, pond, conc);
 }
 
 // A tracer held as an amount (not "evaporating"): what a dry lake cell holds in its level 0 (the
@@ -512,27 +521,7 @@ TEST(LakeExchange, ARestartKeepsTheAmountOfADryLakeCell)
         first->DeleteModule();
     }
     ASSERT_EQ(pond[3][1], 0.0);
-    transport::Barrier();
-    int status = -1;
-    auto second = basin.Make(status, RoutingBasin::kStart, 1, tracers.data(), nullptr, 1);
-    ASSERT_EQ(status, 0) << basin.Console();
-    second->ConnectDischarges(qg);
-    second->InitLakeModel(false);
-    if (FirstProcess())
-    {
-        second->InitRouting();
-        second->ReadStorageContent(state.c_str(), 1);
-    }
-    second->ShareRestoredLakes(1);
-    for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= 2; ++c)
-        {
-            if (OwnerOf(r) != transport::Rank())
-                continue;
-            EXPECT_EQ(g.ponding[r][c], pond[r][c]) << r << " " << c;
-            EXPECT_EQ(g.tracer[r][c][0], amount[r][c]) << r << " " << c;
-        }
-    second->DeleteModule();
+    RestartAndCompare(basin, g, tracers, qg, state, pond, amount);
 }
 
 // "lake_codes" present but the lake switch off: no lake, no table, no exchange, on every process.
