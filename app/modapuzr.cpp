@@ -905,41 +905,44 @@ void ModellApplication::LinkRouting()
     groundwater_->SetQg(soil_->GetQg());
     groundwater_->SetFinalOutput(1);
     if (snow_->IsActive() > 0)
-    {
-        snow_->SetQg(soil_->GetQg());
-        // A sub-basin whose first glacier forms during the run: the soil adds its runoff to the
-        // glacier runoff in its Qg from then on.
-        snow_->SetGlacierZoneMarker([soil = soil_.get()](int k) { soil->MarkGlacierZone(k); });
-        // A cell the glaciers' yearly change of area covers or frees: the interception model's
-        // stores follow in the same step, and the ice books the water they give or take. The
-        // soil column owes the groundwater flow model the rate it has already moved on for the
-        // next sub-step: the ground the ice covers gives its part of it out of that water.
-        snow_->SetGlacierAreaChange(
-            [interception = interception_.get(), soil = soil_.get()](int r, int c, double f0,
-                                                                     double f1)
-            {
-                const double held = interception->IsActive() > 0
-                                        ? interception->GlacierAreaChanged(r, c, f0, f1)
-                                        : 0.0;
-                return held - soil->PendingAquiferDraw(r, c);
-            });
-        // What the interception model's stores hold where a glacier stands: its ice keeps back
-        // what it pays for them when it leaves.
-        if (interception_->IsActive() > 0)
-            snow_->SetGlacierGroundHeld([interception = interception_.get()](int r, int c)
-                                        { return interception->HeldPerUnglacierizedArea(r, c); });
-        const StateReadPlan plan = StateReadPlanFor(readMode);
-        // The glacier storages live on the first process: with a state of another process
-        // count every process reads the first process's file (the name it keeps for writing
-        // is only asked whether it is there).
-        const std::string first = continued && continued->writtenBy != transport::Size()
-                                      ? StateFileName(soil_->StorageFileBaseName(), 0)
-                                      : std::string(stateFile ? stateFile : "");
-        snow_->ReadStateSection(stateFile ? first.c_str() : nullptr, plan.snowKeepsName,
-                                plan.snowReadsSection);
-        snow_->SetFinalOutput(1);
-    }
+        LinkSnow(stateFile, readMode, continued);
     ContinueEarlierRun(continued, readMode);
+}
+
+// The snow model's links to the soil and the interception model (runoff, the glaciers' change
+// of area), and its state.
+void ModellApplication::LinkSnow(const char* stateFile, int readMode, const StateFileSet* continued)
+{
+    snow_->SetQg(soil_->GetQg());
+    // A sub-basin whose first glacier forms during the run: the soil adds its runoff to the
+    // glacier runoff in its Qg from then on.
+    snow_->SetGlacierZoneMarker([soil = soil_.get()](int k) { soil->MarkGlacierZone(k); });
+    // A cell the glaciers' yearly change of area covers or frees: the interception model's
+    // stores follow in the same step, and the ice books the water they give or take. The
+    // soil column owes the groundwater flow model the rate it has already moved on for the
+    // next sub-step: the ground the ice covers gives its part of it out of that water.
+    snow_->SetGlacierAreaChange(
+        [interception = interception_.get(), soil = soil_.get()](int r, int c, double f0, double f1)
+        {
+            const double held =
+                interception->IsActive() > 0 ? interception->GlacierAreaChanged(r, c, f0, f1) : 0.0;
+            return held - soil->PendingAquiferDraw(r, c);
+        });
+    // What the interception model's stores hold where a glacier stands: its ice keeps back
+    // what it pays for them when it leaves.
+    if (interception_->IsActive() > 0)
+        snow_->SetGlacierGroundHeld([interception = interception_.get()](int r, int c)
+                                    { return interception->HeldPerUnglacierizedArea(r, c); });
+    const StateReadPlan plan = StateReadPlanFor(readMode);
+    // The glacier storages live on the first process: with a state of another process
+    // count every process reads the first process's file (the name it keeps for writing
+    // is only asked whether it is there).
+    const std::string first = continued && continued->writtenBy != transport::Size()
+                                  ? StateFileName(soil_->StorageFileBaseName(), 0)
+                                  : std::string(stateFile ? stateFile : "");
+    snow_->ReadStateSection(stateFile ? first.c_str() : nullptr, plan.snowKeepsName,
+                            plan.snowReadsSection);
+    snow_->SetFinalOutput(1);
 }
 
 const StateFileSet* ModellApplication::ContinuedState(const char* stateFile, int readMode)

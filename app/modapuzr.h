@@ -268,6 +268,7 @@ class ModellApplication : public memory_handling
     void CreateSurfaceModels();
     void CreateSoilAndRouting(int argc, char** argv);
     void LinkRouting();
+    void LinkSnow(const char* stateFile, int readMode, const StateFileSet* continued);
     // After the state file's sections are read: what else a run that continues an earlier one
     // takes over (land-use parameters of the last day, the evapotranspiration's section).
     // The state files this run continues (the soil model's StateFiles), null when it reads no

@@ -19,6 +19,17 @@
 #include <cctype>
 #include <cstdlib>
 
+std::string RowDateText(const std::vector<double>& row)
+{
+    calendar::Date date;
+    date.year = static_cast<std::int64_t>(row[0]);
+    date.month = static_cast<std::int64_t>(row[1]);
+    date.day = static_cast<std::int64_t>(row[2]);
+    date.hour = static_cast<std::int64_t>(row[3]);
+    date.minute = static_cast<std::int64_t>(row[4]);
+    return calendar::DateText(date);
+}
+
 namespace
 {
 constexpr std::int64_t kInputBufferBytes = 1000000;
@@ -338,15 +349,8 @@ void AL_class::FlushIfBuffered(int flag)
     }
     if (!file.Close())
     {
-        // The first row that is not in the file: year, month, day, hour, minute.
-        const std::vector<double>& r = rows_[1];
-        calendar::Date first;
-        first.year = static_cast<std::int64_t>(r[0]);
-        first.month = static_cast<std::int64_t>(r[1]);
-        first.day = static_cast<std::int64_t>(r[2]);
-        first.hour = static_cast<std::int64_t>(r[3]);
-        first.minute = static_cast<std::int64_t>(r[4]);
-        const std::string step = calendar::DateText(first);
+        // The first row that is not in the file.
+        const std::string step = RowDateText(rows_[1]);
         Fatal(errc::WriteFailed, file.FailureText("the abstraction file", "the step of " + step));
     }
     rowsInUse_ = 0;

@@ -29,6 +29,10 @@ class DiagnosticsLog;
 class TimeSeriesTable;
 struct TracerEntry;
 
+// The date of a row of a reservoir or abstraction file (year, month, day, hour, minute first),
+// as the calendar writes dates in messages.
+std::string RowDateText(const std::vector<double>& row);
+
 // What the element hands to each of its abstractions (SetBasics).
 struct AbstractionContext
 {

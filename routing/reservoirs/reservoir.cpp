@@ -226,15 +226,8 @@ void SP_class::FlushReservoirFile()
     }
     if (!file.Close())
     {
-        // The first row that is not in the file: year, month, day, hour, minute.
-        const std::vector<double>& r = rows_[1];
-        calendar::Date first;
-        first.year = static_cast<std::int64_t>(r[0]);
-        first.month = static_cast<std::int64_t>(r[1]);
-        first.day = static_cast<std::int64_t>(r[2]);
-        first.hour = static_cast<std::int64_t>(r[3]);
-        first.minute = static_cast<std::int64_t>(r[4]);
-        const std::string step = calendar::DateText(first);
+        // The first row that is not in the file.
+        const std::string step = RowDateText(rows_[1]);
         Fatal(errc::WriteFailed, file.FailureText("the reservoir file", "the step of " + step));
     }
     rowsInUse_ = 0;
