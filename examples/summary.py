@@ -292,7 +292,7 @@ def partial_year(year, covered):
 
 def glacier_weighted(out, names, stem=None, weighted=True):
     """Per column of a statistics file (the sub-basins, then the basin) the cell mean of the
-    glacier share g ("GlacierizedCells", glaciers.asc in the run folder), or with stem the cell
+    glacier share g the run read ("GlacierizedCells": glacier_grids), or with stem the cell
     mean of g x the grid summed over the run (out/<stem>.sum), or of the grid alone when not
     weighted; None when a grid is missing."""
     folder = os.path.dirname(os.path.abspath(out))
@@ -300,7 +300,7 @@ def glacier_weighted(out, names, stem=None, weighted=True):
     if not zones:
         return None
     cells = zones[0]
-    g = read_any_grid(os.path.join(folder, "glaciers.asc"), len(cells))
+    g = read_any_grid(glacier_grids(out)[0], len(cells))
     x = read_any_grid(os.path.join(out, stem + ".sum"), len(cells)) if stem else [1.0] * len(cells)
     if g is None or x is None or len(g) != len(cells) or len(x) != len(cells):
         return None
@@ -460,8 +460,8 @@ def water_balance(out, names):
 
 def glacier_area_changed(out, names):
     """Per column (sub-basins, then the basin) whether the glacier share of a cell of it
-    differs between the run's start (glaciers.asc in the run folder) and its end
-    (glaciers_end.grd in the output folder, after the yearly evaluation and new glaciers), and
+    differs between the run's start (the grid it read) and its end (the grid it wrote, after
+    the yearly evaluation and new glaciers; glacier_grids), and
     whether a cell without glacier at the start has one at the end. Without the end grid both
     hold for every column with glaciers when the run passes a yearly evaluation (the day and
     month of "[ice_firn]"), since nothing then tells."""
@@ -471,8 +471,9 @@ def glacier_area_changed(out, names):
     if not zones:
         return none, none
     cells, nodata = zones[0], zones[2]
-    start = read_any_grid(os.path.join(folder, "glaciers.asc"), len(cells))
-    end = read_any_grid(os.path.join(out, "glaciers_end.grd"), len(cells))
+    start_path, end_path = glacier_grids(out)
+    start = read_any_grid(start_path, len(cells))
+    end = read_any_grid(end_path, len(cells))
     if start is None:
         return none, none
 
@@ -488,17 +489,55 @@ def glacier_area_changed(out, names):
     return changed, gained
 
 
-def evaluation_within(out):
-    """Whether the run's steps include the glaciers' yearly evaluation day (the line after the
-    firn levels in "[ice_firn]": day and month; 30 September when it cannot be read)."""
-    import datetime
+def evaluation_day(text):
+    """The day and month of the glaciers' yearly evaluation in a control text (the line after
+    the firn levels in "[ice_firn]"; 30 September when it cannot be read)."""
     day, month = 30, 9
-    for words in section_lines(control_text(out), "ice_firn") or []:
+    for words in section_lines(text, "ice_firn") or []:
         if len(words) >= 2 and "evaluation" in " ".join(words):
             try:
                 day, month = int(words[0]), int(words[1])
             except ValueError:
                 pass
+    return day, month
+
+
+def evaluation_steps(text, dates):
+    """The steps (1 for the first of dates) that end at 24:00 of the glaciers' yearly evaluation
+    day: at their end the glaciers change their area. none without glaciers ("[ice_firn]")."""
+    if section_lines(text, "ice_firn") is None:
+        return []
+    day, month = evaluation_day(text)
+    return [k for k, (_, m, d, h, mi) in enumerate(dates, 1)
+            if (m, d) == (month, day) and h * 60 + mi == 1440]
+
+
+def glacier_grids(out):
+    """The glacier share grid ("GlacierizedCells") the run of the output folder out read, and
+    the one it wrote at its end: the file its control file names on that line (relative to the
+    run folder, "$data" and the other "$set" names replaced) and that line's "outname" in the
+    output folder (glaciers_end.grd there when it names none). glaciers.asc in the run folder
+    when the control file names no such grid."""
+    import re
+    folder = os.path.dirname(os.path.abspath(out))
+    text = control_text(out)
+    start, end = os.path.join(folder, "glaciers.asc"), os.path.join(out, "glaciers_end.grd")
+    m = re.search(r"^(\S+)\s+GlacierizedCells\b(.*)$", text, re.MULTILINE)
+    if m:
+        path = m.group(1)
+        for name, value in re.findall(r"^\$set\s+\$(\w+)\s*=\s*(\S+)", text, re.MULTILINE):
+            path = path.replace("$" + name, value)
+        start = os.path.normpath(os.path.join(folder, path))
+        written = re.search(r"\boutname\s*=\s*(\S+)", m.group(2))
+        if written:
+            end = os.path.normpath(os.path.join(out, written.group(1)))
+    return start, end
+
+
+def evaluation_within(out):
+    """Whether the run's steps include the glaciers' yearly evaluation day (evaluation_day)."""
+    import datetime
+    day, month = evaluation_day(control_text(out))
     path = os.path.join(out, "precipitation.stat")
     if not os.path.exists(path):
         path = os.path.join(out, "temperature.stat")
@@ -1261,17 +1300,24 @@ def last_date(run):
     return None
 
 
+def month_of(date):
+    """The month "YYYYMM" a step belongs to: a step that ends at hour 24 (or 0:00 of the next
+    day) belongs to the day it ends."""
+    import datetime
+    y, m, d, h, mi = date
+    end = datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi - 1)
+    return "%d%02d" % (end.year, end.month)
+
+
 def run_months(run):
     """The months "YYYYMM" of a run's steps, from its precipitation statistic: a step that ends
     at hour 24 (or 0:00 of the next day) belongs to the day it ends."""
-    import datetime
     s = run.statistic("precipitation.stat")
     if not s or not s[1]:
         return []
     months = []
-    for y, m, d, h, mi in s[1]:
-        end = datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi - 1)
-        key = "%d%02d" % (end.year, end.month)
+    for date in s[1]:
+        key = month_of(date)
         if not months or months[-1] != key:
             months.append(key)
     return months
@@ -1459,16 +1505,24 @@ class Budget:
 
     def glacier_share(self, run=None):
         """Per code the glacierized share of the sub-basin (GlacierizedCells): at the end of run
-        when it wrote the grid (glaciers_end.grd in its output folder, after the glaciers' yearly
-        change of area), else as the run began (glaciers.asc in the run folder)."""
-        path = os.path.join(run.out, "glaciers_end.grd") if run else ""
-        if not os.path.exists(path):
-            path = os.path.join(self.end.folder, "glaciers.asc")
-        values = read_any_grid(path, len(self.cells))
+        when it wrote the grid (after the glaciers' yearly change of area), else as the run
+        began (the grid it read; glacier_grids); run None: the budget's run as it began."""
+        values = self.cell_shares(run or self.end, at_end=run is not None)
         if values is None:
             return None
-        return {c: sum(max(0.0, g) for g, z in zip(values, self.cells) if z == c) /
+        return {c: sum(g for g, z in zip(values, self.cells) if z == c) /
                 self.count[c] for c in self.codes}
+
+    def cell_shares(self, run, at_end=False):
+        """The glacier share of every cell (0 to 1) as the run began, or at_end at its end when
+        it wrote the grid then (else as it began); None when the grid is missing."""
+        start, end = glacier_grids(run.out)
+        values = read_any_grid(end, len(self.cells)) if at_end and os.path.exists(end) else None
+        if values is None:
+            values = read_any_grid(start, len(self.cells))
+        if values is None or len(values) != len(self.cells):
+            return None
+        return [min(1.0, max(0.0, g)) for g in values]
 
     def glacier_transit(self, run):
         """Per code the water in the three linear storages of the glacier runoff (ice, firn and
@@ -1523,39 +1577,109 @@ class Budget:
             sums = [a + b for a, b in zip(sums, values)]
         return sums
 
+    def aquifer_sums_until(self, run, k):
+        """The cell sums of the baseflow grid over the steps 1 to k of a run, from its monthly
+        sums when step k ends a month (the last step of the month, or of the run); None when
+        they are not there."""
+        import glob
+        dates = run.statistic("precipitation.stat")[1]
+        months = run_months(run)
+        if not 1 <= k <= len(dates) or not months:
+            return None
+        month = month_of(dates[k - 1])
+        if k < len(dates) and month_of(dates[k]) == month:
+            return None
+        wanted = months[:months.index(month) + 1]
+        found = sorted(glob.glob(os.path.join(run.out, "deltagw_[0-9][0-9][0-9][0-9][0-9][0-9]"
+                                              ".sum")))
+        names = {os.path.basename(p)[8:14]: p for p in found}
+        if any(m not in names for m in wanted):
+            return None
+        sums = [0.0] * len(self.cells)
+        for m in wanted:
+            values = read_any_grid(names[m], len(self.cells))
+            if values is None or len(values) != len(self.cells):
+                return None
+            sums = [a + (b if b > -9998 else 0.0) for a, b in zip(sums, values)]
+        return sums
+
+    def rate_parts(self):
+        """The baseflow rates the budget's steps applied, as (cell sums of the rates, the cell
+        glacier shares they were computed for) pairs, and whether each rate has its own share.
+        A step's rate applies in the step after it, and the soil columns give it over the
+        unglacierized share of the step that computed it: the yearly evaluation changes the
+        shares at the end of its step, after that step computed its rate. So the rates of a
+        run's steps up to its evaluation go with the shares it began with, the later ones with
+        those it wrote at its end; the start's last rate with the shares before its evaluation
+        when that was its last step. The rates after an evaluation are told apart from the
+        monthly sums when the evaluation ends a month; else (or after two evaluations) they go
+        with the shares before it, and the parts are not exact. None when a grid is missing."""
+        n = len(self.cells)
+        end = self.aquifer_sums(self.end)
+        last = read_any_grid(self.end.state_path("deltagw"), n)
+        begun = self.cell_shares(self.end)
+        if end is None or last is None:
+            return None
+        begun = begun or [0.0] * n
+        exact = True
+        dates = self.end.statistic("precipitation.stat")[1]
+        # The rates the run's steps computed for the steps after them, its last step's aside.
+        applied = [a - b for a, b in zip(end, last)]
+        evaluations = [k for k in evaluation_steps(self.end.control, dates) if k < len(dates) - 1]
+        parts = [(applied, begun)]
+        if evaluations:
+            before = self.aquifer_sums_until(self.end, evaluations[0])
+            written = os.path.exists(glacier_grids(self.end.out)[1])
+            after = self.cell_shares(self.end, at_end=True) if written else None
+            if len(evaluations) == 1 and before is not None and after is not None:
+                parts = [(before, begun), ([a - b for a, b in zip(applied, before)], after)]
+            else:
+                exact = False
+        if self.start:
+            before = read_any_grid(self.start.state_path("deltagw"), n)
+            if before is None:
+                return None
+            share = begun
+            if self.same_beginning():
+                # The start is this run's first step: its rate is among this run's.
+                first = self.aquifer_sums(self.start)
+                if first is None:
+                    return None
+                before = [a - b for a, b in zip(before, first)]
+            else:
+                previous = evaluation_steps(self.start.control,
+                                            self.start.statistic("precipitation.stat")[1])
+                if previous and previous[-1] == len(self.start.statistic(
+                        "precipitation.stat")[1]):
+                    # The start's last step was an evaluation: its rate is for the shares
+                    # before it, those the start run began with when it had no other.
+                    share = self.cell_shares(self.start) if len(previous) == 1 else None
+                    if share is None:
+                        share, exact = begun, False
+            parts.append((before, share))
+        return parts, exact
+
     def groundwater_flow(self):
         """Per code the water the soil columns gave the groundwater flow model over the budget's
         steps (mm over the sub-basin; negative: took from it), which its lateral flow carries to
         other sub-basins or out through the fixed heads. The baseflow grid of a step holds the
         rate (m/s) the columns give the aquifer in the next step: the steps after the start
         apply the rates from the start's last step to the end's last but one, weighted like the
-        soil water by the unglacierized share. None when the grids are missing; {} without the
-        groundwater flow model."""
+        soil water by the unglacierized share of the step that computed them (rate_parts).
+        None when the grids are missing; {} without the groundwater flow model."""
         lines = section_lines(self.end.control, "groundwater_flow") or []
         if not lines or int(float(lines[0][0])) <= 0:
             return {}
-        n = len(self.cells)
-        end = self.aquifer_sums(self.end)
-        last = read_any_grid(self.end.state_path("deltagw"), n)
-        if end is None or last is None:
+        found = self.rate_parts()
+        if found is None:
             return None
-        applied = [a - b for a, b in zip(end, last)]
-        if self.start:
-            before = read_any_grid(self.start.state_path("deltagw"), n)
-            if before is None:
-                return None
-            if self.same_beginning():
-                begun = self.aquifer_sums(self.start)
-                if begun is None:
-                    return None
-                before = [a - b for a, b in zip(before, begun)]
-            applied = [a + b for a, b in zip(applied, before)]
-        share = read_any_grid(os.path.join(self.end.folder, "glaciers.asc"), n) or [0.0] * n
+        parts, self.groundwater_exact = found
         mm = self.hours * 3600.0 * 1000.0
         result = {c: 0.0 for c in self.codes}
-        for v, z, g in zip(applied, self.cells, share):
-            if z in result and v > -9998:
-                result[z] += (1.0 - min(1.0, max(0.0, g))) * v * mm
+        for rates, share in parts:
+            for v, z, g in zip(rates, self.cells, share):
+                if z in result and v > -9998:
+                    result[z] += (1.0 - g) * v * mm
         return {c: result[c] / self.count[c] for c in self.codes}
 
     def lakes(self, run):
@@ -1671,7 +1795,11 @@ class Budget:
         if aquifer != {}:
             terms.append(("groundwater flow", -1, aquifer, "water the soil columns gave the "
                           "groundwater flow model (baseflow grids): to other sub-basins or out "
-                          "through the fixed heads"))
+                          "through the fixed heads"
+                          + ("" if aquifer is None or self.groundwater_exact else
+                             "; the rates after the glaciers' evaluation weighted with the "
+                             "shares before it (no monthly sums of the baseflow grid that end "
+                             "at it)")))
         # Storages: change from the start to the end.
         storages = [
             ("interception", self.change("is.stat", 0.0), "water on the vegetation (is.stat)"),
@@ -1932,7 +2060,7 @@ def tracer_budgets(out, names):
         return
     cells, size, nodata = zones
     n = len(cells)
-    share = read_any_grid(os.path.join(folder, "glaciers.asc"), n) \
+    share = read_any_grid(glacier_grids(out)[0], n) \
         if section_lines(text, "ice_firn") else None
     share = [min(1.0, max(0.0, g)) if g > -9998 else 0.0 for g in share] if share \
         else [0.0] * n

@@ -12,7 +12,10 @@ alone beforehand and writes the state the budget starts from) must close to 1e-6
 precipitation over the basin and in every sub-basin; the state it writes holds no negative
 volume and no area without ice. The run ends on the evaluation's step: a restart from its state
 over 1 and 2 October books the vanished glacier's balance in its first step and closes its
-budget from that state the same way. Then sub-basin 1 without its glaciers over 21 September to
+budget from that state the same way, to 1e-6 of the water that left (no rain fell): the
+aquifer's rate of the evaluation's step goes with the shares before it, the restart's own with
+the shares it read (before, the budget weighted them all with the shares of 1 January: +0.072
+and +0.054 mm). Then sub-basin 1 without its glaciers over 21 September to
 1 October, every snow pack starting a glacier at the evaluation: the budget of sub-basin 1,
 where the first glaciers form, closes like the others (new_glaciers).
 
@@ -136,24 +139,31 @@ def restart(bindir, whole, d):
 
 def budget(whole, first, out="out"):
     """The water budget of the run whole (its output folder out) from the end of the run first:
-    its residual within RELATIVE of the precipitation in every sub-basin and over the basin.
-    Returns the Budget, or None when it cannot be drawn."""
+    its residual within RELATIVE of the precipitation in every sub-basin and over the basin
+    (of the water that left through evaporation, the outlets and the abstractions where no
+    precipitation fell). Returns the Budget, or None when it cannot be drawn."""
     out = os.path.join(whole, out)
     residual = summary.budget(out, os.path.join(first, "out"), quiet=True)
     check(residual is not None, "the water budget of %s can be drawn" % whole)
     if residual is None:
         return None
     b = summary.Budget(out, os.path.join(first, "out"))
-    rain = {name: value for name, _, value, _ in b.compute() if name == "precipitation"}
+    terms = {name: value for name, _, value, _ in b.compute()}
     total = sum(b.km2.values())
-    P = rain["precipitation"]
-    basin = sum(P[k] * b.km2[k] for k in b.codes) / total
+    left = ("evapotranspiration", "glacier snow evaporation", "outlet discharge", "abstractions")
     for k in b.codes + ["basin"]:
-        p = basin if k == "basin" else P[k]
-        check(abs(residual[k]) <= RELATIVE * p,
-              "water budget residual %.7f mm in %s, %.2e of its %.1f mm of precipitation (at "
-              "most %g)" % (residual[k], "the basin" if k == "basin" else "sub-basin " + k,
-                            residual[k] / p, p, RELATIVE))
+        def value(name):
+            v = terms.get(name) or {}
+            if k == "basin":
+                return sum(v.get(c, 0.0) * b.km2[c] for c in b.codes) / total
+            return v.get(k, 0.0)
+        p, what = value("precipitation"), "precipitation"
+        if p <= 0:
+            p, what = sum(value(name) for name in left), "water that left it"
+        check(p > 0 and abs(residual[k]) <= RELATIVE * p,
+              "water budget residual %.7f mm in %s, %.2e of its %.1f mm of %s (at most %g)"
+              % (residual[k], "the basin" if k == "basin" else "sub-basin " + k,
+                 residual[k] / p if p else float("nan"), p, what, RELATIVE))
     return b
 
 
@@ -286,6 +296,10 @@ def main():
             after = state_glaciers(os.path.join(restarted, "out2", "soil_state_0"))
             check(all(v >= 0 for _, v, _ in after), "the restart's state holds no negative ice")
             first_line(restarted, state)
+            # Its budget from the state of the run that ended on the evaluation: the rate the
+            # aquifer computed in that step goes with the shares before the evaluation, the
+            # restart's own with the shares it read.
+            budget(restarted, whole, "out2")
     new_glaciers(bindir, work)
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)
