@@ -253,6 +253,7 @@ class gwflowclass : public teilmodellklasse
 
     // Sub-step (gwflow_solver.cpp).
     void ComputeLeakage();
+    double TopLayerLeakage(int r, int c) const;
     void StartHeads();
     double StartHeadOfTop(int r, int c) const;
     void SolveLayer(int l);

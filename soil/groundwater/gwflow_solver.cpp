@@ -59,7 +59,9 @@ void gwflowclass::SubStep()
     RecordControlPoint();
 }
 
-// Leakage between layer l and l + 1 from the heads at the end of the previous sub-step.
+// Leakage between layer l and l + 1 from the heads at the end of the previous sub-step, over
+// the cell. Layer 1 is the soil column, which stands for the unglacierized part 1 - g of the
+// cell: between it and layer 2 the water passes through that part only (TopLayerLeakage).
 void gwflowclass::ComputeLeakage()
 {
     for (int l = 1; l < layerCount_; ++l)
@@ -73,13 +75,27 @@ void gwflowclass::ComputeLeakage()
                        {
                            if (!IsOwn(r, c))
                                continue;
-                           a.leakage[r][c] = Glacier(r, c) < 1.0
-                                                 ? gwflow::Leakage(a.head[r][c], b.head[r][c],
-                                                                   b.top[r][c], a.kolmation[r][c])
-                                                 : 0.0;
+                           const double g = Glacier(r, c);
+                           const double rate = g < 1.0
+                                                   ? gwflow::Leakage(a.head[r][c], b.head[r][c],
+                                                                     b.top[r][c], a.kolmation[r][c])
+                                                   : 0.0;
+                           a.leakage[r][c] = l == 1 && g > 0 ? (1.0 - g) * rate : rate;
                        }
                    });
     }
+}
+
+// Layer 1's leakage from below per area of its own part of the cell (m/s): the soil column
+// beside the ice, 1 - g of a partly glacierized cell, where the head stands for the column's
+// water table. A partly glacierized cell exchanges no water with its neighbours, so its head
+// moves by the column's own terms, and the rate the column gives (or takes) over its area is
+// the water layer 2 took (or gave) over the cell.
+double gwflowclass::TopLayerLeakage(int r, int c) const
+{
+    const double g = Glacier(r, c);
+    const double leakage = Layer(1).leakage[r][c];
+    return g > 0 && g < 1.0 ? leakage / (1.0 - g) : leakage;
 }
 
 void gwflowclass::StartHeads()
@@ -381,30 +397,36 @@ void gwflowclass::CellInflows(int l, int r, int c, double* in) const
 void gwflowclass::BalanceAndTracers(int l)
 {
     AquiferLayer& a = Layer(l);
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   for (int c = 1; c <= domain_.ncols; ++c)
-                   {
-                       if (!IsOwn(r, c))
-                           continue;
-                       if (Glacier(r, c) >= 1)
-                       {
-                           a.balance[r][c] = 0;
-                           continue;
-                       }
-                       double in[6];
-                       CellInflows(l, r, c, in);
-                       const double sum = in[0] + in[1] + in[2] + in[3] + in[4] + in[5];
-                       const double area = CellDx(r, c) * CellDy(r, c);
-                       // A capped cell's store gave the column's drainable water.
-                       a.balance[r][c] =
-                           l == 1 && Capped(r, c)
-                               ? gwflow::StorageBalanceClosure(-drainable_[r][c], sum, area)
-                               : gwflow::BalanceClosure(a.headOld[r][c], a.head[r][c],
-                                                        a.storage[r][c], sum, area);
-                   }
-               });
+    ForEachRow(
+        domain_.firstRow, domain_.lastRow,
+        [&](int r)
+        {
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                if (!IsOwn(r, c))
+                    continue;
+                if (Glacier(r, c) >= 1)
+                {
+                    a.balance[r][c] = 0;
+                    continue;
+                }
+                double in[6];
+                CellInflows(l, r, c, in);
+                const double sum = in[0] + in[1] + in[2] + in[3] + in[4] + in[5];
+                const double area = CellDx(r, c) * CellDy(r, c);
+                // A capped cell's store gave the column's drainable water; the top
+                // layer of a partly glacierized cell is the column beside the ice.
+                const double g = l == 1 ? Glacier(r, c) : 0.0;
+                if (l == 1 && Capped(r, c))
+                    a.balance[r][c] = gwflow::StorageBalanceClosure(-drainable_[r][c], sum, area);
+                else if (g > 0)
+                    a.balance[r][c] = gwflow::StorageBalanceClosure(
+                        (1.0 - g) * (a.head[r][c] - a.headOld[r][c]) * a.storage[r][c], sum, area);
+                else
+                    a.balance[r][c] = gwflow::BalanceClosure(a.headOld[r][c], a.head[r][c],
+                                                             a.storage[r][c], sum, area);
+            }
+        });
     if (tracerCount_ > 0)
         TransportTracers(l);
 }

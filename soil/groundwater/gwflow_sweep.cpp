@@ -278,8 +278,8 @@ void gwflowclass::PrepareSweepRow(int l, int r)
             sweepSource_[k] = area * (q + drainable_[r][c] / dt + a.leakage[r][c]);
             continue;
         }
-        const double source =
-            q + storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
+        const double leakage = l == 1 ? TopLayerLeakage(r, c) : a.leakage[r][c];
+        const double source = q + storage * hOld / dt + leakage - (above ? above[r][c] : 0.0);
         sweepStorage_[k] = storage * area / dt;
         sweepSource_[k] = area * source;
     }

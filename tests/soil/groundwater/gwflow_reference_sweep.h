@@ -80,8 +80,12 @@ struct GwReferenceSweep
                     x.area = dx * dy;
                     x.dt = dt;
                     x.alpha = alpha;
+                    // Layer 1 of a partly glacierized cell takes its leakage (over the cell)
+                    // over the column's part 1 - g.
+                    const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+                    const double leakage = l == 1 && g > 0 ? leak[r][c] / (1.0 - g) : leak[r][c];
                     x.source = (fixedQ[r][c] > nodata ? fixedQ[r][c] : 0.0) +
-                               x.storage * ho[r][c] / dt + leak[r][c] - (above ? above[r][c] : 0.0);
+                               x.storage * ho[r][c] / dt + leakage - (above ? above[r][c] : 0.0);
                     const double dh = gwflow::RelaxedHead(x) - h[r][c];
                     change = std::max(change, confined ? std::fabs(dh) / 5 : std::fabs(dh));
                     if (sor > 0)

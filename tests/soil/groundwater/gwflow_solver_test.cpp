@@ -403,6 +403,53 @@ TEST(GwflowCells, LeakageBetweenTwoLayers)
     }
 }
 
+// Layer 1 under a partly glacierized cell is the soil column beside the ice (1 - g of the cell),
+// which takes the baseflow rate over its own area: the leakage from layer 2 passes through that
+// part only, so that layer 2 gives what the column takes. Isolated cells (no lateral flow in
+// either layer), layer 2 confined and 0.5 m above layer 1; one sub-step of an hour.
+TEST(GwflowCells, LeakageUnderPartlyGlacierizedCellsKeepsTheCellsWater)
+{
+    const double shares[] = {0, 0.25, 0.5, 0.75, 0.9, 0.99, 1, 0.5, 0};
+    const int cols = 9;
+    const double c = 1e-8, s2 = 1e-3, dt = 3600;
+    Block b(1, cols);
+    b.domain.Soil().TotalThickness = 6; // layer 2 from 14 m down: confined at 15.5 m
+    for (const char* id : {"gw_k_x_2", "gw_k_y_2"})
+        b.domain.Set(id, 0);
+    b.domain.Set("gw_kolmation_1", c);
+    Grid glacier = b.domain.Add("GlacierizedCells", 0);
+    for (int col = 1; col <= cols; ++col)
+        glacier[1][col] = shares[col - 1];
+    int status = -1;
+    b.model = MakeGwModel(b.domain, b.log, b.section, b.dir, status);
+    ASSERT_EQ(status, 0) << b.log.Console();
+    for (int col = 1; col <= cols; ++col)
+        if (b.Own(1, col) && shares[col - 1] < 1)
+            b.G("gw_head_2")[1][col] = 15.5;
+    b.model->StepStart(ModelDate{0, 12, 1, 6, 2000});
+    b.model->SubStep();
+    for (int col = 1; col <= cols; ++col)
+    {
+        if (!b.Own(1, col))
+            continue;
+        const double g = shares[col - 1];
+        SCOPED_TRACE(g);
+        // Over the cell: what layer 2 gave, what passed between the layers, and what the
+        // column took (its rate is negative: an inflow).
+        const double given = s2 * (b.G("gw_head_old_2")[1][col] - b.G("gw_head_2")[1][col]);
+        const double taken = -(1 - g) * b.G("baseflow")[1][col] * dt;
+        const double leakage = g < 1 ? (1 - g) * c * 0.5 : 0.0;
+        EXPECT_NEAR(b.G("gw_leakage_1")[1][col], leakage, 1e-22);
+        // Within the relaxation's convergence (1e-10 m of head).
+        EXPECT_NEAR(given, leakage * dt, 1e-12);
+        EXPECT_NEAR(taken, leakage * dt, 1e-11);
+        // The column's rate is the leakage over its own area.
+        EXPECT_NEAR(b.G("baseflow")[1][col], g < 1 ? -c * 0.5 : 0.0, 1e-14);
+        for (const char* id : {"gw_balance1", "gw_balance2"})
+            EXPECT_NEAR(b.G(id)[1][col], 0, 1e-8) << id;
+    }
+}
+
 namespace
 {
 // The model's grids ids gathered to the first process (empty elsewhere), and whether they hold
