@@ -515,7 +515,7 @@ def evaluation_steps(text, dates):
 def glacier_grids(out):
     """The glacier share grid ("GlacierizedCells") the run of the output folder out read, and
     the one it wrote at its end: the file its control file names on that line (relative to the
-    run folder, "$data" and the other "$set" names replaced) and that line's "outname" in the
+    run folder, "$data//" and the other "$set" names replaced) and that line's "outname" in the
     output folder (glaciers_end.grd there when it names none). glaciers.asc in the run folder
     when the control file names no such grid."""
     import re
@@ -525,8 +525,10 @@ def glacier_grids(out):
     m = re.search(r"^(\S+)\s+GlacierizedCells\b(.*)$", text, re.MULTILINE)
     if m:
         path = m.group(1)
-        for name, value in re.findall(r"^\$set\s+\$(\w+)\s*=\s*(\S+)", text, re.MULTILINE):
-            path = path.replace("$" + name, value)
+        symbols = re.findall(r"^\$set\s+\$(\w+)\s*=\s*(\S+)", text, re.MULTILINE)
+        # "//" joins a symbol to what follows and goes (the longer names first).
+        for name, value in sorted(symbols, key=lambda s: -len(s[0])):
+            path = path.replace("$" + name + "//", value).replace("$" + name, value)
         start = os.path.normpath(os.path.join(folder, path))
         written = re.search(r"\boutname\s*=\s*(\S+)", m.group(2))
         if written:
