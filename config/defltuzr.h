@@ -572,8 +572,16 @@ class defaultini : public modelobject
     void CheckStandardGridListEnd(long countEnd);
     // "the section [standard_grids] of <file> counts <n> grids (line L "<text>")".
     std::string StandardGridCountPlace(long countEnd) const;
+    // The keys of a grid line: every word before an "=" must be one of its keys (code
+    // errc::UnknownKey naming the line), then the keyed values read into entry i + 2.
+    void CheckStandardGridKeyNames(int i, const std::string& line, const std::string& rest);
     void ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
                               const std::string& fileName, const std::string& identifier);
+    // The words v of the key "periodicity" (count, letters, offset) and the optional key
+    // "persistent" (flag, steps) of that line into its settings s.
+    void ReadStandardGridPeriod(int i, const std::string& line, const std::string& rest,
+                                std::vector<std::string> v, const std::string& identifier,
+                                StandardGridSettings& s);
     // A number of standard grid line i that is not a whole word ends the run (code 17).
     template <class T>
     void StandardGridNumber(int i, const std::string& line, const std::string& word, T& value);

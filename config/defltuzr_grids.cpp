@@ -237,10 +237,8 @@ void defaultini::ReadStandardGridLine(int i, long countEnd)
     NoteCoordinateGrid(i, words[1]);
 }
 
-void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
-                                      const std::string& fileName, const std::string& identifier)
+void defaultini::CheckStandardGridKeyNames(int i, const std::string& line, const std::string& rest)
 {
-    const int position = i + 2;
     // Every word before an "=" is a key of the row: a misspelt one (outnam, defaultvalue) would
     // be skipped and leave its default (an output written under the input's name) without a
     // word.
@@ -263,6 +261,13 @@ void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std:
                       "\" is no key of a grid line (its keys: fillcode, readcode, defaultValue, "
                       "writecode, outname, statfile, statcode, periodicity, persistent)");
     }
+}
+
+void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
+                                      const std::string& fileName, const std::string& identifier)
+{
+    const int position = i + 2;
+    CheckStandardGridKeyNames(i, line, rest);
     // A keyed value that is not a whole number ends the run (code 17).
     auto number = [&](const std::string& word, auto& value)
     { StandardGridNumber(i, line, word, value); };
@@ -292,34 +297,41 @@ void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std:
     if (KeyWords(rest, "statcode", v) && !v.empty())
         number(v[0], s.statisticCode);
     if (KeyWords(rest, "periodicity", v))
-    {
-        if (!v.empty())
-            number(v[0], s.periodCount);
-        if (v.size() > 1)
-        {
-            CheckLength(v[1], kMaxPeriodLetters, "period letters of " + identifier);
-            s.periodLetters = v[1];
-        }
-        if (v.size() > 2)
-            number(v[2], s.periodOffset);
-        s.periodicFileName = std::string();
-        if (KeyWords(rest, "persistent", v))
-        {
-            int flag = 1;
-            if (!v.empty())
-            {
-                number(v[0], flag);
-                s.persistent = flag != 0;
-            }
-            if (v.size() > 1)
-                number(v[1], s.persistenceSteps);
-        }
-    }
+        ReadStandardGridPeriod(i, line, rest, v, identifier, s);
     s.periodCounter = 0;
     s.offsetCounter = 0;
     s.lastDatePart = 9999;
     s.spare = 9999;
     s.resetPending = false;
+}
+
+void defaultini::ReadStandardGridPeriod(int i, const std::string& line, const std::string& rest,
+                                        std::vector<std::string> v, const std::string& identifier,
+                                        StandardGridSettings& s)
+{
+    auto number = [&](const std::string& word, auto& value)
+    { StandardGridNumber(i, line, word, value); };
+    if (!v.empty())
+        number(v[0], s.periodCount);
+    if (v.size() > 1)
+    {
+        CheckLength(v[1], kMaxPeriodLetters, "period letters of " + identifier);
+        s.periodLetters = v[1];
+    }
+    if (v.size() > 2)
+        number(v[2], s.periodOffset);
+    s.periodicFileName = std::string();
+    if (KeyWords(rest, "persistent", v))
+    {
+        int flag = 1;
+        if (!v.empty())
+        {
+            number(v[0], flag);
+            s.persistent = flag != 0;
+        }
+        if (v.size() > 1)
+            number(v[1], s.persistenceSteps);
+    }
 }
 
 void defaultini::NoteCoordinateGrid(int i, const std::string& identifier)
