@@ -561,6 +561,12 @@ class defaultini : public modelobject
     // registered; their cells completed from each other and checked (code 66). Collective.
     void RegisterCellSizeGrids();
     void CompleteCellSizes();
+    // Process 0's pass of RankZones over the whole zone grid: each row's first and last zone
+    // cell into rowExtentTable_, and every zone code a record (rank[code], records in the order
+    // the codes are met). Code 3 for a code outside 0..kMaxZoneCode (naming its cell and the
+    // header's nodata value), 4 for more than kMaxZones zones. Returns the largest code.
+    int ScanZoneGrid(Grid zones, int ncols, int nrows, double nodata, const std::string& name,
+                     std::vector<int>& rank, std::vector<ZoneRecord>& records);
     // The steps of ReadStandardGrids: the next line of the control file with words in it (its
     // words in words); one standard grid line i (entry i + 2): names and fill code, then the
     // keys of the rest of the line; the latitude and longitude grids noted at the zone entry.

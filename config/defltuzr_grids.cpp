@@ -505,6 +505,50 @@ double SumZoneCells(Grid zones, Grid relCellArea, int nrows, int ncols, double n
 }
 } // namespace
 
+int defaultini::ScanZoneGrid(Grid zones, int ncols, int nrows, double nodata,
+                             const std::string& name, std::vector<int>& rank,
+                             std::vector<ZoneRecord>& records)
+{
+    int maxCode = 0;
+    for (int r = 1; r <= nrows; ++r)
+    {
+        RowExtent& e = rowExtentTable_[static_cast<std::size_t>(r)];
+        e = RowExtent{0, -1};
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double v = zones[r][c];
+            if (v == nodata)
+                continue;
+            if (e.first == 0)
+                e.first = c;
+            e.last = c;
+            if (!(v > -1 && v < kMaxZoneCode + 1.0))
+            {
+                // The value and its cell, and the nodata value the header gave: a grid
+                // whose cells outside the basin hold another nodata value than its
+                // header names has them all out of range.
+                std::ostringstream text;
+                text.precision(12);
+                text << "invalid zone code in " << name << "!\n (codes has to be between 0 "
+                     << "and " << kMaxZoneCode << ")! The zone grid holds " << v << " in row " << r
+                     << ", column " << c << "; its header names the nodata value " << nodata;
+                Fatal(errc::ZoneCodeRange, text.str());
+            }
+            const int code = static_cast<int>(v);
+            if (rank[static_cast<std::size_t>(code)] == 0)
+            {
+                if (static_cast<int>(records.size()) > kMaxZones)
+                    Fatal(errc::TooManyZones, "too much zones in " + name + ", (max. " +
+                                                  std::to_string(kMaxZones) + ")!");
+                rank[static_cast<std::size_t>(code)] = static_cast<int>(records.size());
+                records.push_back(ZoneRecord{0, 0, v, 0, 0});
+                maxCode = std::max(maxCode, code);
+            }
+        }
+    }
+    return maxCode;
+}
+
 void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrows, double nodata)
 {
     const std::string name = pool && (*pool)[1].fileName ? *(*pool)[1].fileName : "";
@@ -519,44 +563,7 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
             Grid zones = (*pool)[1].grid;
             std::vector<int> rank(static_cast<std::size_t>(kMaxZoneCode) + 1, 0);
             std::vector<ZoneRecord> records(1, ZoneRecord{0, 0, 0, 0, 0});
-            int maxCode = 0;
-            for (int r = 1; r <= nrows; ++r)
-            {
-                RowExtent& e = rowExtentTable_[static_cast<std::size_t>(r)];
-                e = RowExtent{0, -1};
-                for (int c = 1; c <= ncols; ++c)
-                {
-                    const double v = zones[r][c];
-                    if (v == nodata)
-                        continue;
-                    if (e.first == 0)
-                        e.first = c;
-                    e.last = c;
-                    if (!(v > -1 && v < kMaxZoneCode + 1.0))
-                    {
-                        // The value and its cell, and the nodata value the header gave: a grid
-                        // whose cells outside the basin hold another nodata value than its
-                        // header names has them all out of range.
-                        std::ostringstream text;
-                        text.precision(12);
-                        text << "invalid zone code in " << name << "!\n (codes has to be between 0 "
-                             << "and " << kMaxZoneCode << ")! The zone grid holds " << v
-                             << " in row " << r << ", column " << c
-                             << "; its header names the nodata value " << nodata;
-                        Fatal(errc::ZoneCodeRange, text.str());
-                    }
-                    const int code = static_cast<int>(v);
-                    if (rank[static_cast<std::size_t>(code)] == 0)
-                    {
-                        if (static_cast<int>(records.size()) > kMaxZones)
-                            Fatal(errc::TooManyZones, "too much zones in " + name + ", (max. " +
-                                                          std::to_string(kMaxZones) + ")!");
-                        rank[static_cast<std::size_t>(code)] = static_cast<int>(records.size());
-                        records.push_back(ZoneRecord{0, 0, v, 0, 0});
-                        maxCode = std::max(maxCode, code);
-                    }
-                }
-            }
+            const int maxCode = ScanZoneGrid(zones, ncols, nrows, nodata, name, rank, records);
             RankInCodeOrder(rank, records);
             const int count = static_cast<int>(records.size()) - 1;
             const double total =
