@@ -613,9 +613,27 @@ class defaultini : public modelobject
     // not found!", code 17.
     void ReadInt(int& value, const std::string& description);
     void ReadDouble(double& value, const std::string& description);
+    // The sections ReadOutputControl reads after "[output_interval]", in their order:
+    // "[output_list]" (codes strictly ascending, else errc::OutputListOrder; a code after the
+    // counted ones: errc::ControlFileEntry), "[coordinates]" (latitude, longitude, reference
+    // meridian, time shift, each in its range), "[meteo_data_count]" and "[meteo_names]" (as
+    // many names as counted, else errc::ControlFileEntry).
+    void ReadOutputList();
+    void ReadCoordinates();
+    void ReadMeteoNames();
     // The key lines of "[output_interval]" and "[model_time]".
     void ReadOutputKeys();
     void ReadModelTimeKeys();
+    // The place of the key line just read, for its messages: "error in control file <file>,
+    // [output_interval], line L "<text>": ".
+    std::string OutputKeyPlace() const;
+    // One key line of "[output_interval]" by its kind of key, value the text after its "="
+    // (hasValue: there is one): a switch (0 or 1) into target; a directory (one word ending in
+    // "/") into target; "timestep" (minutes above 0) into timestepKey_ and timeStepMinutes_.
+    void ReadOutputSwitch(const char* key, bool hasValue, const std::string& value, bool& target);
+    void ReadOutputDirectory(const char* key, bool hasValue, const std::string& value,
+                             std::string& target);
+    void ReadTimestepKey(const std::string& line, bool hasValue, const std::string& value);
     // Completes two-digit years and checks both dates (a month, a day of that month, hour
     // 0..24, minute 0..59) and that the end does not lie before the start; code
     // errc::ModelTimeInvalid naming the section, the line and the value.
