@@ -537,6 +537,16 @@ class defaultini : public modelobject
     // Code 1403 when a section header of the control file source is there twice, naming the
     // section and both lines.
     void CheckSectionsOnce(const std::string& source);
+    // The first pass of CompileSymbols over the open control file in (named source): the
+    // symbols of its "$set" lines appended to names and values (slot 0 left empty), each value
+    // substituted with the symbols before it. Returns the number of symbols. Code 17 for a line,
+    // word, name or value too long, or too many symbols; errc::SymbolSetTwice for a symbol set
+    // a second time.
+    int ReadSymbolTable(std::FILE* in, const std::string& source, std::vector<std::string>& names,
+                        std::vector<std::string>& values);
+    // The INFO entry for every earlier symbol 1..n-1 whose value is that of symbol n.
+    void ReportSameSymbolValue(const std::vector<std::string>& names,
+                               const std::vector<std::string>& values, int n);
     void OpenAndReadStandardGrids();
     void ReadModelTimeAndEnd();
     void ReadIrrigationAndRadiation();
