@@ -258,19 +258,12 @@ void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int rank, int code)
     std::this_thread::sleep_for(std::chrono::milliseconds(rank == 0 ? 300 : 1000));
     transport::AbortAll(code);
 }
-} // namespace
 
-int TalvoMain(int argc, char** argv)
+// The diagnostics file is created first: one named like a control file would replace it, so
+// that ends the program (code errc::OutputOverInput) before anything is written.
+void CheckDiagnosticsFileApart(const CommandLineOptions& options, char** argv, bool distributed,
+                               int rank)
 {
-    transport::Start(&argc, &argv);
-    const bool distributed = transport::IsDistributed();
-    const int rank = transport::Rank();
-    const int size = transport::Size();
-    if (distributed)
-        transport::Barrier();
-
-    const CommandLineOptions options = ScanCommandLine(argc, argv);
-    // The diagnostics file is created first: one named like a control file would replace it.
     const std::string diagnostics = DiagnosticsLog::XmlFileName(options.diagFile, distributed, 0);
     for (int index : options.controlFiles)
         if (fileuse::ComparablePath(argv[index]) == fileuse::ComparablePath(diagnostics))
@@ -283,6 +276,11 @@ int TalvoMain(int argc, char** argv)
             std::fflush(stderr);
             transport::AbortAll(errc::OutputOverInput);
         }
+}
+
+// The diagnostics log of the options; a failure to create it ends every process with its code.
+std::unique_ptr<DiagnosticsLog> OpenDiagnosticsLog(const CommandLineOptions& options)
+{
     std::unique_ptr<DiagnosticsLog> log;
     try
     {
@@ -292,6 +290,47 @@ int TalvoMain(int argc, char** argv)
     {
         transport::AbortAll(code);
     }
+    return log;
+}
+
+// One run of the model on the control file argv[index]: set up, run, its end state written;
+// returns the run's exit code, the same on every process. Collective.
+int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int index)
+{
+    auto app = std::make_unique<ModellApplication>();
+    app->init(&log, argc, argv, index);
+    ArmInterruptHandler();
+    InstallFloatingPointHandler();
+    int exitCode = app->run();
+    SetEndStateWriting(true);
+    app->ClearMemory();
+    SetEndStateWriting(false);
+    // A signal while the end state was written ends the run with 99 too. From here on a
+    // signal takes its default action (there is no step left to end after), so none is
+    // lost; the processes agree on the code.
+    exitCode = std::max(exitCode, RunExitCode(app->ControlState()));
+    LeaveRun();
+    exitCode = transport::MaxReduceBroadcast(exitCode);
+    if (exitCode == 0)
+        exitCode = app->ReleaseFailure();
+    app.reset();
+    DisarmInterruptHandler();
+    return exitCode;
+}
+} // namespace
+
+int TalvoMain(int argc, char** argv)
+{
+    transport::Start(&argc, &argv);
+    const bool distributed = transport::IsDistributed();
+    const int rank = transport::Rank();
+    const int size = transport::Size();
+    if (distributed)
+        transport::Barrier();
+
+    const CommandLineOptions options = ScanCommandLine(argc, argv);
+    CheckDiagnosticsFileApart(options, argv, distributed, rank);
+    std::unique_ptr<DiagnosticsLog> log = OpenDiagnosticsLog(options);
 
     int exitCode = 0;
     try
@@ -318,27 +357,7 @@ int TalvoMain(int argc, char** argv)
             CheckControlFileArguments(*log, rank, argv, options.controlFiles);
         SetUpInterrupts(rank, distributed);
         for (int index : help ? std::vector<int>() : options.controlFiles)
-        {
-            auto app = std::make_unique<ModellApplication>();
-            app->init(log.get(), argc, argv, index);
-            exitCode = 0;
-            ArmInterruptHandler();
-            InstallFloatingPointHandler();
-            exitCode = app->run();
-            SetEndStateWriting(true);
-            app->ClearMemory();
-            SetEndStateWriting(false);
-            // A signal while the end state was written ends the run with 99 too. From here on a
-            // signal takes its default action (there is no step left to end after), so none is
-            // lost; the processes agree on the code.
-            exitCode = std::max(exitCode, RunExitCode(app->ControlState()));
-            LeaveRun();
-            exitCode = transport::MaxReduceBroadcast(exitCode);
-            if (exitCode == 0)
-                exitCode = app->ReleaseFailure();
-            app.reset();
-            DisarmInterruptHandler();
-        }
+            exitCode = RunControlFile(*log, argc, argv, index);
         *log << "exitcode " << exitCode << kEndEntry;
         *log << "o.k.\n\nthe end." << kEndEntry;
     }

@@ -537,6 +537,16 @@ class defaultini : public modelobject
     // Code 1403 when a section header of the control file source is there twice, naming the
     // section and both lines.
     void CheckSectionsOnce(const std::string& source);
+    // The first pass of CompileSymbols over the open control file in (named source): the
+    // symbols of its "$set" lines appended to names and values (slot 0 left empty), each value
+    // substituted with the symbols before it. Returns the number of symbols. Code 17 for a line,
+    // word, name or value too long, or too many symbols; errc::SymbolSetTwice for a symbol set
+    // a second time.
+    int ReadSymbolTable(std::FILE* in, const std::string& source, std::vector<std::string>& names,
+                        std::vector<std::string>& values);
+    // The INFO entry for every earlier symbol 1..n-1 whose value is that of symbol n.
+    void ReportSameSymbolValue(const std::vector<std::string>& names,
+                               const std::vector<std::string>& values, int n);
     void OpenAndReadStandardGrids();
     void ReadModelTimeAndEnd();
     void ReadIrrigationAndRadiation();
@@ -561,6 +571,12 @@ class defaultini : public modelobject
     // registered; their cells completed from each other and checked (code 66). Collective.
     void RegisterCellSizeGrids();
     void CompleteCellSizes();
+    // Process 0's pass of RankZones over the whole zone grid: each row's first and last zone
+    // cell into rowExtentTable_, and every zone code a record (rank[code], records in the order
+    // the codes are met). Code 3 for a code outside 0..kMaxZoneCode (naming its cell and the
+    // header's nodata value), 4 for more than kMaxZones zones. Returns the largest code.
+    int ScanZoneGrid(Grid zones, int ncols, int nrows, double nodata, const std::string& name,
+                     std::vector<int>& rank, std::vector<ZoneRecord>& records);
     // The steps of ReadStandardGrids: the next line of the control file with words in it (its
     // words in words); one standard grid line i (entry i + 2): names and fill code, then the
     // keys of the rest of the line; the latitude and longitude grids noted at the zone entry.
@@ -572,8 +588,16 @@ class defaultini : public modelobject
     void CheckStandardGridListEnd(long countEnd);
     // "the section [standard_grids] of <file> counts <n> grids (line L "<text>")".
     std::string StandardGridCountPlace(long countEnd) const;
+    // The keys of a grid line: every word before an "=" must be one of its keys (code
+    // errc::UnknownKey naming the line), then the keyed values read into entry i + 2.
+    void CheckStandardGridKeyNames(int i, const std::string& line, const std::string& rest);
     void ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
                               const std::string& fileName, const std::string& identifier);
+    // The words v of the key "periodicity" (count, letters, offset) and the optional key
+    // "persistent" (flag, steps) of that line into its settings s.
+    void ReadStandardGridPeriod(int i, const std::string& line, const std::string& rest,
+                                std::vector<std::string> v, const std::string& identifier,
+                                StandardGridSettings& s);
     // A number of standard grid line i that is not a whole word ends the run (code 17).
     template <class T>
     void StandardGridNumber(int i, const std::string& line, const std::string& word, T& value);
@@ -599,9 +623,27 @@ class defaultini : public modelobject
     // not found!", code 17.
     void ReadInt(int& value, const std::string& description);
     void ReadDouble(double& value, const std::string& description);
+    // The sections ReadOutputControl reads after "[output_interval]", in their order:
+    // "[output_list]" (codes strictly ascending, else errc::OutputListOrder; a code after the
+    // counted ones: errc::ControlFileEntry), "[coordinates]" (latitude, longitude, reference
+    // meridian, time shift, each in its range), "[meteo_data_count]" and "[meteo_names]" (as
+    // many names as counted, else errc::ControlFileEntry).
+    void ReadOutputList();
+    void ReadCoordinates();
+    void ReadMeteoNames();
     // The key lines of "[output_interval]" and "[model_time]".
     void ReadOutputKeys();
     void ReadModelTimeKeys();
+    // The place of the key line just read, for its messages: "error in control file <file>,
+    // [output_interval], line L "<text>": ".
+    std::string OutputKeyPlace() const;
+    // One key line of "[output_interval]" by its kind of key, value the text after its "="
+    // (hasValue: there is one): a switch (0 or 1) into target; a directory (one word ending in
+    // "/") into target; "timestep" (minutes above 0) into timestepKey_ and timeStepMinutes_.
+    void ReadOutputSwitch(const char* key, bool hasValue, const std::string& value, bool& target);
+    void ReadOutputDirectory(const char* key, bool hasValue, const std::string& value,
+                             std::string& target);
+    void ReadTimestepKey(const std::string& line, bool hasValue, const std::string& value);
     // Completes two-digit years and checks both dates (a month, a day of that month, hour
     // 0..24, minute 0..59) and that the end does not lie before the start; code
     // errc::ModelTimeInvalid naming the section, the line and the value.

@@ -237,10 +237,8 @@ void defaultini::ReadStandardGridLine(int i, long countEnd)
     NoteCoordinateGrid(i, words[1]);
 }
 
-void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
-                                      const std::string& fileName, const std::string& identifier)
+void defaultini::CheckStandardGridKeyNames(int i, const std::string& line, const std::string& rest)
 {
-    const int position = i + 2;
     // Every word before an "=" is a key of the row: a misspelt one (outnam, defaultvalue) would
     // be skipped and leave its default (an output written under the input's name) without a
     // word.
@@ -263,6 +261,13 @@ void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std:
                       "\" is no key of a grid line (its keys: fillcode, readcode, defaultValue, "
                       "writecode, outname, statfile, statcode, periodicity, persistent)");
     }
+}
+
+void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
+                                      const std::string& fileName, const std::string& identifier)
+{
+    const int position = i + 2;
+    CheckStandardGridKeyNames(i, line, rest);
     // A keyed value that is not a whole number ends the run (code 17).
     auto number = [&](const std::string& word, auto& value)
     { StandardGridNumber(i, line, word, value); };
@@ -292,34 +297,41 @@ void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std:
     if (KeyWords(rest, "statcode", v) && !v.empty())
         number(v[0], s.statisticCode);
     if (KeyWords(rest, "periodicity", v))
-    {
-        if (!v.empty())
-            number(v[0], s.periodCount);
-        if (v.size() > 1)
-        {
-            CheckLength(v[1], kMaxPeriodLetters, "period letters of " + identifier);
-            s.periodLetters = v[1];
-        }
-        if (v.size() > 2)
-            number(v[2], s.periodOffset);
-        s.periodicFileName = std::string();
-        if (KeyWords(rest, "persistent", v))
-        {
-            int flag = 1;
-            if (!v.empty())
-            {
-                number(v[0], flag);
-                s.persistent = flag != 0;
-            }
-            if (v.size() > 1)
-                number(v[1], s.persistenceSteps);
-        }
-    }
+        ReadStandardGridPeriod(i, line, rest, v, identifier, s);
     s.periodCounter = 0;
     s.offsetCounter = 0;
     s.lastDatePart = 9999;
     s.spare = 9999;
     s.resetPending = false;
+}
+
+void defaultini::ReadStandardGridPeriod(int i, const std::string& line, const std::string& rest,
+                                        std::vector<std::string> v, const std::string& identifier,
+                                        StandardGridSettings& s)
+{
+    auto number = [&](const std::string& word, auto& value)
+    { StandardGridNumber(i, line, word, value); };
+    if (!v.empty())
+        number(v[0], s.periodCount);
+    if (v.size() > 1)
+    {
+        CheckLength(v[1], kMaxPeriodLetters, "period letters of " + identifier);
+        s.periodLetters = v[1];
+    }
+    if (v.size() > 2)
+        number(v[2], s.periodOffset);
+    s.periodicFileName = std::string();
+    if (KeyWords(rest, "persistent", v))
+    {
+        int flag = 1;
+        if (!v.empty())
+        {
+            number(v[0], flag);
+            s.persistent = flag != 0;
+        }
+        if (v.size() > 1)
+            number(v[1], s.persistenceSteps);
+    }
 }
 
 void defaultini::NoteCoordinateGrid(int i, const std::string& identifier)
@@ -493,6 +505,50 @@ double SumZoneCells(Grid zones, Grid relCellArea, int nrows, int ncols, double n
 }
 } // namespace
 
+int defaultini::ScanZoneGrid(Grid zones, int ncols, int nrows, double nodata,
+                             const std::string& name, std::vector<int>& rank,
+                             std::vector<ZoneRecord>& records)
+{
+    int maxCode = 0;
+    for (int r = 1; r <= nrows; ++r)
+    {
+        RowExtent& e = rowExtentTable_[static_cast<std::size_t>(r)];
+        e = RowExtent{0, -1};
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double v = zones[r][c];
+            if (v == nodata)
+                continue;
+            if (e.first == 0)
+                e.first = c;
+            e.last = c;
+            if (!(v > -1 && v < kMaxZoneCode + 1.0))
+            {
+                // The value and its cell, and the nodata value the header gave: a grid
+                // whose cells outside the basin hold another nodata value than its
+                // header names has them all out of range.
+                std::ostringstream text;
+                text.precision(12);
+                text << "invalid zone code in " << name << "!\n (codes has to be between 0 "
+                     << "and " << kMaxZoneCode << ")! The zone grid holds " << v << " in row " << r
+                     << ", column " << c << "; its header names the nodata value " << nodata;
+                Fatal(errc::ZoneCodeRange, text.str());
+            }
+            const int code = static_cast<int>(v);
+            if (rank[static_cast<std::size_t>(code)] == 0)
+            {
+                if (static_cast<int>(records.size()) > kMaxZones)
+                    Fatal(errc::TooManyZones, "too much zones in " + name + ", (max. " +
+                                                  std::to_string(kMaxZones) + ")!");
+                rank[static_cast<std::size_t>(code)] = static_cast<int>(records.size());
+                records.push_back(ZoneRecord{0, 0, v, 0, 0});
+                maxCode = std::max(maxCode, code);
+            }
+        }
+    }
+    return maxCode;
+}
+
 void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrows, double nodata)
 {
     const std::string name = pool && (*pool)[1].fileName ? *(*pool)[1].fileName : "";
@@ -507,44 +563,7 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
             Grid zones = (*pool)[1].grid;
             std::vector<int> rank(static_cast<std::size_t>(kMaxZoneCode) + 1, 0);
             std::vector<ZoneRecord> records(1, ZoneRecord{0, 0, 0, 0, 0});
-            int maxCode = 0;
-            for (int r = 1; r <= nrows; ++r)
-            {
-                RowExtent& e = rowExtentTable_[static_cast<std::size_t>(r)];
-                e = RowExtent{0, -1};
-                for (int c = 1; c <= ncols; ++c)
-                {
-                    const double v = zones[r][c];
-                    if (v == nodata)
-                        continue;
-                    if (e.first == 0)
-                        e.first = c;
-                    e.last = c;
-                    if (!(v > -1 && v < kMaxZoneCode + 1.0))
-                    {
-                        // The value and its cell, and the nodata value the header gave: a grid
-                        // whose cells outside the basin hold another nodata value than its
-                        // header names has them all out of range.
-                        std::ostringstream text;
-                        text.precision(12);
-                        text << "invalid zone code in " << name << "!\n (codes has to be between 0 "
-                             << "and " << kMaxZoneCode << ")! The zone grid holds " << v
-                             << " in row " << r << ", column " << c
-                             << "; its header names the nodata value " << nodata;
-                        Fatal(errc::ZoneCodeRange, text.str());
-                    }
-                    const int code = static_cast<int>(v);
-                    if (rank[static_cast<std::size_t>(code)] == 0)
-                    {
-                        if (static_cast<int>(records.size()) > kMaxZones)
-                            Fatal(errc::TooManyZones, "too much zones in " + name + ", (max. " +
-                                                          std::to_string(kMaxZones) + ")!");
-                        rank[static_cast<std::size_t>(code)] = static_cast<int>(records.size());
-                        records.push_back(ZoneRecord{0, 0, v, 0, 0});
-                        maxCode = std::max(maxCode, code);
-                    }
-                }
-            }
+            const int maxCode = ScanZoneGrid(zones, ncols, nrows, nodata, name, rank, records);
             RankInCodeOrder(rank, records);
             const int count = static_cast<int>(records.size()) - 1;
             const double total =

@@ -118,7 +118,18 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
     if (min_to_int_end_ < 0)
         min_to_int_end_ = 0;
     ReadOutputKeys();
+    ReadOutputList();
+    ReadCoordinates();
+    ReadMeteoNames();
 
+    const int closed = std::fclose(controlFile_);
+    controlFile_ = nullptr;
+    if (closed != 0)
+        Fatal(errc::ControlFileClose, "error closing " + controlFileName);
+}
+
+void defaultini::ReadOutputList()
+{
     // "[output_list]": codes strictly ascending.
     FindSection("[output_list]", true);
     ReadInt(outputListCount_, "number of subbasins in output list");
@@ -150,7 +161,10 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
                       "\" follows its last code: raise the count to include it, or remove it");
         std::fseek(controlFile_, listEnd, SEEK_SET);
     }
+}
 
+void defaultini::ReadCoordinates()
+{
     FindSection("[coordinates]", true);
     ReadDouble(latitude_, "geographic latitude");
     // The sun's course is computed from it: a latitude beyond the poles has none.
@@ -168,7 +182,10 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
                         referenceMeridian_);
     CheckParameterRange(log_, "[coordinates]",
                         ParameterRange{"time shift in hours", -24, true, 24, true}, timeShift_);
+}
 
+void defaultini::ReadMeteoNames()
+{
     FindSection("[meteo_data_count]", true);
     ReadInt(meteoCount_, "number of meteorological variables");
 
@@ -201,11 +218,6 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
                                           "\" after them: raise the count to include it, or "
                                           "remove the name");
     std::fseek(controlFile_, listEnd, SEEK_SET);
-
-    const int closed = std::fclose(controlFile_);
-    controlFile_ = nullptr;
-    if (closed != 0)
-        Fatal(errc::ControlFileClose, "error closing " + controlFileName);
 }
 
 void defaultini::ReadOutputKeys()
@@ -229,69 +241,80 @@ void defaultini::ReadOutputKeys()
             break;
         if (line[first] == '#')
             continue; // a comment line
-        // The line and its number, for the messages below.
-        const auto place = [&]()
-        {
-            const ControlFileScanner::Place at =
-                ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_) - 1);
-            return "error in control file " + controlFileName_ + ", [output_interval], line " +
-                   std::to_string(at.line) + " \"" + at.text + "\": ";
-        };
         int key = 0;
         while (key < 6 && line.find(kKeys[key]) == std::string::npos)
             ++key;
         if (key == 6)
             Fatal(errc::UnknownKey,
-                  place() + "no key of the section (its keys: WriteAsciiGrids, WriteDoubleGrids, "
-                            "WriteNetcdfGrids, InitialStateDirectory, DefaultOutputDirectory, "
-                            "timestep; the key lines end at the first empty line)");
+                  OutputKeyPlace() +
+                      "no key of the section (its keys: WriteAsciiGrids, WriteDoubleGrids, "
+                      "WriteNetcdfGrids, InitialStateDirectory, DefaultOutputDirectory, "
+                      "timestep; the key lines end at the first empty line)");
         std::string value;
         const bool hasValue = TextAfterEquals(line, value);
         if (key < 3)
-        {
-            // A switch: 0 or 1, nothing else ("yes" would be read as off).
-            std::string word;
-            const bool read = hasValue && FirstWord(value, word);
-            if (!read || (word != "0" && word != "1"))
-                Fatal(errc::UnknownKey, place() + "the switch " + kKeys[key] + " takes 0 or 1" +
-                                            (read ? ", not \"" + word + "\"" : std::string()));
-            (key == 0   ? writeAsciiGrids_
-             : key == 1 ? writeDoubleGrids_
-                        : writeNetcdfGrids_) = word == "1";
-        }
+            ReadOutputSwitch(kKeys[key], hasValue, value,
+                             key == 0   ? writeAsciiGrids_
+                             : key == 1 ? writeDoubleGrids_
+                                        : writeNetcdfGrids_);
         else if (key < 5)
-        {
-            std::string directory;
-            if (!hasValue || !FirstWord(value, directory))
-                ReportControlFileError(
-                    std::string(kKeys[key]) + " = <directory> in [output_interval]", "");
-            // A value ends at the first blank: a path with a blank in it would be cut.
-            std::size_t p = 0;
-            NextWord(value, p);
-            const std::string rest = NextWord(value, p);
-            if (!rest.empty())
-                Fatal(errc::UnknownKey, place() + kKeys[key] + " = " + directory +
-                                            " is followed by \"" + rest +
-                                            "\": a directory name holds no blank");
-            // The directory is put before file names as it is: without its "/" at the end the
-            // names would begin with the directory's name instead of lying in it.
-            if (directory.back() != '/')
-                Fatal(errc::UnknownKey, place() + kKeys[key] + " = " + directory +
-                                            ": a directory ends with \"/\" (" + directory + "/)");
-            (key == 3 ? inputDirectory_ : outputDirectory_) = directory;
-        }
+            ReadOutputDirectory(kKeys[key], hasValue, value,
+                                key == 3 ? inputDirectory_ : outputDirectory_);
         else
-        {
-            if (!hasValue || !ScanInt(value, timestepKey_))
-                ReportControlFileError("timestep = <minutes> in [output_interval]", "");
-            if (timestepKey_ <= 0)
-                Fatal(errc::TimeStepInvalid,
-                      "error in control file " + controlFileName_ + " in [output_interval]: \"" +
-                          line + "\": the time step " + std::to_string(timestepKey_) +
-                          " minutes is not above 0");
-            timeStepMinutes_ = timestepKey_;
-        }
+            ReadTimestepKey(line, hasValue, value);
     }
+}
+
+std::string defaultini::OutputKeyPlace() const
+{
+    const ControlFileScanner::Place at =
+        ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_) - 1);
+    return "error in control file " + controlFileName_ + ", [output_interval], line " +
+           std::to_string(at.line) + " \"" + at.text + "\": ";
+}
+
+void defaultini::ReadOutputSwitch(const char* key, bool hasValue, const std::string& value,
+                                  bool& target)
+{
+    // A switch: 0 or 1, nothing else ("yes" would be read as off).
+    std::string word;
+    const bool read = hasValue && FirstWord(value, word);
+    if (!read || (word != "0" && word != "1"))
+        Fatal(errc::UnknownKey, OutputKeyPlace() + "the switch " + key + " takes 0 or 1" +
+                                    (read ? ", not \"" + word + "\"" : std::string()));
+    target = word == "1";
+}
+
+void defaultini::ReadOutputDirectory(const char* key, bool hasValue, const std::string& value,
+                                     std::string& target)
+{
+    std::string directory;
+    if (!hasValue || !FirstWord(value, directory))
+        ReportControlFileError(std::string(key) + " = <directory> in [output_interval]", "");
+    // A value ends at the first blank: a path with a blank in it would be cut.
+    std::size_t p = 0;
+    NextWord(value, p);
+    const std::string rest = NextWord(value, p);
+    if (!rest.empty())
+        Fatal(errc::UnknownKey, OutputKeyPlace() + key + " = " + directory + " is followed by \"" +
+                                    rest + "\": a directory name holds no blank");
+    // The directory is put before file names as it is: without its "/" at the end the
+    // names would begin with the directory's name instead of lying in it.
+    if (directory.back() != '/')
+        Fatal(errc::UnknownKey, OutputKeyPlace() + key + " = " + directory +
+                                    ": a directory ends with \"/\" (" + directory + "/)");
+    target = directory;
+}
+
+void defaultini::ReadTimestepKey(const std::string& line, bool hasValue, const std::string& value)
+{
+    if (!hasValue || !ScanInt(value, timestepKey_))
+        ReportControlFileError("timestep = <minutes> in [output_interval]", "");
+    if (timestepKey_ <= 0)
+        Fatal(errc::TimeStepInvalid, "error in control file " + controlFileName_ +
+                                         " in [output_interval]: \"" + line + "\": the time step " +
+                                         std::to_string(timestepKey_) + " minutes is not above 0");
+    timeStepMinutes_ = timestepKey_;
 }
 
 void defaultini::ReadModelTime()

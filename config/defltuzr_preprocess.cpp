@@ -83,6 +83,22 @@ std::size_t CountOf(const std::string& text, char c)
         n += t == c;
     return n;
 }
+
+// The number of white-space separated words of text.
+std::size_t CountWords(const std::string& text)
+{
+    std::size_t wordCount = 0;
+    for (std::size_t i = 0; i < text.size();)
+    {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i < text.size())
+            ++wordCount;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    }
+    return wordCount;
+}
 } // namespace
 
 void defaultini::CompileSymbols(const std::string& source, std::string& controlFileName)
@@ -97,6 +113,48 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
     if (!in.Get())
         Fatal(errc::ControlFileOpen, "error opening " + source);
 
+    // First pass: the symbol table (slot 0 empty).
+    std::vector<std::string> names(1);
+    std::vector<std::string> values(1);
+    const int count = ReadSymbolTable(in.Get(), source, names, values);
+
+    if (std::fseek(in.Get(), 0, SEEK_SET) != 0)
+        Fatal(errc::ControlFileOpen, "error rewinding " + source);
+    const std::string clash =
+        fileuse::ClaimOutput(copy, "the control file's copy with its symbols replaced", this);
+    if (!clash.empty())
+        Fatal(fileuse::InputReader(copy).empty() ? errc::OutputSameFile : errc::OutputOverInput,
+              clash);
+    OpenFile out(std::fopen(copy.c_str(), "wt"));
+    if (!out.Get())
+        Fatal(errc::ControlFileOpen, "error opening " + copy);
+
+    // Second pass: every line substituted; lines that begin with "$" after it are left out.
+    std::string content;
+    std::string text;
+    bool tooLong = false;
+    bool lineEnd = false;
+    for (int line = 1; ReadControlLine(in.Get(), content, kMaxSourceLine, tooLong, lineEnd); ++line)
+    {
+        text = " " + content;
+        if (lineEnd)
+            text.push_back('\n');
+        SubstituteSymbols(text, line, names, values, count);
+        if (text.size() > 1 && text[1] == '$')
+            continue;
+        if (text.size() > 1 && std::fputs(text.c_str() + 1, out.Get()) == EOF)
+            ReportWriteError(copy, 1);
+    }
+
+    if (!in.Close())
+        Fatal(errc::ControlFileClose, "error closing " + source);
+    if (!out.Close())
+        Fatal(errc::ControlFileClose, "error closing " + copy);
+}
+
+int defaultini::ReadSymbolTable(std::FILE* in, const std::string& source,
+                                std::vector<std::string>& names, std::vector<std::string>& values)
+{
     auto tooLongLine = [&](int line, std::size_t limit, const std::string& what)
     {
         Fatal(errc::ControlFileEntry, "error in control file " + source + ", line " +
@@ -104,16 +162,13 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
                                           std::to_string(limit) + " characters");
     };
 
-    // First pass: the symbol table (slot 0 empty).
-    std::vector<std::string> names(1);
-    std::vector<std::string> values(1);
     std::vector<int> lines(1); // where each symbol is set
     int count = 0;
     std::string content;
     std::string words[4];
     bool tooLong = false;
     bool lineEnd = false;
-    for (int line = 1; ReadControlLine(in.Get(), content, kMaxSourceLine, tooLong, lineEnd); ++line)
+    for (int line = 1; ReadControlLine(in, content, kMaxSourceLine, tooLong, lineEnd); ++line)
     {
         if (tooLong)
             tooLongLine(line, kMaxSourceLine, "line");
@@ -126,17 +181,7 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
         FirstFourWords(" " + content, words);
         // A value ends at the first blank: a fifth word is most likely the rest of a path with a
         // blank in it, which would be cut without a word.
-        std::size_t wordCount = 0;
-        for (std::size_t i = 0; i < content.size();)
-        {
-            while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i])))
-                ++i;
-            if (i < content.size())
-                ++wordCount;
-            while (i < content.size() && !std::isspace(static_cast<unsigned char>(content[i])))
-                ++i;
-        }
-        if (wordCount > 4 && log_)
+        if (CountWords(content) > 4 && log_)
             *log_ << "WARNING: control file " << source << ", line " << line << " \"" << content
                   << "\": the value of " << words[1] << " is \"" << words[3]
                   << "\" (a value ends at the first blank; the words after it are ignored: a "
@@ -171,50 +216,25 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
             tooLongLine(line, kMaxSymbolText, "symbol value after substitution");
         values[n] = value;
         if (n > 1 && ComparableValue(values[n]) && log_)
-        {
-            for (int j = 1; j < n; ++j)
-                if (values[j] == values[n])
-                    *log_ << "INFO: \n------------------------ WARNING --------------------------"
-                          << "\npossible error in control file!\n"
-                          << "content of symbol " << names[j] << " is the same as symbol "
-                          << names[n] << ", \n (which is: " << values[j] << ").\n"
-                          << "this may lead to collusions!"
-                          << "\n"
-                          << kDashes << "\n"
-                          << kEndEntry;
-        }
+            ReportSameSymbolValue(names, values, n);
         count = n;
     }
+    return count;
+}
 
-    if (std::fseek(in.Get(), 0, SEEK_SET) != 0)
-        Fatal(errc::ControlFileOpen, "error rewinding " + source);
-    const std::string clash =
-        fileuse::ClaimOutput(copy, "the control file's copy with its symbols replaced", this);
-    if (!clash.empty())
-        Fatal(fileuse::InputReader(copy).empty() ? errc::OutputSameFile : errc::OutputOverInput,
-              clash);
-    OpenFile out(std::fopen(copy.c_str(), "wt"));
-    if (!out.Get())
-        Fatal(errc::ControlFileOpen, "error opening " + copy);
-
-    // Second pass: every line substituted; lines that begin with "$" after it are left out.
-    std::string text;
-    for (int line = 1; ReadControlLine(in.Get(), content, kMaxSourceLine, tooLong, lineEnd); ++line)
-    {
-        text = " " + content;
-        if (lineEnd)
-            text.push_back('\n');
-        SubstituteSymbols(text, line, names, values, count);
-        if (text.size() > 1 && text[1] == '$')
-            continue;
-        if (text.size() > 1 && std::fputs(text.c_str() + 1, out.Get()) == EOF)
-            ReportWriteError(copy, 1);
-    }
-
-    if (!in.Close())
-        Fatal(errc::ControlFileClose, "error closing " + source);
-    if (!out.Close())
-        Fatal(errc::ControlFileClose, "error closing " + copy);
+void defaultini::ReportSameSymbolValue(const std::vector<std::string>& names,
+                                       const std::vector<std::string>& values, int n)
+{
+    for (int j = 1; j < n; ++j)
+        if (values[j] == values[n])
+            *log_ << "INFO: \n------------------------ WARNING --------------------------"
+                  << "\npossible error in control file!\n"
+                  << "content of symbol " << names[j] << " is the same as symbol " << names[n]
+                  << ", \n (which is: " << values[j] << ").\n"
+                  << "this may lead to collusions!"
+                  << "\n"
+                  << kDashes << "\n"
+                  << kEndEntry;
 }
 
 std::string& defaultini::SubstituteSymbols(std::string& text, int line,

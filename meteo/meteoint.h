@@ -311,6 +311,13 @@ class meteointerpol : public modelobject
     std::string StationMethodBanner() const;  // methods 1 to 5
     std::string CombinedMethodBanner() const; // methods 6 to 12
     void CreateStatistics();
+    // The steps of ReadInterpolatorSection (meteoint_section.cpp), in their order: the station
+    // file lines (first word the file, "AdditionalColumns=" a whole number, the file claimed);
+    // the result grid, statistics, nodata, IDW and anisotropy values; the four limit lines (the
+    // lower limit above the upper: errc::ParameterRange).
+    void ReadStationFileLines(std::FILE* file);
+    void ReadResultSettings(std::FILE* file);
+    void ReadResultLimits(std::FILE* file);
     // The section's method line of methods 9 to 12 (meteoint_section.cpp).
     void ReadMethodParameters(std::FILE* file);
     void ReadScenarios(std::FILE* file);

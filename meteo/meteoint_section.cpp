@@ -158,6 +158,44 @@ void meteointerpol::ReadInterpolatorSection()
     s_.stationFileCount = (s_.method == 6 || s_.method == 8) ? 2 : 1;
 
     // 2. The station file lines.
+    ReadStationFileLines(file);
+
+    // 3. The method's parameters or the regression file names.
+    s_.regressionFileCount = 1;
+    s_.regressionFileNames.assign(2, std::string());
+    if (s_.method >= 9 && s_.method <= 12)
+        ReadMethodParameters(file);
+    else
+        for (int r = 1; r <= s_.regressionFileCount; ++r)
+            ReadControlValue(file, "%s", &s_.regressionFileNames[static_cast<std::size_t>(r)],
+                             "name of the regression file in ", lineBuffer_);
+
+    // 4 to 19. Result grid, statistics, nodata, IDW, anisotropy, limits, scenario switch.
+    ReadResultSettings(file);
+    ReadResultLimits(file);
+    CheckSectionRanges(log_, name_, s_);
+    ReadControlValue(file, "%d", &s_.scenarioUse, "SzenUse in ", lineBuffer_);
+    if (s_.scenarioUse == 1)
+    {
+        ReadControlValue(file, "%d", &s_.scenarioMethod, "SzenMeth in ", lineBuffer_);
+        ReadScenarios(file);
+    }
+    else
+    {
+        // Without scenarios the table has no rows.
+        s_.scenarioCount = 0;
+    }
+
+    if (s_.idwWeight == 2.0)
+        s_.maxDistance *= s_.maxDistance;
+
+    controlFile_ = nullptr;
+    if (std::fclose(file) != 0)
+        Fail(log_, errc::ControlFileClose, "error closing " + controlFileName_);
+}
+
+void meteointerpol::ReadStationFileLines(std::FILE* file)
+{
     std::string line;
     for (int f = 0; f < s_.stationFileCount; ++f)
     {
@@ -180,18 +218,10 @@ void meteointerpol::ReadInterpolatorSection()
         s_.additionalColumns[static_cast<std::size_t>(f)] = columns;
         ClaimStationFile(word);
     }
+}
 
-    // 3. The method's parameters or the regression file names.
-    s_.regressionFileCount = 1;
-    s_.regressionFileNames.assign(2, std::string());
-    if (s_.method >= 9 && s_.method <= 12)
-        ReadMethodParameters(file);
-    else
-        for (int r = 1; r <= s_.regressionFileCount; ++r)
-            ReadControlValue(file, "%s", &s_.regressionFileNames[static_cast<std::size_t>(r)],
-                             "name of the regression file in ", lineBuffer_);
-
-    // 4 to 19. Result grid, statistics, nodata, IDW, anisotropy, limits, scenario switch.
+void meteointerpol::ReadResultSettings(std::FILE* file)
+{
     ReadControlValue(file, "%s", &s_.resultGridName, "name of the result grid in ", lineBuffer_);
     ReadControlValue(file, "%d", &s_.resultWriteCode, "grid write code for result grid in ",
                      lineBuffer_);
@@ -206,6 +236,10 @@ void meteointerpol::ReadInterpolatorSection()
     ReadControlValue(file, "%lf", &s_.anisotropySlope,
                      "slope of the main axis of the anisotropy ellipse in ", lineBuffer_);
     ReadControlValue(file, "%lf", &s_.anisotropyRatio, "anisotropy b/a in ", lineBuffer_);
+}
+
+void meteointerpol::ReadResultLimits(std::FILE* file)
+{
     // The four limit lines hold, in this order, the lower limit, its replacement, the upper
     // limit and its replacement; their texts only name them in the read-error message.
     ReadControlValue(file, "%lf", &s_.lowerLimit, "lower limit of results in ", lineBuffer_);
@@ -224,25 +258,6 @@ void meteointerpol::ReadInterpolatorSection()
                 "and its replacement, in this order)";
         Fail(log_, errc::ParameterRange, text.str());
     }
-    CheckSectionRanges(log_, name_, s_);
-    ReadControlValue(file, "%d", &s_.scenarioUse, "SzenUse in ", lineBuffer_);
-    if (s_.scenarioUse == 1)
-    {
-        ReadControlValue(file, "%d", &s_.scenarioMethod, "SzenMeth in ", lineBuffer_);
-        ReadScenarios(file);
-    }
-    else
-    {
-        // Without scenarios the table has no rows.
-        s_.scenarioCount = 0;
-    }
-
-    if (s_.idwWeight == 2.0)
-        s_.maxDistance *= s_.maxDistance;
-
-    controlFile_ = nullptr;
-    if (std::fclose(file) != 0)
-        Fail(log_, errc::ControlFileClose, "error closing " + controlFileName_);
 }
 
 void meteointerpol::ReadMethodParameters(std::FILE* file)

@@ -32,33 +32,18 @@ before it, threaded and with a process change: the probe behind the restart's do
 """
 
 import argparse
-import filecmp
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
-BASIN = os.path.join(TOP, "examples", "basin")
-PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
-RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from restart_runs import (BASIN, FAILURES, PROGRAMS, RUN_OUTPUTS, TOP, check,  # noqa: E402
+                          lay_out, runs_through, unlike_unbroken)
 sys.path.insert(0, os.path.join(TOP, "examples"))
-sys.path.insert(0, HERE)
 import make_variants as mv  # noqa: E402  (the restart recipe)
 import tracer_check  # noqa: E402  (the three tracers)
-
-FAILURES = []
-
-
-def check(cond, what, output=None):
-    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-        if output:
-            print("---- output ----\n" + output[-3000:] + "\n----")
 
 
 # --- the control texts -------------------------------------------------------------------------
@@ -143,58 +128,13 @@ def halves(text, start, cut, end, daily=False, tracers=False):
 
 # --- the runs -----------------------------------------------------------------------------------
 
-def lay_out(d, stations):
-    os.makedirs(d)
-    for f in os.listdir(BASIN):
-        if f.endswith(".asc"):
-            shutil.copy(os.path.join(BASIN, f), d)
-    for f in os.listdir(stations):
-        shutil.copy(os.path.join(stations, f), d)
-    for out in ("out", "out2"):
-        os.mkdir(os.path.join(d, out))
-    # Equal speed weights: the same cell partition at every run.
-    with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
-
-
-def run(bindir, program, np, d, name, text, what):
-    with open(os.path.join(d, name), "w") as f:
-        f.write(text)
-    exe = os.path.join(os.path.abspath(bindir), PROGRAMS[program])
-    cmd = [exe, name] if program == "serial" else RUNNERS[program] + [str(np), exe, name]
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="1")
-    p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=1200)
-    out = p.stdout.decode("utf-8", "replace")
-    ok = p.returncode == 0 and "reached end of simulation sucessfully" in out
-    check(ok, "%s: exits 0 (got %d)" % (what, p.returncode), out)
-    return ok
-
-
-# Outputs that belong to each run: sums, means and extremes over the run (without the date of a
-# month, "_200109.sum", or a year, "_0100.sum"), the tracers' run budgets and sums, the notes and
-# each process's partition and lower boundary.
+# The sums and means over a month or a year ("_200109.sum", "_0100.sum") are carried across the
+# restart: the second half writes them as the unbroken run does.
 PERIOD_SUM = re.compile(r"_(\d{4}|\d{6})\.(sum|mit)(\.nc)?$")
-PER_RUN = re.compile(r"(\.(sum|mit|min|max)(\.nc)?$)|(^gwhead_[a-z_0-9]{3}_boundary(\.nc)?$)"
-                     r"|(^[a-z_0-9]{3}(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|aqdc"
-                     r"|rbudget|zbudget|srbudget)\.)|(^modell_\d+\.log$)"
-                     r"|(^(MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)(\.nc)?$)")
 
 
 def per_run(n):
-    return bool(PER_RUN.search(n)) and not PERIOD_SUM.search(n)
-
-
-def dated(path):
-    """The lines of a per-step text file that begin with a date (2001 ...)."""
-    with open(path, "rb") as f:
-        return [line for line in f.read().split(b"\n") if line.startswith(b"2001")]
-
-
-def step_of(line):
-    w = line.split()
-    return (int(w[1]), int(w[2]), int(w[3]))
+    return bool(RUN_OUTPUTS.search(n)) and not PERIOD_SUM.search(n)
 
 
 def equals_unbroken(whole, second, first_step, states, what):
@@ -202,19 +142,7 @@ def equals_unbroken(whole, second, first_step, states, what):
     names = sorted(n for n in os.listdir(second) if not per_run(n)
                    and (states or not re.match(r"soil_state_\d+$", n)))
     begin = (first_step[1], first_step[0], first_step[2])
-    differ, missing = [], []
-    for n in names:
-        a, b = os.path.join(whole, n), os.path.join(second, n)
-        if not os.path.exists(a):
-            missing.append(n)
-            continue
-        lines = [] if re.match(r"soil_state_\d+$", n) else dated(b)
-        if lines:
-            same = [x for x in dated(a) if step_of(x) >= begin] == lines
-        else:
-            same = filecmp.cmp(a, b, shallow=False)
-        if not same:
-            differ.append(n)
+    differ, missing = unlike_unbroken(whole, second, names, begin)
     check(len(names) > 20 and not differ and not missing,
           "%s: all %d outputs of the second half equal the unbroken run's (differ: %s; not "
           "written by the unbroken run: %s)" % (what, len(names), differ[:12], missing[:5]))
@@ -231,14 +159,16 @@ def split(bindir, work, stations, name, text, start, cut, end, programs, daily=F
     unbroken, first, second = halves(text, start, cut, end, daily, tracers)
     whole = os.path.join(work, name + "_unbroken")
     lay_out(whole, stations)
-    if not run(bindir, "serial", 1, whole, "control.txt", unbroken, name + " unbroken"):
+    if not runs_through(bindir, "serial", 1, whole, "control.txt", unbroken, name + " unbroken",
+                        timeout=1200):
         return
     for (p1, n1), (p2, n2) in programs:
         what = "%s cut after 2001-%02d-%02d %02d:00 (%s %d, then %s %d)" % (
             name, cut[1], cut[0], cut[2], PROGRAMS[p1], n1, PROGRAMS[p2], n2)
         d = os.path.join(work, "%s_%s%d_%s%d" % (name, p1, n1, p2, n2))
         lay_out(d, stations)
-        if not run(bindir, p1, n1, d, "first.txt", first, what + ", first half"):
+        if not runs_through(bindir, p1, n1, d, "first.txt", first, what + ", first half",
+                            timeout=1200):
             continue
         there = d
         second_text = second
@@ -248,7 +178,8 @@ def split(bindir, work, stations, name, text, start, cut, end, programs, daily=F
             second_text = tolerant(second, "DefaultOutputDirectory = out2/\n",
                                    "DefaultOutputDirectory = out2/\nInitialStateDirectory = %s/\n"
                                    % d)
-        if not run(bindir, p2, n2, there, "second.txt", second_text, what + ", second half"):
+        if not runs_through(bindir, p2, n2, there, "second.txt", second_text,
+                            what + ", second half", timeout=1200):
             continue
         names = equals_unbroken(os.path.join(whole, "out"), os.path.join(there, "out2"),
                                 after(cut, daily), states and n2 == 1, what)

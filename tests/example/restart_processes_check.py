@@ -36,25 +36,14 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
-BASIN = os.path.join(TOP, "examples", "basin")
-PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
-RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The runs, checks and the outputs of each run (RUN_OUTPUTS) shared with
+# restart_continues_check.py; other checks use them through this module too.
+from restart_runs import (BASIN, FAILURES, PROGRAMS, RUNNERS, RUN_OUTPUTS, TOP,  # noqa: E402,F401
+                          check, dated_lines, lay_out, run, runs_through, unlike_unbroken)
 sys.path.insert(0, os.path.join(TOP, "examples"))
-sys.path.insert(0, HERE)
 import make_variants as mv  # noqa: E402  (the restart recipe)
 import tracer_check  # noqa: E402  (the three tracers)
-
-FAILURES = []
-
-
-def check(cond, what, output=None):
-    print(("ok:   " if cond else "FAIL: ") + what)
-    if not cond:
-        FAILURES.append(what)
-        if output:
-            print("---- output ----\n" + output[-3000:] + "\n----")
 
 
 def status(code):
@@ -71,40 +60,6 @@ def control(name, first, last):
     if n != 1 or m != 1:
         sys.exit("examples/basin/%s: no start or end day line" % name)
     return text
-
-
-def lay_out(d, stations):
-    """A run folder as the README describes it, with the station files made once."""
-    os.mkdir(d)
-    for f in os.listdir(BASIN):
-        if f.endswith(".asc"):
-            shutil.copy(os.path.join(BASIN, f), d)
-    for f in os.listdir(stations):
-        shutil.copy(os.path.join(stations, f), d)
-    for out in ("out", "out2"):
-        os.mkdir(os.path.join(d, out))
-    # Equal speed weights: the same cell partition at every run.
-    with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
-
-
-def run(bindir, runner, np, d, name, text):
-    with open(os.path.join(d, name), "w") as f:
-        f.write(text)
-    exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
-    cmd = [exe, name] if runner == "serial" else RUNNERS[runner] + [str(np), exe, name]
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="1")
-    p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=900)
-    return p.returncode, p.stdout.decode("utf-8", "replace")
-
-
-def runs_through(bindir, runner, np, d, name, text, what):
-    code, out = run(bindir, runner, np, d, name, text)
-    check(code == 0 and "reached end of simulation sucessfully" in out,
-          "%s: exits 0 (got %d)" % (what, code), out)
-    return code == 0
 
 
 def outputs(out):
@@ -173,7 +128,7 @@ def equals_unbroken(unbroken, second):
                 paths.append(os.path.join(t, "%d_%s" % (k, n)))
                 with open(paths[-1], "w") as f:
                     f.writelines(days[-1])
-            if len(data_lines(os.path.join(second, "out2", n))) != len(days[1]) or \
+            if len(dated_lines(os.path.join(second, "out2", n))) != len(days[1]) or \
                     dates(days[1]) != dates(days[0]):
                 bad.append(n + " (dates)")
                 continue
@@ -196,13 +151,9 @@ SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
 # --every-hour: every hour of 23 September (about five minutes), the manual probe of the same.
 EVERY_HOUR = tuple((23, h) for h in range(1, 25))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
-# Written at the end but summed or bounded from the run's start (no state; the tracers' too,
-# "<name>aqex.asc" ...), the notes and each process's partition and lower boundary (as netCDF
-# with ".nc" behind).
-NOT_STATE = re.compile(r"(\.(sum|mit|min|max)(\.nc)?$)|(^gwhead_[a-z_0-9]{3}_boundary(\.nc)?$)"
-                       r"|(^[a-z_0-9]{3}(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|aqdc"
-                       r"|rbudget|zbudget|srbudget)\.)|(^modell_\d+\.log$)"
-                       r"|(^(MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)(\.nc)?$)")
+# Written at the end but summed or bounded from the run's start (no state), the notes and each
+# process's partition and lower boundary.
+NOT_STATE = RUN_OUTPUTS
 
 
 def period(text, start, end):
@@ -266,17 +217,6 @@ def below_zero(text, path):
     return tracer_check.with_tracers(text, ini=-5.0, rain=-3.0, min_conc=-50, path=path)
 
 
-def data_lines(path):
-    """The lines of a per-step text file that begin with a date (2001 ...)."""
-    with open(path, "rb") as f:
-        return [line for line in f.read().split(b"\n") if line.startswith(b"2001")]
-
-
-def from_step(lines, first):
-    """The dated lines from first ((day, hour) of September 2001) on."""
-    return [line for line in lines if tuple(int(w) for w in line.split()[2:4]) >= first]
-
-
 def equals_unbroken_everywhere(whole, second, first, what, states):
     """Every output of the second half (out2) against the unbroken run's (out): the per-step
     lines of the second half, whose first step is first ((day, hour) of September 2001), the same
@@ -286,21 +226,7 @@ def equals_unbroken_everywhere(whole, second, first, what, states):
     hold each process's own cells)."""
     names = sorted(n for n in os.listdir(second) if not NOT_STATE.search(n)
                    and (states or not re.match(r"soil_state_\d+$", n)))
-    differ, missing = [], []
-    for n in names:
-        a, b = os.path.join(whole, n), os.path.join(second, n)
-        if not os.path.exists(a):
-            missing.append(n)
-            continue
-        lines = data_lines(b)
-        if re.match(r"soil_state_\d+$", n):
-            same = filecmp.cmp(a, b, shallow=False)
-        elif lines:
-            same = from_step(data_lines(a), first) == lines
-        else:
-            same = filecmp.cmp(a, b, shallow=False)
-        if not same:
-            differ.append(n)
+    differ, missing = unlike_unbroken(whole, second, names, (9,) + first)
     check(len(names) > 40 and not differ and not missing and (not states or "soil_state_0" in names),
           "%s: all %d outputs of the second half equal the unbroken run's (differ: %s; not "
           "written by the unbroken run: %s)" % (what, len(names), differ, missing[:5]))
