@@ -401,16 +401,12 @@ void abflussmodellklasse::WriteTracerBudgets()
     }
 }
 
-// "h2orbudget.<ext>" (the extension of the routed-discharge statistic) in the output folder: the
-// water's columns of the tracers' budget files, in m3 since the run's start (nothing decays), so
-// that a budget of each sub-basin closes without the rounding of the statistics.
+// "h2orbudget.sta" in the output folder: the water's columns of the tracers' budget files, in m3
+// since the run's start (nothing decays), so that a budget of each sub-basin closes without the
+// rounding of the statistics.
 void abflussmodellklasse::WriteWaterBudget()
 {
-    const std::size_t dot = statisticFile_.find_last_of("./");
-    const std::string ext = dot != std::string::npos && statisticFile_[dot] == '.'
-                                ? statisticFile_.substr(dot + 1)
-                                : std::string("stat");
-    const std::string name = SP_class::CompletePath(outputDirectory_, "h2orbudget." + ext);
+    const std::string name = SP_class::CompletePath(outputDirectory_, "h2orbudget.sta");
     std::FILE* f = std::fopen(name.c_str(), "wt");
     if (!f)
     {
