@@ -126,9 +126,10 @@ CASES = [
 # --every-hour: the variants cut at every hour of 24 and 25 February (24 to 26 February).
 EVERY_HOUR = [("variants, %d February %02d:00" % (d, h), (24, 2), (d, 2, h), (26, 2), True,
                VARIANTS) for d in (24, 25) for h in range(1, 25)]
-# The tracers' run sums, written at the run end (as netCDF with ".nc" behind): not state, a
-# restart starts them at 0.
-TRACER_SUMS = tuple("%s%s.asc%s" % (name[:3], s, nc) for name, _ in tracer_check.KINDS
+# The tracers' run sums and the routing's water table, written at the run end (as netCDF with
+# ".nc" behind): not state, a restart starts them at 0.
+TRACER_SUMS = ("h2orbudget.sta",) + \
+    tuple("%s%s.asc%s" % (name[:3], s, nc) for name, _ in tracer_check.KINDS
                     for s in ("snin", "snet", "inin", "inet", "soet", "soro", "aqex", "sndc",
                               "indc", "sodc", "aqdc") for nc in ("", ".nc")) + \
     tuple("%s%s.sta" % (name[:3], s) for name, _ in tracer_check.KINDS

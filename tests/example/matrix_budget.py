@@ -268,14 +268,18 @@ def worst(budgets):
 #                  mass balance + flow-time zones and linear storages + glacier runoff storages
 #                  + surface routing on the land and in transit + channels + reservoirs/lake)
 #
-# with the per-cell stores and sums weighted like the tracers' (the snow cover, interception
-# and canopy over 1 - g; the soil column over 1 - g, over the whole cell where g = 1; the
-# glacier snow's evaporation and mass balance over g), the sums with g of the window's start.
-# A window that holds the glaciers' yearly evaluation is not closed here: the evaluation moves
-# the ground's water into each glacier's ice and back, and that ice is no per-cell store.
+# with the per-cell stores and sums over the cell's unglacierized part 1 - g (the snow cover,
+# interception, canopy and the soil column: unlike a tracer's, the water of the column under a
+# cell all glacier is no store of the cell, since the glacier pays the ground it leaves from its
+# ice) or its glacier part g (the glacier snow's evaporation and the cumulative mass balance
+# `gmb.grd`, which books the ice a change of area takes or pays), the stores with g of their
+# end, the sums with g of the window's start (the evaluation changes the area after its step's
+# fluxes). A window in which a glacier vanishes is not closed here: its last ice is its volume,
+# no per-cell store.
 
-# The per-cell water fluxes written as 8-byte sums over the run (write code digit 2 = 1; the
-# grid itself as before): (name of the grid's line, the file of its run sum).
+# The grids (by the name their line in the control file begins with) whose per-cell water flux
+# the matrix has written as an 8-byte sum over the run, "<name>.sum" (write code digit 2 = 1;
+# the grid itself as before).
 WATER_SUMS = ("precipitation.grd", "etr.grd", "glacier_snow_evaporation.grd",
               "canopy_sublimation.grd", "gwin", "irrig")
 
@@ -438,12 +442,12 @@ def water_end(end, text, lake, step_minutes, substeps):
                               axis=1)
     cover = g("is.grd") + g("snow_solid.grd") + g("snow_liquid.grd") + g("canopy_load.grd")
     glacier = share * g("gmb.grd")
-    held_cells = w["free"] * cover + w["soil"] * water.sum(axis=1) + glacier
+    held_cells = w["free"] * (cover + water.sum(axis=1)) + glacier
     lake_m3 = 0.0
     if lake:
         state = end.lake()
         wet = LAKE_CELLS & (water[:, 0] > 0)
-        held_cells = held_cells - numpy.where(wet, w["soil"] * water[:, 0], 0.0)
+        held_cells = held_cells - numpy.where(wet, w["free"] * water[:, 0], 0.0)
         lake_m3 = state[0] if state else 0.0
     sums = {"precipitation": g("precipitation.sum"), "irrigation": g("irrig.sum"),
             "evapotranspiration": g("etr.sum"),
@@ -482,17 +486,6 @@ WATER_SIGNS = {"precipitation": +1, "irrigation": +1, "river to soil": +1,
                "between sub-basins": +1}
 
 
-def evaluation_step(text):
-    """The glaciers' yearly evaluation as (month, day, 24) with the dynamic glaciers on, else
-    None."""
-    lines = section(text, "ice_firn")
-    if not lines or int(float(lines[0][0])) < 11:
-        return None
-    day_month = next((w for w in lines if len(w) > 4 and w[2:5] == ["day", "and", "month"]),
-                     None)
-    return (int(day_month[1]), int(day_month[0]), 24) if day_month else None
-
-
 def river_irrigation(text):
     """Per cell 1 where irrigation takes its water from the rivers (origin 2 of the cell's type
     in "[irrigation_table]"), else 0: that water comes into the sub-basin from the routing's
@@ -503,6 +496,23 @@ def river_irrigation(text):
     origin = {int(w[0]): int(w[3]) for w in lines[1:1 + int(lines[0][0])]}
     codes = ascii_grid(os.path.join(BASIN, "irrigation_codes.asc"))[0]
     return numpy.array([1.0 if origin.get(int(v), 0) == 2 else 0.0 for v in codes])
+
+
+def glacier_areas(end):
+    """The glaciers' areas (code: km2) in the state at end ({} without glaciers)."""
+    areas = {}
+    for text in state_sections(end, "snow_model")[:1]:
+        for line in text.split("\n"):
+            if line.endswith("(glacier code, volume and area)"):
+                words = line.split("(")[0].split()
+                areas[int(words[0])] = float(words[2])
+    return areas
+
+
+def vanishes(start, end):
+    """Whether a glacier of start has no area at end (it vanished at an evaluation between)."""
+    before, after = glacier_areas(start), glacier_areas(end)
+    return any(a > 0 and after.get(code, 0.0) <= 0 for code, a in before.items())
 
 
 def water_budgets(text, ends, kept=None):
@@ -531,11 +541,11 @@ def water_budgets(text, ends, kept=None):
             "evapotranspiration": w["free"] * (d["evapotranspiration"]
                                                + d["canopy sublimation"])
             + share0 * d["glacier evaporation"],
-            "river to soil": w["soil"] * d["river to soil"],
+            "river to soil": w["free"] * d["river to soil"],
         }
         if gwflow:
             applied = (s1["deltagw sum"] - s1["deltagw"]) - (s0["deltagw sum"] - s0["deltagw"])
-            cells_flux["to the aquifer"] = w["soil"] * applied * step_minutes * 60.0 * 1000.0
+            cells_flux["to the aquifer"] = w["free"] * applied * step_minutes * 60.0 * 1000.0
         for c in CODES:
             cells = ZONES == c
             n = float(numpy.sum(cells))

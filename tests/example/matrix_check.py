@@ -18,8 +18,8 @@ snow at the end of January).
 
 Guarantees, each judged from the written files alone:
   a  the water per sub-basin closes within 1e-6 of its precipitation over the same windows as b,
-     but those that hold the glaciers' yearly evaluation (matrix_budget.water_budgets: per-cell
-     run sums and stores, the routing's water table "h2orbudget", the state files);
+     but those in which a glacier vanishes (matrix_budget.water_budgets: per-cell run sums and
+     stores, the routing's water table "h2orbudget.sta", the state files);
   b  each tracer's mass per sub-basin closes within 1e-6 of the input over every window between
      the ends of the splits' first halves and the unbroken run's end (matrix_budget.py: the
      check's own arithmetic from the per-cell stores and run sums and the route tables);
@@ -180,6 +180,9 @@ EXPECTED = {
     # sub-basin 2): that window books the payment, the one with the evaluation (not computed)
     # the water the ground took.
     ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
+    # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
+    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6).
+    ("glaciers_form", "a"): [(112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 # Marks of the long form alone (its windows reach what the short ones do not).
 LONG_EXPECTED = {
@@ -188,6 +191,9 @@ LONG_EXPECTED = {
     # sub-basin 2): that window books the payment, the one with the evaluation (not computed)
     # the water the ground took.
     ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
+    # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
+    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6).
+    ("glaciers_form", "a"): [(112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 
 
@@ -443,12 +449,10 @@ def variant_cells(bindir, v, work, stations, guarantees="bcd"):
                            "%d windows, worst %.2g of the input"
                            % (len(labels), matrix_budget.worst(budgets)))
         if "a" in guarantees and len(ends) > len(v.splits):
-            # The windows that hold the glaciers' yearly evaluation are left out: the ice of
-            # each glacier is no per-cell store (below).
-            dates = list(v.splits) + [v.end]
-            evaluation = matrix_budget.evaluation_step(texts(v))
-            kept = [k for k in range(1, len(dates)) if not evaluation or
-                    not dates[k - 1] < evaluation <= dates[k]]
+            # A window in which a glacier vanishes is left out: its last ice is its volume,
+            # no per-cell store (matrix_budget.water_budgets).
+            kept = [k for k in range(1, len(ends))
+                    if not matrix_budget.vanishes(ends[k - 1][1], ends[k][1])]
             budgets = matrix_budget.water_budgets(texts(v), [e for _, e in ends], kept)
             result["a"] = (matrix_budget.judge_tracers(budgets, labels),
                            "%d of %d windows, worst %.2g of the input"
