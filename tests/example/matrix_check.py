@@ -181,8 +181,10 @@ EXPECTED = {
     # the water the ground took.
     ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
     # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
-    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6).
-    ("glaciers_form", "a"): [(112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
+    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6); without groundwater flow, and
+    # without new glaciers, that window closes to 2e-9.
+    ("glaciers_form", "a"): [
+        (112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 # Marks of the long form alone (its windows reach what the short ones do not).
 LONG_EXPECTED = {
@@ -192,8 +194,10 @@ LONG_EXPECTED = {
     # the water the ground took.
     ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
     # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
-    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6).
-    ("glaciers_form", "a"): [(112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
+    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6); without groundwater flow, and
+    # without new glaciers, that window closes to 2e-9.
+    ("glaciers_form", "a"): [
+        (112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 
 
