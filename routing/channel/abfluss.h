@@ -23,8 +23,9 @@
 //
 // Grid registered: "PrecOnLakes" (rows 1..nrows, water input on lake cells, mm per step; never
 // written). Files written: the routed-discharge statistic, per tracer a concentration statistic
-// and at the run's end its budget file "<tra>rbudget.<ext>", and one water-level/discharge table
-// per channel in the working directory.
+// and at the run's end its budget file "<tra>rbudget.<ext>", at the run's end the water's budget
+// file "h2orbudget.sta", and one water-level/discharge table per channel in the working
+// directory.
 // Links: the runoff array (ConnectDischarges; not owned); maxirrig, maxirrigFromReservoirs,
 // RoutingTargets and abfrel go to irrigation (owned here, null when off); irrigation's demand
 // records (not owned).
@@ -98,6 +99,7 @@ class abflussmodellklasse : public teilmodellklasse
     void ReleaseTracerGrids() override;
     // Per tracer the routing's tracer budget file (first process; abfluss_observed.cpp).
     void WriteTracerBudgets();
+    void WriteWaterBudget();
     // Model end: statistics finished, elements released, arrays and "PrecOnLakes" freed.
     void DeleteModule() override;
 

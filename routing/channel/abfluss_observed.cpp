@@ -401,12 +401,41 @@ void abflussmodellklasse::WriteTracerBudgets()
     }
 }
 
+// "h2orbudget.sta" in the output folder: the water's columns of the tracers' budget files, in m3
+// since the run's start (nothing decays), so that a budget of each sub-basin closes without the
+// rounding of the statistics.
+void abflussmodellklasse::WriteWaterBudget()
+{
+    const std::string name = SP_class::CompletePath(outputDirectory_, "h2orbudget.sta");
+    std::FILE* f = std::fopen(name.c_str(), "wt");
+    if (!f)
+    {
+        if (log_)
+            *log_ << "WARNING: the water budget file " << name << " cannot be written" << kEndEntry;
+        return;
+    }
+    std::fprintf(f, "TG\town_runoff\tchannels_in\toutflow\ttaken\tin_channels\t"
+                    "in_reservoirs (m3 of water)\n");
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+    {
+        const routingclass& r = *elements_[e];
+        const routingclass::TracerBudget& b = r.TracerSums(0);
+        std::fprintf(f, "%d\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n", r.TgCode(), b.ownRunoff,
+                     b.channelIn, b.outflow, b.taken, r.ChannelWaterM3(), r.ReservoirWaterM3());
+    }
+    if (std::fclose(f) != 0 && log_)
+        *log_ << "WARNING: the water budget file " << name << " cannot be written" << kEndEntry;
+}
+
 void abflussmodellklasse::ReleaseTracerGrids()
 {
     if (IsActive() <= 0)
         return;
     if (ProcessNumber() == 0)
+    {
+        WriteWaterBudget();
         WriteTracerBudgets();
+    }
     for (std::size_t t = 1; t < routingTracers_.size(); ++t)
     {
         RoutingTracer& r = routingTracers_[t];

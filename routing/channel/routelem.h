@@ -201,9 +201,13 @@ class routingclass : public modelobject
         double taken = 0;     // abstracted and irrigated at the outlet
         double decayed = 0;   // decayed in the channels' translation buffers and the reservoirs
     };
+    // t = 0: the water's run sums, m3 (nothing decays).
     const TracerBudget& TracerSums(int t) const { return tracerSums_[static_cast<std::size_t>(t)]; }
     double ChannelTracerM3(int t) const;
     double ReservoirTracerM3(int t) const;
+    // Water held in the element's channels and in its reservoirs, m3.
+    double ChannelWaterM3() const;
+    double ReservoirWaterM3() const;
     // Irrigation water the outlet owes: what irrigation took in earlier steps beyond the water
     // the outlet carried then, taken from its flow as soon as it carries water (mm per step over
     // the catchment of the outlet, as the flows; a negative storage of the element's river).
@@ -323,6 +327,8 @@ class routingclass : public modelobject
     double StepM3(double mm) const;
     // Sum over the sub-intervals of water x concentration of tracer t (entries 1..s), / s.
     double SubIntervalTracer(const std::vector<std::vector<double>>& flow, int t) const;
+    // The mean water of flow[0] over the sub-intervals.
+    double SubIntervalWater(const std::vector<std::vector<double>>& flow) const;
     void FinishOutflow();
     void IrrigateAtOutlet();
     void RefreshRecord(int i, int y);
@@ -373,7 +379,7 @@ class routingclass : public modelobject
     std::vector<std::vector<double>> channelFlow_;
     // Per tracer 0..nt scratch values for mixing and abstraction outflow.
     std::vector<std::vector<double>> scratch_;
-    std::vector<TracerBudget> tracerSums_; // 0..nt (0 unused)
+    std::vector<TracerBudget> tracerSums_; // 0 the water, 1..nt the tracers
     // 0..nt: the share of each tracer left after one step's decay in the translation buffers (1
     // for the water and a tracer without a half-life); the step and the half-lives are fixed.
     std::vector<double> decayPerStep_;

@@ -87,6 +87,7 @@ double routingclass::RouteAbstractions(const ModelDate& date, double R)
         if (!last)
         {
             // u from every sub-interval, at its concentration.
+            tracerSums_[0].taken += StepM3(u);
             for (int t = 1; t <= tracerCount_; ++t)
             {
                 double tracer = 0;

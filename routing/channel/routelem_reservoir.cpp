@@ -143,7 +143,7 @@ void routingclass::RouteReservoirs(const ModelDate& date, double reservoirIrriga
         const ReservoirAbstractions from{last ? abstractions_.data() : nullptr, last ? al_ : 0,
                                          flows_.translation};
         s.RunStep(MmToM3s(W[0][g], A, dt), concentration.data(), dt, Ir, Ab, date, from);
-        for (int t = 1; t <= tracerCount_; ++t)
+        for (int t = 0; t <= tracerCount_; ++t)
         {
             tracerSums_[static_cast<std::size_t>(t)].taken += s.TakenTracer(t);
             tracerSums_[static_cast<std::size_t>(t)].decayed += s.DecayedTracer(t);

@@ -189,6 +189,14 @@ double routingclass::StepM3(double mm) const
     return MmPerStepToM3s(mm, area_ / areaFactor_, dtMinutes_) * dtMinutes_ * 60.0;
 }
 
+double routingclass::SubIntervalWater(const std::vector<std::vector<double>>& flow) const
+{
+    double sum = 0;
+    for (int k = 1; k <= subIntervals_; ++k)
+        sum += flow[0][static_cast<std::size_t>(k)];
+    return sum / std::max(1, subIntervals_);
+}
+
 double routingclass::SubIntervalTracer(const std::vector<std::vector<double>>& flow, int t) const
 {
     double sum = 0;
@@ -204,6 +212,23 @@ double routingclass::ChannelTracerM3(int t) const
     for (int i = 1; i <= ChannelCount(); ++i)
         m3 += StepM3(ChannelTracerStorage(i, t) / std::max(1, subIntervals_) *
                      ChannelFactor(i, FlowIndex(i), channelWeights_[static_cast<std::size_t>(i)]));
+    return m3;
+}
+
+double routingclass::ChannelWaterM3() const
+{
+    double m3 = 0;
+    for (int i = 1; i <= ChannelCount(); ++i)
+        m3 += StepM3(ChannelStorage(i) / std::max(1, subIntervals_) *
+                     ChannelFactor(i, FlowIndex(i), channelWeights_[static_cast<std::size_t>(i)]));
+    return m3;
+}
+
+double routingclass::ReservoirWaterM3() const
+{
+    double m3 = 0;
+    for (int r = 1; r <= sp_; ++r)
+        m3 += reservoirs_[static_cast<std::size_t>(r)].Volume();
     return m3;
 }
 
@@ -263,6 +288,7 @@ void routingclass::RouteElement(const ModelDate& date)
     if (irrigationDemand_ && dated && ol_ + sumtrib_ > 0)
         IrrigateAtSources();
     AddOwnRunoff();
+    tracerSums_[0].ownRunoff += StepM3(SubIntervalWater(outflow_));
     for (int t = 1; t <= tracerCount_; ++t)
         tracerSums_[static_cast<std::size_t>(t)].ownRunoff +=
             StepM3(SubIntervalTracer(outflow_, t));
@@ -282,6 +308,10 @@ void routingclass::RouteElement(const ModelDate& date)
     }
     // What leaves the element, as the channel downstream takes it: sub-interval by sub-interval.
     const int g = ZoneIndex(tgCode_);
+    double water = 0;
+    for (int k = 1; k <= subIntervals_; ++k)
+        water += flows_.subInterval[0][k][g];
+    tracerSums_[0].outflow += StepM3(water / std::max(1, subIntervals_));
     for (int t = 1; t <= tracerCount_; ++t)
     {
         double sum = 0;
@@ -404,9 +434,9 @@ void routingclass::RouteChannel(int i, bool dated)
                 (t == 0 && useObserved) ? observed : F[t][k][x];
     for (int k = 1; k <= s; ++k)
         c.waterIn += channelFlow_[0][static_cast<std::size_t>(k)];
-    if (tracerCount_ > 0)
     {
         const double factor = ChannelFactor(i, x, weightSum);
+        tracerSums_[0].channelIn += StepM3(SubIntervalWater(channelFlow_) * factor);
         for (int t = 1; t <= tracerCount_; ++t)
             tracerSums_[static_cast<std::size_t>(t)].channelIn +=
                 StepM3(SubIntervalTracer(channelFlow_, t) * factor);
@@ -671,6 +701,10 @@ void routingclass::IrrigateAtOutlet()
     // (the flow never falls below 0, and no water is irrigated that the river did not give).
     // The water given takes the sub-interval's tracer with it, booked as taken at the outlet.
     const int s = subIntervals_;
+    double given = 0;
+    for (int k = 1; k <= s; ++k)
+        given += std::min(std::max(0.0, taken), std::max(0.0, flows_.subInterval[0][k][g]));
+    tracerSums_[0].taken += StepM3(given / std::max(1, s));
     for (int t = 1; t <= tracerCount_; ++t)
     {
         double tracer = 0;

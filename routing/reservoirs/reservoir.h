@@ -216,7 +216,8 @@ class SP_class
     double Volume() const { return storage_[0]; }
     void SetVolume(double V) { storage_[0] = V; }
     double Concentration(int k) const { return storage_[static_cast<std::size_t>(k)]; }
-    // Tracer k that irrigation and the abstractions took in the last step: m3 x concentration.
+    // Tracer k that irrigation and the abstractions took in the last step: m3 x concentration;
+    // k = 0 the water they took, m3.
     double TakenTracer(int k) const
     {
         return static_cast<std::size_t>(k) < takenTracer_.size()
@@ -318,7 +319,7 @@ class SP_class
     double dTmin_ = 60.0;                    // sub-step, s
     int useRunningAvg_ = 0;                  // running-average window, h
     std::vector<double> storage_, previous_; // 0: volume m3, 1..nt concentrations
-    std::vector<double> takenTracer_;        // 1..nt: TakenTracer
+    std::vector<double> takenTracer_;        // 0 water, 1..nt: TakenTracer
     std::vector<double> decayedTracer_;      // 1..nt: DecayedTracer
     std::vector<double> decay_;              // 1..nt: the routing's decay per step
     double outflow_ = 0;                     // m3/s of the last step

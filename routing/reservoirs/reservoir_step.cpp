@@ -39,6 +39,7 @@ void SP_class::RunStep(double inflow, const double* inflowConc, double dtMinutes
     if (dated)
         irrigationOwed_ = share < 1.0 ? irrigation - irrig_.m3 : 0.0;
     takenTracer_.assign(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
+    takenTracer_[0] = irrig_.m3 + abstr_.m3;
     for (int k = 1; k <= ctx_.tracerCount; ++k)
         takenTracer_[static_cast<std::size_t>(k)] =
             (irrig_.m3 + abstr_.m3) * storage_[static_cast<std::size_t>(k)];
@@ -74,6 +75,7 @@ void SP_class::RunStep(double inflow, const double* inflowConc, double dtMinutes
         a.SetReservoirAmount(take / seconds);
         V -= take;
         abstr_.m3 += take;
+        takenTracer_[0] += take;
         for (int k = 1; k <= ctx_.tracerCount; ++k)
             takenTracer_[static_cast<std::size_t>(k)] +=
                 take * storage_[static_cast<std::size_t>(k)];

@@ -127,7 +127,7 @@ CASES = [
 EVERY_HOUR = [("variants, %d February %02d:00" % (d, h), (24, 2), (d, 2, h), (26, 2), True,
                VARIANTS) for d in (24, 25) for h in range(1, 25)]
 # The tracers' run sums, written at the run end (as netCDF with ".nc" behind): not state, a
-# restart starts them at 0.
+# restart starts them at 0; so does the routing's water table (RUN_SUMS).
 TRACER_SUMS = tuple("%s%s.asc%s" % (name[:3], s, nc) for name, _ in tracer_check.KINDS
                     for s in ("snin", "snet", "inin", "inet", "soet", "soro", "aqex", "sndc",
                               "indc", "sodc", "aqdc") for nc in ("", ".nc")) + \
@@ -203,6 +203,7 @@ def dated(lines, since=None):
 # Grids summed, averaged or extreme over a period that the second half covers only in part (in
 # netCDF with ".nc" behind).
 PERIOD = tuple(p + nc for p in (".sum", ".mit", ".max", ".min") for nc in ("", ".nc"))
+RUN_SUMS = ("h2orbudget.sta",)
 
 
 def compare(whole_out, second_out, since, what, skip=()):
@@ -260,7 +261,8 @@ def split_case(bindir, work, case, mpi, wholes):
             f.write(second)
         if run(bindir, sd, "first.txt", n1) and run(bindir, sd, "second.txt", n2):
             compare(os.path.join(wd, "out"), os.path.join(sd, "out2"), since,
-                    "cut at %s (%s)" % (label, suffix), TRACER_SUMS if "tracers" in options else ())
+                    "cut at %s (%s)" % (label, suffix),
+                    RUN_SUMS + (TRACER_SUMS if "tracers" in options else ()))
 
 
 def main():

@@ -1,5 +1,6 @@
-"""Guarantee b of the matrix (matrix_check.py): each tracer's mass per sub-basin, by the check's
-own arithmetic from the written grids, stacks and route tables.
+"""Guarantees a and b of the matrix (matrix_check.py): the water and each tracer's mass per
+sub-basin, by the check's own arithmetic from the written grids, stacks, route tables and state
+files.
 
 The ends are the restart splits' first halves (their state and run sums, written into the run
 folder and its out/) and the unbroken run, all from the same cold start: a run sum's change
@@ -31,6 +32,7 @@ lake's water is its cells' ponding water, whose tracer is replaced by the lake's
 its concentration from the state file; its reservoir row is then not counted again.
 """
 
+import math
 import os
 import re
 
@@ -243,11 +245,316 @@ def judge_tracers(budgets, label):
     for (k, short, c), (residual, inflow, terms) in sorted(budgets.items()):
         s = scale(inflow, terms)
         if abs(residual) > TOLERANCE * s:
-            faults.append("%s: tracer %s sub-basin %d leaves %.3g (%.2g of the input)"
-                          % (label[k - 1], short, c, residual, residual / s))
+            faults.append("%s: %s%s sub-basin %d leaves %.3g (%.2g of the input)"
+                          % (label[k - 1], "" if short == "water" else "tracer ", short, c,
+                             residual, residual / s))
     return faults
 
 
 def worst(budgets):
     """The largest residual of budgets relative to its scale."""
     return max([abs(r) / scale(i, t) for r, i, t in budgets.values()] or [0.0])
+
+
+# ---- Guarantee a: the water per sub-basin ----------------------------------------------------
+#
+# Per window and sub-basin, in mm over the sub-basin (every cell one area), within TOLERANCE of
+# the window's precipitation:
+#
+#   precipitation + irrigation from the rivers + river water the soil takes in from the reach
+#   downstream + between sub-basins (surface routing) - evapotranspiration (every kind) - to
+#   the aquifer - outflow + inflow from upstream - taken
+#     = change of (interception + snow + canopy snow + soil column and ponds + the glaciers'
+#                  mass balance + flow-time zones and linear storages + glacier runoff storages
+#                  + surface routing on the land and in transit + channels + reservoirs/lake)
+#
+# with the per-cell stores and sums over the cell's unglacierized part 1 - g (the snow cover,
+# interception, canopy and the soil column: unlike a tracer's, the water of the column under a
+# cell all glacier is no store of the cell, since the glacier pays the ground it leaves from its
+# ice) or its glacier part g (the glacier snow's evaporation and the cumulative mass balance
+# `gmb.grd`, which books the ice a change of area takes or pays), the stores with g of their
+# end, the sums with g of the window's start (the evaluation changes the area after its step's
+# fluxes). A window in which a glacier vanishes is not closed here: its last ice is its volume,
+# no per-cell store.
+
+# The grids (by the name their line in the control file begins with) whose per-cell water flux
+# the matrix has written as an 8-byte sum over the run, "<name>.sum" (write code digit 2 = 1;
+# the grid itself as before).
+WATER_SUMS = ("precipitation.grd", "etr.grd", "glacier_snow_evaporation.grd",
+              "canopy_sublimation.grd", "gwin", "irrig")
+
+
+def water_outputs(text):
+    """text with the water's per-cell run sums (WATER_SUMS) written: the write code after each
+    grid's line gets a run sum (its second digit 1), its first digit kept."""
+    for name in WATER_SUMS:
+        def run_sum(m):
+            code = int(m.group(2))
+            return "%s%d%s" % (m.group(1), 10 + code % 10, m.group(3))
+        text = re.sub(r"^(%s(?:[ \t][^\n]*)?\n)(\d+)([ \t\n])" % re.escape(name), run_sum, text,
+                      count=1, flags=re.M)
+    return text
+
+
+def section(text, name):
+    """The value lines of a control-file section (first words), without comments."""
+    m = re.search(r"^\[%s\]\n" % re.escape(name), text, re.M)
+    if not m:
+        return []
+    lines = []
+    for line in text[m.end():].split("\n"):
+        if line.startswith("["):
+            break
+        if line.strip() and not line.startswith("#"):
+            lines.append(line.split())
+    return lines
+
+
+def state_sections(end, header):
+    """The texts of the state files' sections [header] at an end, process 0 first."""
+    texts = []
+    for p in range(16):
+        path = end.path("soil_state_%d" % p)
+        if not os.path.exists(path):
+            break
+        with open(path) as f:
+            text = f.read()
+        k = text.find("[%s]\n" % header)
+        if k >= 0:
+            texts.append(text[k:].split("\n[")[0])
+    return texts
+
+
+def statistic_sums(path):
+    """Per sub-basin code the sum of a statistic's lines (0 without the file)."""
+    sums = {c: 0.0 for c in CODES}
+    if not os.path.exists(path):
+        return sums
+    with open(path) as f:
+        lines = [line.rstrip("\n").split("\t") for line in f]
+    codes = [int(w.strip('"')) if w.strip('"').isdigit() else None for w in lines[0]]
+    for words in lines[3:]:
+        for k, w in enumerate(words):
+            if k < len(codes) and codes[k] in sums and w.strip():
+                sums[codes[k]] += float(w)
+    return sums
+
+
+def zone_transit(text, step_minutes, substeps, constants=None):
+    """Per sub-basin code the runoff in a state section's flow-time zones 2 and above (its text
+    of every process, process 0 first: over the weight with which zone 1 leaves) and two linear
+    storages (h / (1 - h) x their last outflow, h = exp(-step / recession constant))."""
+    result = {}
+    for p, section_text in enumerate(text):
+        lines = section_text.split("\n")
+        n = int(lines[1].split()[0])
+        if constants is None:
+            codes = [int(float(v)) for v in lines[3].split()[:n]]
+            kd = [float(v) for v in lines[4].split()[:n]]
+            ki = [float(v) for v in lines[5].split()[:n]]
+        else:
+            codes, kd, ki = constants
+        k, b = 2, 0
+        while k < len(lines) and b < n:
+            if "(zone" not in lines[k]:
+                k += 1
+                continue
+            zones = int(lines[k].split()[1])
+            records = [[float(v) for v in lines[k + 1 + i].split()[:5]] for i in range(2 * zones)]
+            qdd = float(lines[k + 1 + 2 * zones].split()[0])
+            qii = float(lines[k + 2 + 2 * zones].split()[0])
+            k += 3 + 2 * zones
+            c = codes[b]
+            r = result.setdefault(c, {"pending": 0.0, "weight": None, "held": 0.0})
+            r["pending"] += sum(rec[1] for rec in records[2:])
+            if p == 0:
+                r["weight"] = records[0][4] / substeps
+                hd = math.exp(-step_minutes / kd[b]) if kd[b] > 0 else 0.0
+                hi = math.exp(-step_minutes / ki[b]) if ki[b] > 0 else 0.0
+                r["held"] = hd / (1 - hd) * qdd + hi / (1 - hi) * qii
+            b += 1
+    return {c: r["held"] + (r["pending"] / r["weight"] if r["weight"] else 0.0)
+            for c, r in result.items()}
+
+
+def soil_constants(end):
+    """The soil model's sub-basin codes and recession constants (minutes) from its state."""
+    lines = state_sections(end, "unsatzon_model_v2")[0].split("\n")
+    n = int(lines[1].split()[0])
+    return ([int(float(v)) for v in lines[3].split()[:n]],
+            [float(v) for v in lines[4].split()[:n]], [float(v) for v in lines[5].split()[:n]])
+
+
+def surface_routing(end, step_minutes, substeps):
+    """Per sub-basin code the surface routing's water (mm): on the land (the state's cells) and
+    in its travel-time zones and linear storages (the soil model's recession constants)."""
+    sections = state_sections(end, "SurfaceRoutingModel")
+    if not sections:
+        return None
+    held = zone_transit(sections, step_minutes, substeps, soil_constants(end))
+    ncols = int(_HEAD["ncols"])
+    land = numpy.zeros(ZONES.size)
+    for text in sections:
+        lines = text.split("\n")
+        at = next(k for k, line in enumerate(lines) if line.startswith("land "))
+        for line in lines[at + 1:at + 1 + int(lines[at].split()[1])]:
+            r, c, v = line.split()[:3]
+            land[(int(r) - 1) * ncols + int(c) - 1] += float(v)
+    for c in CODES:
+        cells = ZONES == c
+        held[c] = held.get(c, 0.0) + float(numpy.sum(land[cells])) / float(numpy.sum(cells))
+    return held
+
+
+def soil_transit(end, step_minutes, substeps):
+    """Per sub-basin code the soil model's runoff on its way (mm): zone_transit of its state."""
+    return zone_transit(state_sections(end, "unsatzon_model_v2"), step_minutes, substeps)
+
+
+def glacier_transit(end, text, step_minutes, share):
+    """Per sub-basin code the water of the glacier runoff's three linear storages (mm over the
+    sub-basin): its glacierized share x h / (1 - h) x the storage's last outflow."""
+    lines = section(text, "ice_firn")
+    sections = state_sections(end, "snow_model")
+    result = {}
+    if len(lines) < 12 or not sections:
+        return result
+    constants = [float(lines[k][0]) * 60.0 for k in (9, 10, 11)]
+    values = [line.split() for line in sections[0].split("\n") if "_slr value" in line]
+    for k, words in enumerate(values):
+        c = int(float(words[0]))
+        x = float(words[1].split("(")[0])
+        h = math.exp(-step_minutes / constants[k % 3]) if constants[k % 3] > 0 else 0.0
+        cells = ZONES == c
+        result[c] = result.get(c, 0.0) + (float(numpy.mean(share[cells])) * h / (1 - h) * x
+                                          if h < 1 else 0.0)
+    return result
+
+
+def water_end(end, text, lake, step_minutes, substeps):
+    """The water at end: per sub-basin what it holds (mm over the sub-basin), per cell the run
+    sums since the run's start and per sub-basin those of the routing's water table."""
+    g = end.grid
+    share = share_of(end)
+    w = weights(share)
+    theta = numpy.nan_to_num(double(end.path("theta"), True))
+    water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * DZ[:theta.shape[1] - 1]],
+                              axis=1)
+    cover = g("is.grd") + g("snow_solid.grd") + g("snow_liquid.grd") + g("canopy_load.grd")
+    glacier = share * g("gmb.grd")
+    held_cells = w["free"] * (cover + water.sum(axis=1)) + glacier
+    lake_m3 = 0.0
+    if lake:
+        state = end.lake()
+        wet = LAKE_CELLS & (water[:, 0] > 0)
+        held_cells = held_cells - numpy.where(wet, w["free"] * water[:, 0], 0.0)
+        lake_m3 = state[0] if state else 0.0
+    sums = {"precipitation": g("precipitation.sum"), "irrigation": g("irrig.sum"),
+            "evapotranspiration": g("etr.sum"),
+            "glacier evaporation": g("glacier_snow_evaporation.sum"),
+            "canopy sublimation": g("canopy_sublimation.sum"), "river to soil": g("gwin.sum"),
+            "deltagw sum": g("deltagw.sum"), "deltagw": g("deltagw")}
+    routing = table(end.path("h2orbudget.sta"))
+    transit = surface_routing(end, step_minutes, substeps)
+    between = {c: 0.0 for c in CODES}
+    if transit is not None:
+        # The water on the land from cells of other sub-basins less what went to them: the
+        # statistic's nine decimals per step.
+        between = statistic_sums(end.path("srexchange.stat"))
+    else:
+        transit = soil_transit(end, step_minutes, substeps)
+    ice = glacier_transit(end, text, step_minutes, share)
+    held, routes = {}, {}
+    for c in CODES:
+        cells = ZONES == c
+        n = float(numpy.sum(cells))
+        mm = 1000.0 / (n * CELL)
+        held[c] = float(numpy.sum(held_cells[cells])) / n + transit.get(c, 0.0) + ice.get(c, 0.0)
+        if lake and c == 1:
+            held[c] += lake_m3 * mm
+        row = {"between sub-basins": between[c]}
+        if c in routing:
+            own, received, outflow, taken, channels, reservoirs = routing[c][:6]
+            held[c] += (channels + (0.0 if lake else reservoirs)) * mm
+            row["outflow less upstream"] = (outflow - received) * mm
+            row["taken"] = taken * mm
+        routes[c] = row
+    return held, sums, routes
+
+
+WATER_SIGNS = {"precipitation": +1, "irrigation": +1, "river to soil": +1,
+               "between sub-basins": +1}
+
+
+def river_irrigation(text):
+    """Per cell 1 where irrigation takes its water from the rivers (origin 2 of the cell's type
+    in "[irrigation_table]"), else 0: that water comes into the sub-basin from the routing's
+    "taken"; from the groundwater (origin 1) it stays within the soil columns."""
+    lines = section(text, "irrigation_table")
+    if not lines or (section(text, "irrigation") or [["0"]])[0][0] != "1":
+        return numpy.zeros(ZONES.size)
+    origin = {int(w[0]): int(w[3]) for w in lines[1:1 + int(lines[0][0])]}
+    codes = ascii_grid(os.path.join(BASIN, "irrigation_codes.asc"))[0]
+    return numpy.array([1.0 if origin.get(int(v), 0) == 2 else 0.0 for v in codes])
+
+
+def glacier_areas(end):
+    """The glaciers' areas (code: km2) in the state at end ({} without glaciers)."""
+    areas = {}
+    for text in state_sections(end, "snow_model")[:1]:
+        for line in text.split("\n"):
+            if line.endswith("(glacier code, volume and area)"):
+                words = line.split("(")[0].split()
+                areas[int(words[0])] = float(words[2])
+    return areas
+
+
+def vanishes(start, end):
+    """Whether a glacier of start has no area at end (it vanished at an evaluation between)."""
+    before, after = glacier_areas(start), glacier_areas(end)
+    return any(a > 0 and after.get(code, 0.0) <= 0 for code, a in before.items())
+
+
+def water_budgets(text, ends, kept=None):
+    """Per window between consecutive Ends of ends (those numbered in kept, from 1; all without
+    it) and sub-basin: (residual, precipitation over the window, the terms), keyed (window
+    number, "water", code)."""
+    lake = re.search(r"\[lake_model\]\n1\s", text) is not None
+    gwflow = (section(text, "groundwater_flow") or [["0"]])[0][0] == "1"
+    step_minutes = float(section(text, "routing_model")[1][0]) if section(text, "routing_model") \
+        else 60.0
+    substeps = float((section(text, "soil_surface_groundwater_substeps") or [["1"]])[0][0])
+    states = [water_end(e, text, lake, step_minutes, substeps) for e in ends]
+    river = river_irrigation(text)
+    downstream = {1: 2}  # the example's network: sub-basin 1 drains into sub-basin 2
+    result = {}
+    for k in range(1, len(ends)):
+        if kept is not None and k not in kept:
+            continue
+        share0 = share_of(ends[k - 1])
+        w = weights(share0)
+        (h0, s0, r0), (h1, s1, r1) = states[k - 1], states[k]
+        d = {key: s1[key] - s0[key] for key in s1}
+        cells_flux = {
+            "precipitation": d["precipitation"],
+            "irrigation": river * d["irrigation"],
+            "evapotranspiration": w["free"] * (d["evapotranspiration"]
+                                               + d["canopy sublimation"])
+            + share0 * d["glacier evaporation"],
+            "river to soil": w["free"] * d["river to soil"],
+        }
+        if gwflow:
+            applied = (s1["deltagw sum"] - s1["deltagw"]) - (s0["deltagw sum"] - s0["deltagw"])
+            cells_flux["to the aquifer"] = w["free"] * applied * step_minutes * 60.0 * 1000.0
+        for c in CODES:
+            cells = ZONES == c
+            n = float(numpy.sum(cells))
+            flux = {key: float(numpy.sum(v[cells])) / n for key, v in cells_flux.items()}
+            if c not in downstream:
+                flux["river to soil"] = 0.0
+            for key in r1[c]:
+                flux[key] = r1[c][key] - r0[c].get(key, 0.0)
+            change = h1[c] - h0[c]
+            residual = sum(WATER_SIGNS.get(key, -1) * v for key, v in flux.items()) - change
+            result[(k, "water", c)] = (residual, flux["precipitation"], dict(flux, change=change))
+    return result

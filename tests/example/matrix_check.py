@@ -3,17 +3,23 @@
 
 Variants: every control file of examples/basin/ as shipped (control.txt, daily.txt,
 snow_energy.txt, canopy_snow.txt, layered_snow.txt, irrigation.txt, surface_routing.txt with
-each flow-path method 1 to 5), and two glacier cases made of control.txt: a glacier that
-vanishes at the yearly evaluation (the melt factors of glacier_shrink_check.py raised so far
-that the smallest glacier melts more than its ice within the window) and glaciers that form in
-a sub-basin without any (sub-basin 1 without its glaciers, every snow pack above 0 mm starting
-one). Every variant carries three tracers below 0 (an evaporating, a non-evaporating and a
-decaying one; restart_processes_check.below_zero) and surface water interaction 1 (tracers
-refuse the link-order re-infiltration of interaction 2). Each runs over a window of its own
-period that reaches what it exercises (a month end everywhere, the glaciers' evaluation of 30
-September, snow at the end of January).
+each flow-path method 1 to 5), irrigation from the groundwater (irrigation.txt with origin 1),
+the surface routing in daily steps (flow-path methods 1 and 2), and two glacier cases made of
+control.txt (with groundwater flow): a glacier that vanishes at the yearly evaluation (the melt
+factors of glacier_shrink_check.py raised so far that the smallest glacier melts more than its
+ice within the window) and glaciers that form in a sub-basin without any (sub-basin 1 without
+its glaciers, every snow pack above 0 mm starting one). Every variant carries three tracers
+below 0 (an evaporating, a non-evaporating and a decaying one;
+restart_processes_check.below_zero) and surface water interaction 1 (tracers refuse the
+link-order re-infiltration of interaction 2), and writes the water's per-cell run sums that
+guarantee a reads (matrix_budget.water_outputs). Each runs over a window of its own period that
+reaches what it exercises (a month end everywhere, the glaciers' evaluation of 30 September,
+snow at the end of January).
 
 Guarantees, each judged from the written files alone:
+  a  the water per sub-basin closes within 1e-6 of its precipitation over the same windows as b,
+     but those in which a glacier vanishes (matrix_budget.water_budgets: per-cell run sums and
+     stores, the routing's water table "h2orbudget.sta", the state files);
   b  each tracer's mass per sub-basin closes within 1e-6 of the input over every window between
      the ends of the splits' first halves and the unbroken run's end (matrix_budget.py: the
      check's own arithmetic from the per-cell stores and run sums and the route tables);
@@ -26,17 +32,13 @@ Guarantees, each judged from the written files alone:
      the two 3-process cuts at different rows; the short form gives each variant one OpenMPI
      and one MPICH cut in turn, the long form all four), write every output with the same
      bytes.
-Guarantee a (the water budget per sub-basin) is checked by glacier_shrink_check.py,
-soil_balance_check.py and budget_cases_check.py over their own windows; this matrix does not
-compute it.
-
 A cell that fails because of a fault another open issue mends is marked in EXPECTED with that
 issue and a pattern of the faults it explains (failed runs, differing outputs): a cell whose
 faults all match fails as expected, a marked cell without faults is reported as "now holds",
 and a fault no mark explains fails the check. The results are printed as a table
 (docs/guarantees.md holds the last ones).
 
-    matrix_check.py --bindir <build> [--long] [--only <variant> ...] [--guarantee b|c|d ...]
+    matrix_check.py --bindir <build> [--long] [--only <variant> ...] [--guarantee a|b|c|d ...]
                     [--keep <folder>] [--jobs N]
 
 The short form (CI) runs each variant over a window of one and a half to four days; --long runs
@@ -96,6 +98,20 @@ def flow_paths(method):
     return edit
 
 
+def from_groundwater(text):
+    """The fields irrigated from the groundwater (origin 1) in place of the river."""
+    return mv.replace(text, "1 fields 3 2 0.5 0.1", "1 fields 3 1 0.5 0.1")
+
+
+def daily_flow_paths(method):
+    """The surface routing in daily steps (the daily variant's changes), flow-path method
+    method."""
+    def edit(text):
+        # The daily variant's changes start from control.txt's period.
+        return flow_paths(method)(mv.daily(period(text, (1, 1, 1), (12, 31, 24))))
+    return edit
+
+
 def vanishing(text):
     """The glaciers melting so fast that the smallest (3, about 11 m of ice) melts more than its
     ice in the window (about 12 m), the others (17 and 18 m) not."""
@@ -125,8 +141,13 @@ VARIANTS = [
     Variant("layered_snow", "layered_snow.txt", *SNOW),
     Variant("irrigation", "irrigation.txt", (6, 30, 1), (7, 1, 12), [(6, 30, 11), (6, 30, 24)],
             processes=False),
+    Variant("irrigation_groundwater", "irrigation.txt", (6, 30, 1), (7, 1, 12),
+            [(6, 30, 11), (6, 30, 24)], edit=from_groundwater, processes=False),
 ] + [Variant("surface_routing_%d" % m, "surface_routing.txt", *SEP, edit=flow_paths(m))
      for m in range(1, 6)] + [
+    Variant("surface_routing_daily_%d" % m, "surface_routing.txt", (9, 28, 24), (10, 1, 24),
+            [(9, 28, 24), (9, 30, 24)], edit=daily_flow_paths(m), daily=True, stations="daily")
+    for m in (1, 2)] + [
     Variant("glacier_vanishes", "control.txt", (9, 28, 1), (10, 1, 12),
             [(9, 29, 13), (9, 30, 24)], edit=vanishing),
     Variant("glaciers_form", "control.txt", (9, 28, 1), (10, 1, 12), [(9, 29, 13), (9, 30, 24)],
@@ -141,6 +162,9 @@ LONG = {
     "canopy_snow": ((1, 20, 1), (2, 3, 24), 1, 28),
     "layered_snow": ((1, 20, 1), (2, 3, 24), 1, 28),
     "irrigation": ((6, 25, 1), (7, 10, 24), 6, 29),
+    "irrigation_groundwater": ((6, 25, 1), (7, 10, 24), 6, 29),
+    "surface_routing_daily_1": ((9, 1, 24), (10, 10, 24), 9, 15),
+    "surface_routing_daily_2": ((9, 1, 24), (10, 10, 24), 9, 15),
     "glacier_vanishes": ((9, 21, 1), (10, 5, 24), 9, 30),
     "glaciers_form": ((9, 21, 1), (10, 5, 24), 9, 30),
 }
@@ -151,9 +175,29 @@ LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in
 # <code> <FATAL line>") or an output that differs ("<setting>: <file>"); a cell fails as
 # expected when every fault of it matches a pattern of its marks.
 EXPECTED = {
+    # Where a vanished glacier's ground took in water after its melt stopped, the sub-basin's
+    # glacier runoff storages pay that rest in the step after the evaluation (1680 m3 in
+    # sub-basin 2): that window books the payment, the one with the evaluation (not computed)
+    # the water the ground took.
+    ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
+    # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
+    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6); without groundwater flow, and
+    # without new glaciers, that window closes to 2e-9.
+    ("glaciers_form", "a"): [
+        (112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 # Marks of the long form alone (its windows reach what the short ones do not).
 LONG_EXPECTED = {
+    # Where a vanished glacier's ground took in water after its melt stopped, the sub-basin's
+    # glacier runoff storages pay that rest in the step after the evaluation (1680 m3 in
+    # sub-basin 2): that window books the payment, the one with the evaluation (not computed)
+    # the water the ground took.
+    ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
+    # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
+    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6); without groundwater flow, and
+    # without new glaciers, that window closes to 2e-9.
+    ("glaciers_form", "a"): [
+        (112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 
 
@@ -198,8 +242,9 @@ def base_text(v):
     if v.edit:
         text = v.edit(text)
     # Tracers refuse the link-order re-infiltration of interaction 2.
-    return mv.replace(text, "2       surface water interaction 2",
+    text = mv.replace(text, "2       surface water interaction 2",
                       "1       surface water interaction 1")
+    return matrix_budget.water_outputs(text)
 
 
 def writes(text):
@@ -315,8 +360,8 @@ def step_of(line, daily):
 
 
 # Run sums beside those of the restart check: what the snow cover and interception gave the ice
-# at the glaciers' evaluations, per tracer.
-ICE_SUMS = re.compile(r"^[a-z_0-9]{3}(snic|inic)\.")
+# at the glaciers' evaluations, and what irrigation pumped from the groundwater, per tracer.
+ICE_SUMS = re.compile(r"^[a-z_0-9]{3}(snic|inic|sopu)\.")
 
 
 def continues(whole, second, first_step, daily):
@@ -375,7 +420,7 @@ def variant_cells(bindir, v, work, stations, guarantees="bcd"):
     # halves and the unbroken run's end.
     faults = []
     ends = []
-    for cut in v.splits if "c" in guarantees or "b" in guarantees else []:
+    for cut in v.splits if set("abc") & set(guarantees) else []:
         label = "split after %02d-%02d %02d:00" % cut
         d = os.path.join(top, "split_%02d%02d%02d" % cut)
         lay_out(v, d, stations[v.stations])
@@ -392,18 +437,30 @@ def variant_cells(bindir, v, work, stations, guarantees="bcd"):
         faults += ["%s: %s" % (label, n) for n in differ]
     if "c" in guarantees:
         result["c"] = (faults, "%d splits" % len(v.splits))
-    if "b" in guarantees:
+    if "a" in guarantees or "b" in guarantees:
         if len(ends) < len(v.splits):
-            result["b"] = (faults or ["a split fails"], "a split fails")
+            for g in "ab":
+                if g in guarantees:
+                    result[g] = (faults or ["a split fails"], "a split fails")
         else:
             ends.append(("end", matrix_budget.End(whole, reference)))
-            budgets = matrix_budget.tracer_budgets(texts(v), [e for _, e in ends])
             labels = ["window %s to %s" % (a.replace("split after ", ""),
                                              b.replace("split after ", ""))
                       for (a, _), (b, _) in zip(ends, ends[1:])]
+        if "b" in guarantees and len(ends) > len(v.splits):
+            budgets = matrix_budget.tracer_budgets(texts(v), [e for _, e in ends])
             result["b"] = (matrix_budget.judge_tracers(budgets, labels),
                            "%d windows, worst %.2g of the input"
                            % (len(labels), matrix_budget.worst(budgets)))
+        if "a" in guarantees and len(ends) > len(v.splits):
+            # A window in which a glacier vanishes is left out: its last ice is its volume,
+            # no per-cell store (matrix_budget.water_budgets).
+            kept = [k for k in range(1, len(ends))
+                    if not matrix_budget.vanishes(ends[k - 1][1], ends[k][1])]
+            budgets = matrix_budget.water_budgets(texts(v), [e for _, e in ends], kept)
+            result["a"] = (matrix_budget.judge_tracers(budgets, labels),
+                           "%d of %d windows, worst %.2g of the input"
+                           % (len(kept), len(labels), matrix_budget.worst(budgets)))
     return result
 
 
@@ -414,11 +471,12 @@ def judge(name, g, faults):
                      if any(re.search(pattern, f) for f in faults)})
     unmarked = [f for f in faults if not any(re.search(p, f) for _, p in marks)]
     if not faults:
-        return ("now holds", "now holds (marked %s)" % ", ".join(i for i, _ in marks)) if marks \
+        return ("now holds", "now holds (marked %s)" % ", ".join(str(i) for i, _ in marks)) \
+            if marks \
             else ("holds", "holds")
     if unmarked:
         return "FAILS", "FAILS"
-    return "expected", "fails as expected (%s)" % ", ".join(issues)
+    return "expected", "fails as expected (%s)" % ", ".join(str(i) for i in issues)
 
 
 def main():
@@ -428,7 +486,7 @@ def main():
     ap.add_argument("--only", action="append")
     ap.add_argument("--keep")
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--guarantee", action="append", choices=("b", "c", "d"),
+    ap.add_argument("--guarantee", action="append", choices=("a", "b", "c", "d"),
                     help="check only these guarantees (default: all)")
     a = ap.parse_args()
     variants = [long_form(v) if a.long else v for v in VARIANTS
@@ -453,7 +511,7 @@ def main():
                             kind, stations[kind]], check=True, stdout=subprocess.DEVNULL)
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
             jobs = {v.name: pool.submit(variant_cells, a.bindir, v, work, stations,
-                                               a.guarantee or "bcd")
+                                               a.guarantee or "abcd")
                     for v in variants}
             for v in variants:
                 results[v.name] = jobs[v.name].result()
@@ -470,12 +528,12 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     unexpected = 0
     print()
-    print("| variant | b: tracer mass per sub-basin | c: restart splits "
+    print("| variant | a: water per sub-basin | b: tracer mass per sub-basin | c: restart splits "
           "| d: threads and forced cuts |")
-    print("|---|---|---|---|")
+    print("|---|---|---|---|---|")
     for v in variants:
         cells = []
-        for g in "bcd":
+        for g in "abcd":
             if g not in results[v.name]:
                 cells.append("-")
                 continue

@@ -270,7 +270,9 @@ TEST(RoutingStep, TracerMassThroughChangingDelays)
         const double held0 = e.ChannelTracerStorage(1, 1) / 4.0 * a1;
         const double heldM3 = e.ChannelTracerM3(1);
         const routingclass::TracerBudget sums0 = e.TracerSums(1);
-        double input = 0, output = 0, worst = 0;
+        const routingclass::TracerBudget water0 = e.TracerSums(0);
+        const double waterHeldM3 = e.ChannelWaterM3();
+        double input = 0, output = 0, worst = 0, waterInput = 0;
         int worstStep = 0, shrank = 0, grew = 0;
         for (int n = 1; n <= 400; ++n)
         {
@@ -289,6 +291,7 @@ TEST(RoutingStep, TracerMassThroughChangingDelays)
                 grew += ch.lastFilled[j] > before[j];
             }
             input += water[1] * conc[1] * a1 + water[2] * conc[2] * a2;
+            waterInput += water[1] * a1 + water[2] * a2;
             output += r->Working(0, 2) * r->Working(1, 2) * (a1 + a2);
             // The channel's values count each of the s = 4 sub-intervals (mm per step each).
             const double held = e.ChannelTracerStorage(1, 1) / 4.0 * a1 - held0;
@@ -311,6 +314,15 @@ TEST(RoutingStep, TracerMassThroughChangingDelays)
         EXPECT_NEAR(own + in, out + e.ChannelTracerM3(1) - heldM3, 1e-9 * (own + in));
         EXPECT_NEAR(own + in, input * 1000.0, 1e-8 * input * 1000.0);
         EXPECT_EQ(sums.taken, 0.0);
+        // The water's run sums (entry 0), m3: the same budget with the water the channel holds.
+        const routingclass::TracerBudget& w = e.TracerSums(0);
+        const double ownWater = w.ownRunoff - water0.ownRunoff;
+        const double inWater = w.channelIn - water0.channelIn;
+        EXPECT_NEAR(ownWater + inWater,
+                    w.outflow - water0.outflow + e.ChannelWaterM3() - waterHeldM3,
+                    1e-9 * (ownWater + inWater));
+        EXPECT_NEAR(ownWater + inWater, waterInput * 1000.0, 1e-8 * waterInput * 1000.0);
+        EXPECT_EQ(w.taken, 0.0);
     }
 }
 
