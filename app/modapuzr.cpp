@@ -7,6 +7,7 @@
 #include "app/specialout.h"
 #include "config/defltuzr.h"
 #include "config/partition_build.h"
+#include "config/rowwork.h"
 #include "config/tracer.h"
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
@@ -407,6 +408,13 @@ void ModellApplication::ClaimNotesFiles()
         if (!clash.empty())
             Fail(log_, errc::OutputOverInput, clash);
     }
+    // The rows' soil work, written at the run's end for the next run's cut (which this run's
+    // partition may have read: its own file, not an input).
+    static const int rowWorkWriter = 0;
+    const std::string clash =
+        fileuse::ClaimOutput(kRowWorkFile, "the rows' soil work", &rowWorkWriter);
+    if (!clash.empty())
+        Fail(log_, errc::OutputOverInput, clash);
 }
 
 void ModellApplication::CheckOutputsAgainstInputs()

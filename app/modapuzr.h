@@ -320,6 +320,10 @@ class ModellApplication : public memory_handling
 
     // Steps of ClearMemory, in their order.
     void FlushForEnd();
+    // Collective: the soil work of the run per row, summed over the processes, into the working
+    // directory's "MpiRowWork.dat" by the first process (config/rowwork.h), for the next run's
+    // cut. A file that cannot be written is noted in the log; the run goes on.
+    void WriteRowWorkFile();
     void SwitchOffFinalOutputs();
     void ReleaseInputsAndTracers();
     // Releases the channel routing, the soil model, silting-up, surface routing, interception,

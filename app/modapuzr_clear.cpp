@@ -7,6 +7,7 @@
 #include "app/modapuzr_config.h"
 #include "app/specialout.h"
 #include "config/defltuzr.h"
+#include "config/rowwork.h"
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/endstate.h"
@@ -41,6 +42,30 @@ template <class T> void Release(std::unique_ptr<T>& object)
 }
 } // namespace
 
+void ModellApplication::WriteRowWorkFile()
+{
+    if (!soil_ || soil_->IsActive() <= 0)
+        return;
+    const RowWorkCounts own = soil_->RowWork();
+    std::vector<double> all = own.Flatten();
+    // This process's share, for a look at the cut (whole numbers).
+    long sums[5] = {};
+    for (int r = 1; r <= own.Rows(); ++r)
+        for (int k = 0; k < 5; ++k)
+            sums[k] += static_cast<long>(all[static_cast<std::size_t>(k * (own.Rows() + 1) + r)]);
+    *log_ << "soil work of this process: " << sums[0] << " cells, " << sums[1]
+          << " cell sub-steps, " << sums[2] << " water sub-steps, " << sums[3] << " iterations, "
+          << sums[4] << " heat sub-steps" << kEndEntry;
+    if (transport::IsDistributed())
+        transport::AllReduceSum(all.data(), all.size()); // whole numbers: exact in any order
+    if (transport::Rank() != 0)
+        return;
+    RowWorkCounts counts;
+    counts.Unflatten(all, own.Rows());
+    if (const std::string fault = WriteRowWork(kRowWorkFile, counts); !fault.empty())
+        *log_ << "WARNING: the rows' soil work " << kRowWorkFile << " " << fault << kEndEntry;
+}
+
 void ModellApplication::ClearMemory()
 {
     bool stateLost = false;
@@ -55,6 +80,7 @@ void ModellApplication::ClearMemory()
             flushing = false;
             // Before the inputs release their grids (collective).
             openSums_ = CollectOpenSums();
+            WriteRowWorkFile();
         }
         else
             SwitchOffFinalOutputs();

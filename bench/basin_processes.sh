@@ -14,14 +14,18 @@
 # hand out unequal bands (at load 25, time values of 1.2 to 2.4 s gave 92 000 to 183 000 cells).
 #
 #   bench/basin_processes.sh [--size N] [--days D] [--repeat K] [--runs LIST] [--build DIR]
-#                            [--measure-speed]
+#                            [--measure-speed] [--row-work FILE]
 #       --runs  the settings, default "vzo:1 ompi:1 ompi:2 ompi:4 mpich:1 mpich:2 mpich:4"
 #       --build the folder of the programs, default build/
 #       --measure-speed  no speed file: every process times itself and the bands follow
+#       --row-work FILE  the soil work per row that an earlier run of the same basin and days
+#                wrote ("MpiRowWork.dat" in its folder; KEEP=1 keeps the folders), copied into
+#                every run folder: the processes' bands are then cut by that work
+# Each run prints its steps' time and the 1-minute load average at its start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-size=1000 days=1 repeat=2 build=$top/build measure=0
+size=1000 days=1 repeat=2 build=$top/build measure=0 rowwork=""
 runs="vzo:1 ompi:1 ompi:2 ompi:4 mpich:1 mpich:2 mpich:4"
 while [ $# -gt 0 ]; do
     case $1 in
@@ -30,6 +34,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2 ;;
     --runs) runs=$2 ;;
     --build) build=$(realpath "$2") ;;
+    --row-work) rowwork=$(realpath "$2") ;;
     --measure-speed)
         measure=1
         shift
@@ -80,6 +85,8 @@ run_once() {
     rm -rf "$dir" && mkdir -p "$dir/out"
     cp "$work"/data/*.asc "$work"/data/*.txt "$dir/"
     [ "$measure" = 1 ] || echo 1 >"$dir/MpiSpeedFactor.dat"
+    [ -z "$rowwork" ] || cp "$rowwork" "$dir/MpiRowWork.dat"
+    run_load=$(cut -d' ' -f1 /proc/loadavg)
     # Each process's CPU time (user + system, s) goes to cpu.<rank> through /usr/bin/time.
     # Each process runs in a session of its own: the kernel shares the cores between sessions
     # first, and mpiexec.mpich starts every process in a new session while talvovzo64 and
@@ -139,13 +146,16 @@ same_as_threads() {
 
 declare -A setup total cpu ranks
 echo "$size x $size cells ($cells in the basin), $days day(s) of hourly steps, least of $repeat runs;" \
-    "$([ "$measure" = 1 ] && echo "speed weights measured" || echo "equal speed weights")"
+    "$([ "$measure" = 1 ] && echo "speed weights measured" || echo "equal speed weights")" \
+    "$([ -n "$rowwork" ] && echo "; bands cut by the row work of $rowwork")"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-9s %9s %9s %9s %9s  %s\n" setting "set-up s" "steps s" "total s" "cpu s" "outputs"
 for setting in $runs; do
     kind=${setting%%:*} np=${setting##*:}
     for k in $(seq "$repeat"); do
         run_once "$kind" "$np" "$work/$kind$np"
+        printf "  run %d of %s: steps %.2f s, load %s at its start\n" "$k" "$setting" \
+            "$(echo "$run_total - $run_setup" | bc -l)" "$run_load"
         if [ "$k" = 1 ] || [ "$(echo "$run_total < ${total[$setting]}" | bc -l)" = 1 ]; then
             total[$setting]=$run_total setup[$setting]=$run_setup cpu[$setting]=$run_cpu
             ranks[$setting]=$run_ranks

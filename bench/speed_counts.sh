@@ -4,6 +4,7 @@
 # each figure beside the counts and ratios it comes from.
 #
 #   bench/speed_counts.sh [--build DIR] [--base DIR] [--what "windows basin"] [--size N] [--np P]
+#                         [--cut "cells work"]
 #       --build  the folder of the programs measured, default build/
 #       --base   the folder of the programs to compare with (the same figures and their ratios)
 #       --what   windows: the example's 8-10 January and 8-10 July at one thread of talvovzo64;
@@ -12,6 +13,9 @@
 #                process's instructions with the MPI library's own left out (mostly its polling
 #                while a process waits for the others): the P-process bound is
 #                one-process total / (P x the slowest process)
+#       --cut    the cuts of the P processes (default both): cells, every process the same
+#                number of cells; work, the bands cut by the soil work per row that the
+#                one-process run wrote ("MpiRowWork.dat", copied into the P-process run's folder)
 # Both must be plain Release builds (scripts/build.sh build) to compare with the figures of
 # docs/speed.md. Each program writes into a folder of its own; the outputs of the programs of
 # --build and --base are compared (the diagnostics file apart, whose times differ).
@@ -20,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-build=$top/build base="" what="windows basin" size=250 np=4
+build=$top/build base="" what="windows basin" size=250 np=4 cuts="cells work"
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=$(realpath "$2") ;;
@@ -28,6 +32,7 @@ while [ $# -gt 0 ]; do
     --what) what=$2 ;;
     --size) size=$2 ;;
     --np) np=$2 ;;
+    --cut) cuts=$2 ;;
     *)
         sed -n '2,/^set/p' "$0" | sed '$d' >&2
         exit 2
@@ -126,11 +131,15 @@ text = text.replace(volume, "V0 = %.6g " % (4e5 * (15000.0 / size / 250.0) ** 2)
 open(target, "w").write(text)
 EOF
     for p in "${programs[@]}"; do
-        for n in 1 "$np"; do
+        for n in 1 $(for c in $cuts; do echo "$np-$c"; done); do
             dir=$work/basin$n-$(echo "$p" | md5sum | cut -c1-8)
             cp -r "$work/basin" "$dir" && mkdir -p "$dir/out"
             echo 1 >"$dir/MpiSpeedFactor.dat"
-            (cd "$dir" && OMP_NUM_THREADS=1 mpiexec.mpich -np "$n" valgrind --tool=callgrind \
+            # The cut by work reads the row work the one-process run wrote (if its program
+            # writes one).
+            onedir=$work/basin1-$(echo "$p" | md5sum | cut -c1-8)
+            [[ $n != *-work ]] || [ ! -f "$onedir/MpiRowWork.dat" ] || cp "$onedir/MpiRowWork.dat" "$dir/"
+            (cd "$dir" && OMP_NUM_THREADS=1 mpiexec.mpich -np "${n%-*}" valgrind --tool=callgrind \
                 "--callgrind-out-file=cg.out.%q{PMI_RANK}" "$p/talvompich64" control.txt \
                 >run.log 2>&1) || true
             finished "$dir/run.log"
@@ -142,13 +151,15 @@ EOF
                 slowest=$(/usr/bin/python3 -c "print(max($slowest, $own))")
             done
             echo "basin $size x $size, 1 January, talvompich64 on $n process(es), $p:"
+            grep -ao "MPI num cells: .*\|MPI work weight.*" "$dir/run.log" | tr '\n' ';' |
+                sed 's/^/  /; s/;$/\n/' || true
             echo "  per process, G without the MPI library:$line; sum $sum, slowest $slowest"
             if [ "$n" = 1 ]; then
                 one=$sum
             else
-                echo "  bound: one-process total / ($n x slowest) = $one / ($n x $slowest) =" \
-                    "$(/usr/bin/python3 -c "print('%.3f' % ($one / ($n * $slowest)))")"
-                echo "  the $n processes' sum against one process: $(ratio "$one" "$sum")"
+                echo "  bound: one-process total / (${n%-*} x slowest) = $one / (${n%-*} x $slowest) =" \
+                    "$(/usr/bin/python3 -c "print('%.3f' % ($one / (${n%-*} * $slowest)))")"
+                echo "  the ${n%-*} processes' sum against one process: $(ratio "$one" "$sum")"
                 same "$work/basin1-$(echo "$p" | md5sum | cut -c1-8)/out" "$dir/out"
             fi
         done

@@ -1,5 +1,6 @@
 #include "config/partition_build.h"
 
+#include "config/rowwork.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <vector>
 
@@ -187,6 +189,79 @@ std::vector<double> CellPartition::Weights(double ownTime, DiagnosticsLog* log)
                  << " for instance: " << i << kEndEntry;
     }
     return weights;
+}
+
+// First process: the speed weights turned into shares of the cells that carry those shares of
+// the soil work the last run counted per row (config/rowwork.h), when its file fits the zone
+// grid: the same rows, the same valid cells in each. Else the weights stay as they are.
+void CellPartition::WeighByRowWork(const PartitionInput& input, std::vector<double>& weights,
+                                   DiagnosticsLog* log)
+{
+    RowWorkCounts counts;
+    std::string fault = ReadRowWork(input.rowWorkFile, counts);
+    if (fault == "cannot be opened")
+        return;
+    std::vector<std::int64_t> rowCells(static_cast<std::size_t>(nrows_) + 1, 0);
+    for (int r = 1; r <= nrows_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+            if (input.zone[r][c] > input.geometry.nodata)
+                ++rowCells[static_cast<std::size_t>(r)];
+    if (fault.empty() && counts.Rows() != nrows_)
+        fault = "holds " + std::to_string(counts.Rows()) + " rows, the zone grid " +
+                std::to_string(nrows_);
+    for (int r = 1; fault.empty() && r <= nrows_; ++r)
+        if (counts.validCells[static_cast<std::size_t>(r)] !=
+            static_cast<double>(rowCells[static_cast<std::size_t>(r)]))
+            fault = "row " + std::to_string(r) + " holds other valid cells than the zone grid";
+    std::vector<double> work(rowCells.size(), 0.0);
+    for (int r = 1; fault.empty() && r <= nrows_; ++r)
+        work[static_cast<std::size_t>(r)] = RowWorkUnits(counts, r);
+    std::vector<std::int64_t> cells;
+    if (fault.empty())
+    {
+        cells = WorkCutCells(work, rowCells, weights, kFirstProcessExtraWork);
+        if (cells.empty())
+            fault = "leaves a process without cells or holds no work";
+    }
+    if (!fault.empty())
+    {
+        if (log)
+            *log << "MPI row work: " << input.rowWorkFile << " " << fault
+                 << "; the bands are cut by cells" << kEndEntry;
+        return;
+    }
+    // The scan takes a river cell without spending its owner's budget, and the budgets give up
+    // the cells of the links their process computes: a budget is the band's cells but its river
+    // cells, and the first process, which takes the links, gets their cells on top.
+    std::vector<std::int64_t> budget = cells;
+    if (input.riverLinks)
+    {
+        int q = count_ - 1;
+        std::int64_t left = cells[static_cast<std::size_t>(q)];
+        for (int r = 1; r <= nrows_; ++r)
+            for (int c = 1; c <= ncols_; ++c)
+            {
+                if (!(input.zone[r][c] > input.geometry.nodata))
+                    continue;
+                while (left == 0 && q > 0)
+                    left = cells[static_cast<std::size_t>(--q)];
+                if (input.riverLinks[r][c] > 0.0)
+                    --budget[static_cast<std::size_t>(q)];
+                --left;
+            }
+        for (const auto& link : links_)
+            budget[0] += link->cellCount;
+    }
+    const double total =
+        static_cast<double>(std::accumulate(rowCells.begin(), rowCells.end(), std::int64_t{0}));
+    for (int q = 0; q < count_; ++q)
+        weights[static_cast<std::size_t>(q)] =
+            static_cast<double>(budget[static_cast<std::size_t>(q)]) / total;
+    if (log)
+        for (int i = 0; i < count_; ++i)
+            *log << "MPI work weight (" << input.rowWorkFile
+                 << "): " << weights[static_cast<std::size_t>(i)] << " for instance: " << i
+                 << kEndEntry;
 }
 
 // First process: the cell budget of every process, with the river links handed out whole in
@@ -563,10 +638,12 @@ void CellPartition::Build(const PartitionInput& input, DiagnosticsLog* log)
     // A single process takes every cell whatever its speed: it neither measures nor reads one
     // (the measurement costs seconds of every run's set-up).
     std::vector<double> weights(1, 1.0);
+    bool forced = false;
     if (distributed_ && count_ > 1)
     {
         weights = ForcedWeights(log);
-        if (weights.empty())
+        forced = !weights.empty();
+        if (!forced)
             weights = Weights(TimeValue(input.speedFile, log), log);
     }
 
@@ -583,6 +660,9 @@ void CellPartition::Build(const PartitionInput& input, DiagnosticsLog* log)
         if (log)
             *log << "MPI regular cells: " << static_cast<long>(counts.regular)
                  << "\nMPI river cells: " << static_cast<long>(counts.river) << kEndEntry;
+        // Forced weights fix the cut in cells, as a test sets it.
+        if (distributed_ && count_ > 1 && !forced)
+            WeighByRowWork(input, weights, log);
         Budgets(weights, total, log);
         Scan(input, withLinks);
         CompleteLinkCells(links_, regions_);

@@ -17,10 +17,16 @@
 // counts of every process; the receive and send strip lists of the halo exchange; the river-link
 // vector and its two partner lists.
 //
+// When the working directory holds the soil work per row of an earlier run ("MpiRowWork.dat",
+// config/rowwork.h) that fits the zone grid, the first process turns the weights into shares of
+// the cells that carry those shares of the work (process weight times the total work), so the
+// bands hold equal work rather than equal cells; a file that does not fit is noted in the log
+// and left aside.
+//
 // A test fixes the cut with the environment variable "TALVO_PROCESS_WEIGHTS" (process 0's weight
 // first, then 1, ...; commas or blanks between): its weights over their sum replace those of
 // the time values, and no process reads or measures a speed. They go into the same cell budgets
-// as the weights of the time values would.
+// as the weights of the time values would; the row work is then not read.
 //
 // One process (either build): every valid cell belongs to process 0 and the band is rows
 // 1..nrows, so the rows held do not depend on the build; the strip lists are empty. A single
@@ -50,6 +56,7 @@ struct PartitionInput
     Grid elevation = nullptr;  // elevation model, rows 1..nrows, first process only
     Grid riverLinks = nullptr; // "river_links" on the first process; none: no river links
     std::string speedFile = "MpiSpeedFactor.dat"; // this process's time value
+    std::string rowWorkFile = "MpiRowWork.dat";   // the last run's soil work per row
 };
 
 class CellPartition
@@ -93,6 +100,8 @@ class CellPartition
     static constexpr const char* kForcedWeightsVariable = "TALVO_PROCESS_WEIGHTS";
     std::vector<double> ForcedWeights(DiagnosticsLog* log) const;
     double TimeValue(const std::string& speedFile, DiagnosticsLog* log);
+    void WeighByRowWork(const PartitionInput& input, std::vector<double>& weights,
+                        DiagnosticsLog* log);
     std::vector<double> Weights(double ownTime, DiagnosticsLog* log);
     void Budgets(const std::vector<double>& weights, std::int64_t total, DiagnosticsLog* log);
     void Scan(const PartitionInput& input, bool withLinks);

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "config/rowwork.h"
 #include "soil/column/river_exchange.h"
 #include "soil/column/unsatzon_column.h"
 #include "soil/frame/statefile.h"
@@ -978,6 +979,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Total iterations and water sub-steps of the last sub-step (summed per row in row order).
     double LastIterationCount() const { return lastIterations_; }
     double LastWaterSubSteps() const { return lastWaterSubSteps_; }
+    // The column steps' counts of the run so far per row (config/rowwork.h), over this
+    // process's own cells; rows outside its band hold 0. Summed over the processes they are the
+    // same at every cut and thread count.
+    RowWorkCounts RowWork() const;
 
   private:
     struct CellContext; // one cell of one water sub-step (unsatzon_cell.h)
@@ -990,8 +995,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     // arrays in cx.
     void CellColumnStep(int row, int first, int last, CellContext& cx);
     // One stretch of the column loop: its work arrays, then CellColumnStep; the stretch's Picard
-    // iterations and water sub-steps go to iterations and waterSteps.
-    void ColumnStretchStep(const ColumnStretch& stretch, double& iterations, double& waterSteps);
+    // iterations, water sub-steps and heat sub-steps go to counts.
+    struct StretchCounts
+    {
+        double iterations = 0, waterSteps = 0, heatSteps = 0;
+    };
+    void ColumnStretchStep(const ColumnStretch& stretch, StretchCounts& counts);
     // The column loop's stretches over rows first..domain_.lastRow
     // (soil/frame/unsatzon_stretches.h).
     void LayColumnStretches(int first);
@@ -1139,6 +1148,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The stretches' work arrays (unsatzon_cell.h), made on the first sub-step.
     struct StretchWork;
     std::unique_ptr<WorkPool<StretchWork>> stretchWork_;
-    // Per stretch of the column loop: its iterations and water sub-steps, summed in stretch order.
-    std::vector<double> stretchIterations_, stretchWaterSteps_;
+    // Per stretch of the column loop: its counts, summed in stretch order.
+    std::vector<StretchCounts> stretchCounts_;
+    // The counts of the run per row of the band (index 0..nrows), whole numbers.
+    std::vector<double> rowIterations_, rowWaterSteps_, rowHeatSteps_;
+    double subStepsRun_ = 0; // sub-steps of the run so far
 };

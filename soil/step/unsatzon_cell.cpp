@@ -106,6 +106,8 @@ void unsatzonmodellklasse::ComputeCell(CellContext& cx)
     cx.dtW = cx.ss / cx.nWater;
     cx.dtWms = TimeStepMinutes() * 60000.0 / subSteps_ / cx.nWater;
     cx.waterSteps += cx.nWater;
+    if (heat_.active > 0)
+        cx.heatSteps += cx.nWater * cx.hpw;
     for (int k = 1; k <= cx.nWater; ++k)
     {
         cx.waterStep = k;

@@ -178,6 +178,7 @@ struct unsatzonmodellklasse::CellContext
     int iterations = 0;    // of the last water sub-step
     double iterSum = 0;    // over the water sub-steps of the row's cells
     double waterSteps = 0; // water sub-steps of the row's cells
+    double heatSteps = 0;  // heat sub-steps of the row's cells
     double snowExcess = 0;
     RiverCell river;
     bool hasRiver = false;

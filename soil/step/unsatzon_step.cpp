@@ -109,8 +109,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
 }
 
 // The column steps of one stretch's cells, on work arrays taken from the pool for the stretch.
-void unsatzonmodellklasse::ColumnStretchStep(const ColumnStretch& stretch, double& iterations,
-                                             double& waterSteps)
+void unsatzonmodellklasse::ColumnStretchStep(const ColumnStretch& stretch, StretchCounts& counts)
 {
     const int r = stretch.row;
     const int L = vegetationLayers_;
@@ -151,8 +150,9 @@ void unsatzonmodellklasse::ColumnStretchStep(const ColumnStretch& stretch, doubl
     const bool whole = stretch.first == 0;
     CellColumnStep(r, whole ? std::max(1, rowExtents_[r].first) : stretch.first,
                    whole ? rowExtents_[r].last : stretch.last, cx);
-    iterations = cx.iterSum;
-    waterSteps = cx.waterSteps;
+    counts.iterations = cx.iterSum;
+    counts.waterSteps = cx.waterSteps;
+    counts.heatSteps = cx.heatSteps;
     pw->dump = std::move(cx.dump);
     pw->heat = std::move(cx.heat);
     stretchWork_->Give(std::move(pw));
@@ -183,8 +183,7 @@ void unsatzonmodellklasse::LayColumnStretches(int first)
         stretchWork_ = std::make_unique<WorkPool<StretchWork>>();
     stretchWork_->Slots();
     const std::size_t n = static_cast<std::size_t>(columnStretches_.Count());
-    stretchIterations_.assign(n, 0.0);
-    stretchWaterSteps_.assign(n, 0.0);
+    stretchCounts_.assign(n, StretchCounts{});
 }
 
 void unsatzonmodellklasse::SubStep(const ModelDate& date)
@@ -214,7 +213,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                {
                    const ColumnStretch& p = columnStretches_[k];
                    const std::size_t i = static_cast<std::size_t>(k);
-                   ColumnStretchStep(p, stretchIterations_[i], stretchWaterSteps_[i]);
+                   ColumnStretchStep(p, stretchCounts_[i]);
                    if (columnStretches_.Finish(p.row) && sumsInLoop && p.row >= domain_.firstRow &&
                        !HoldsOwnLinkCells(p.row))
                        FillCellRow(p.row, zoneSums_, statSums_);
@@ -228,12 +227,26 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     HandleSoilDumpEvents(date);
     // Fully glacierized cells take a neighbour's temperature profile once all cells are done.
     CopyGlacierTemperatures();
-    // Counts of whole numbers: the same sums in any order, taken in stretch order.
+    // Counts of whole numbers: the same sums in any order, taken in stretch order. The rows'
+    // counts keep the band's rows only (the partner row's cells are the river links' cells,
+    // computed there at every cut).
     lastIterations_ = lastWaterSubSteps_ = 0;
-    for (std::size_t k = 0; k < stretchIterations_.size(); ++k)
+    subStepsRun_ += 1;
+    if (rowIterations_.size() != static_cast<std::size_t>(domain_.nrows) + 1)
+        for (std::vector<double>* v : {&rowIterations_, &rowWaterSteps_, &rowHeatSteps_})
+            v->assign(static_cast<std::size_t>(domain_.nrows) + 1, 0.0);
+    for (std::size_t k = 0; k < stretchCounts_.size(); ++k)
     {
-        lastIterations_ += stretchIterations_[k];
-        lastWaterSubSteps_ += stretchWaterSteps_[k];
+        const StretchCounts& n = stretchCounts_[k];
+        lastIterations_ += n.iterations;
+        lastWaterSubSteps_ += n.waterSteps;
+        const int r = columnStretches_[static_cast<int>(k)].row;
+        if (r < domain_.firstRow || r > domain_.lastRow)
+            continue;
+        const auto i = static_cast<std::size_t>(r);
+        rowIterations_[i] += n.iterations;
+        rowWaterSteps_[i] += n.waterSteps;
+        rowHeatSteps_[i] += n.heatSteps;
     }
     if (spinUp_)
         CopyMasterCells();
@@ -250,6 +263,27 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
         AccumulateSubStep();
     ResetZonalAccumulators();
     AppendControlPointRows(date);
+}
+
+RowWorkCounts unsatzonmodellklasse::RowWork() const
+{
+    RowWorkCounts counts;
+    counts.Resize(domain_.nrows);
+    for (int r = std::max(domain_.firstRow, 1); r <= domain_.lastRow; ++r)
+    {
+        const auto i = static_cast<std::size_t>(r);
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+            if (IsOwnCell(r, c))
+                counts.validCells[i] += 1;
+        counts.cellSubSteps[i] = counts.validCells[i] * subStepsRun_;
+        if (i < rowIterations_.size())
+        {
+            counts.waterSubSteps[i] = rowWaterSteps_[i];
+            counts.iterations[i] = rowIterations_[i];
+            counts.heatSubSteps[i] = rowHeatSteps_[i];
+        }
+    }
+    return counts;
 }
 
 // --- hydrologic response units -----------------------------------------------------------------

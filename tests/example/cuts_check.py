@@ -8,7 +8,11 @@ MPI programs at 2, 3 and 4 processes, with cuts forced by "TALVO_PROCESS_WEIGHTS
 a process; the program then neither reads nor measures a speed) at two different places for 3
 processes, must write every output with the same bytes. Each forced run must cut through new
 glacier cells: a cell that starts a glacier next to a cell of another process (the groundwater
-flow reads the glacier shares of the neighbours across the cut).
+flow reads the glacier shares of the neighbours across the cut). A run at 4 processes without
+forced weights cuts by the soil work per row of a "MpiRowWork.dat" made from the threaded run's
+(the iterations of the first 20 rows made 30 times as many, so that the highest process, which
+takes the first rows, keeps less than 0.6 of the quarter of the cells the equal cut gives it) and must write the same bytes too. Every run writes the same row work
+as the threaded run, whatever its cut.
 
     cuts_check.py --bindir <build> [--runner ompi|mpich ...] [--keep <folder>]
 """
@@ -55,16 +59,18 @@ def make(d):
     tracer_check.growth_folder(d, LAST, LAST_HOUR)
 
 
-def run(bindir, runner, d, weights=None, threads=2):
-    """Runs the program in d; weights: the forced weights of the processes (an MPI runner)."""
+def run(bindir, runner, d, weights=None, threads=2, processes=None):
+    """Runs the program in d; weights: the forced weights of the processes (an MPI runner), or
+    processes: their number, cut as the program cuts (the speed file of d)."""
     exe = os.path.join(os.path.abspath(bindir), example_check.PROGRAMS[runner])
     cmd = [exe, "control.txt"]
     env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads),
                OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     env.pop("TALVO_PROCESS_WEIGHTS", None)
     if runner != "serial":
-        cmd = example_check.RUNNERS[runner] + [str(len(weights))] + cmd
-        env["TALVO_PROCESS_WEIGHTS"] = ",".join("%g" % w for w in weights)
+        cmd = example_check.RUNNERS[runner] + [str(processes or len(weights))] + cmd
+        if weights:
+            env["TALVO_PROCESS_WEIGHTS"] = ",".join("%g" % w for w in weights)
     try:
         p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            timeout=RUN_TIMEOUT)
@@ -138,6 +144,27 @@ def bands(own):
             for p in range(own.max() + 1)]
 
 
+def skewed_row_work(source, target, rows=20, factor=30):
+    """The row work of source with the iterations of its first rows (that hold cells) made
+    factor times as many."""
+    with open(source) as f:
+        lines = f.read().splitlines()
+    out, seen = [lines[0]], 0
+    for line in lines[1:]:
+        v = line.split()
+        if int(v[1]) > 0 and seen < rows:
+            seen += 1
+            v[4] = str(int(v[4]) * factor)
+        out.append(" ".join(v))
+    with open(target, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def same_row_work(reference, d, what):
+    check(filecmp.cmp(os.path.join(reference, "MpiRowWork.dat"), os.path.join(d, "MpiRowWork.dat"),
+                      shallow=False), what + ": the same row work (MpiRowWork.dat) as at 2 threads")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -182,6 +209,31 @@ def main():
                 check(len(names) > 50 and not differ,
                       "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
                       % (what, len(names), len(differ), " ".join(differ[:8])))
+                same_row_work(reference, d, what)
+            # The cut by the soil work of the rows, read from the working directory.
+            what = "%s at 4 processes cut by a row work" % example_check.PROGRAMS[runner]
+            d = os.path.join(work, "%s_row_work" % runner)
+            make(d)
+            with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+                f.write("1\n")
+            skewed_row_work(os.path.join(reference, "MpiRowWork.dat"),
+                            os.path.join(d, "MpiRowWork.dat"))
+            ok, out = run(a.bindir, runner, d, threads=1, processes=4)
+            check(ok and out.count("MPI work weight (MpiRowWork.dat)") == 4,
+                  what + ": runs to its end and names the work weights")
+            if not ok:
+                print(out[-3000:])
+                continue
+            own = owners(d)
+            counts = [int((own == p).sum()) for p in range(4)] if own is not None else []
+            check(len(counts) == 4 and 0 < counts[3] < 0.6 * sum(counts) / 4 and min(counts) > 0,
+                  "%s: the highest process keeps fewer cells (%s; bands %s)"
+                  % (what, counts, " ".join(bands(own)) if own is not None else "-"))
+            names, differ = different(os.path.join(reference, "out"), os.path.join(d, "out"))
+            check(len(names) > 50 and not differ,
+                  "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
+                  % (what, len(names), len(differ), " ".join(differ[:8])))
+            same_row_work(reference, d, what)
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -978,7 +978,8 @@ def renamed_input(old, new):
 
 
 # The files written under fixed names into the working directory (the notes file, the channels'
-# water-level/discharge tables, the lake's level-volume table) against inputs and outputs.
+# water-level/discharge tables, the lake's level-volume table, the rows' soil work) against
+# inputs and outputs.
 CASES += [
     ("statistics named like the notes file", None,
      control_edits(("temperature.stat 2001", "../modell_0.log 2001")), 1561,
@@ -996,6 +997,10 @@ CASES += [
      renamed_input("kolmation.asc", "W_V_Table_01.dat"), 1540,
      ["the output W_V_Table_01.dat of the level-volume table of lake 1 would be written over "
       "./W_V_Table_01.dat, read as input by "]),
+    ("a grid read from the rows' soil work", None,
+     renamed_input("kolmation.asc", "MpiRowWork.dat"), 1540,
+     ["the file ./MpiRowWork.dat, read as input by ", ", is the output MpiRowWork.dat of the "
+      "rows' soil work; give the output a name of its own"]),
 ]
 
 # A file to read that is a directory ends the set-up at once naming it (the control file hung).
