@@ -1169,6 +1169,64 @@ CASES += [
 ]
 
 # Station altitudes against the elevation model, a symbol set twice, one file for two inputs.
+def layered_snow(*pairs):
+    """The layered snow model switched on (example_check.py), with each (old, new) pair replaced
+    once."""
+    def change(d):
+        path = os.path.join(d, "control.txt")
+        with open(path) as f:
+            text = ex.layered_snow_control(f.read())
+        with open(path, "w") as f:
+            f.write(text)
+        control_edits(*pairs)(d)
+    return change
+
+
+# A key misspelt inside a block of a table (or a key of another method): the block's reader
+# looks each key up by name, and would take the default of a key it does not find. The rules of
+# an irrigation type are read by their words alike.
+LANDUSE_KEYS = ("(its keys: method, RootDist, TReduWet, useInternalParameters, LimitReduWet, "
+                "ETPHamonFactor, HReduDry, ")
+CASES += [
+    ("land-use key SoilTillage misspelt", "control.txt",
+     replace_text("SoilTillage = 95 265; SR_ResidCovrg = 0 0", "SoilTilage = 95 265; "
+                  "SR_ResidCovrg = 0 0"), 1563,
+     ["error in control file, [landuse_table], land use 40 (arable_ploughed), line ",
+      " \"    SoilTilage = 95 265; SR_ResidCovrg = 0 0 0 0; }\": \"SoilTilage\" is no key of a "
+      "block of method VariableDayCount " + LANDUSE_KEYS, "SoilTillage, SR_cultivation, "]),
+    ("land-use key of another phenology", "control.txt",
+     replace_text("10 meadow method = VariableDayCount {",
+                  "10 meadow method = VariableDayCount { F* = 200;"), 1563,
+     ["[landuse_table], land use 10 (meadow), line ", ": \"F*\" is no key of a block of method "
+      "VariableDayCount " + LANDUSE_KEYS]),
+    ("soil key GrainSizeDist misspelt", "control.txt",
+     replace_text("Par_n = 1.89; GrainSizeDist =", "Par_n = 1.89; GrainSizeDistr ="), 1563,
+     ["error in control file, [soil_table], soil type 7 (sandy_loam), line ", " \"    Par_n = "
+      "1.89; GrainSizeDistr = 0.65 0.25 0.10 0 0 0 0; }\": \"GrainSizeDistr\" is no key of a "
+      "block of MultipleHorizons (its keys: method, layers, thickness, ksat, "]),
+    ("soil block item without its =", "control.txt",
+     replace_text("Par_n = 1.89; GrainSizeDist =", "Par_n = 1.89; MacroCapacity 5; "
+                  "GrainSizeDist ="), 1563,
+     ["[soil_table], soil type 7 (sandy_loam), line ", ": the item \"MacroCapacity 5\" holds no "
+      "\"key = value\" of a block of MultipleHorizons"]),
+    ("snow type key DryDensity misspelt", None,
+     layered_snow(("DryDensity = 200;", "DryDensty = 200;")), 1563,
+     ["error in control file, [LayeredSnowProperties], snow type 1 (fresh), line ",
+      ": \"DryDensty\" is no key of a block of MultipleHorizons"]),
+    ("irrigation rules with a second schedule misspelt", None,
+     irrigation_on("1\n1 sprinkler 2 1 30 5 starting from 9 28 with 5 mm 2 times every 1 days; "
+                   "strating from 9 30 with 5 mm 1 times every 1 days\n"), 1563,
+     ["[irrigation_table], irrigation type 1 (sprinkler), line ", ", the rules \"starting from "
+      "9 28 with 5 mm 2 times every 1 days; strating from 9 30 with 5 mm 1 times every 1 "
+      "days\": \"strating\" is no word of a schedule (its words: starting from, with, mm, to, "
+      "times, every, day, days, and numbers)"]),
+    ("irrigation schedule without its start", None,
+     irrigation_on("1\n1 sprinkler 2 1 30 5 starting from 9 28 with 5 mm 2 times every 1 days; "
+                   "from 9 30 with 5 mm 1 times every 1 days\n"), 29,
+     ["the schedule \"from 9 30 with 5 mm 1 times every 1 days\" does not begin with "
+      "\"starting from\""]),
+]
+
 CASES += [
     ("station altitudes in feet", "temperature.txt", altitudes_in_feet, 0,
      ["the input temperature: station 1 (column 5) of ./temperature.txt at x 614000, "
