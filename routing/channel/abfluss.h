@@ -96,8 +96,10 @@ class abflussmodellklasse : public teilmodellklasse
     void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
                          StatisticRegistry& registry, int capacity) override;
     void ReleaseTracerGrids() override;
-    // Per tracer the routing's tracer budget file (first process; abfluss_observed.cpp).
+    // Per tracer the routing's tracer budget file (first process; abfluss_observed.cpp), and
+    // its path.
     void WriteTracerBudgets();
+    std::string TracerBudgetFileName(int t) const;
     // Model end: statistics finished, elements released, arrays and "PrecOnLakes" freed.
     void DeleteModule() override;
 

@@ -969,6 +969,23 @@ CASES += [
 ]
 
 
+def with_a_tracer(name, ext, *pairs):
+    """One tracer (tracer_check.py's table line) of short name name and statistics extension ext,
+    with surface water interaction 1 (tracers refuse 2), and each (old, new) pair replaced once
+    in control.txt."""
+    def change(d):
+        import tracer_check
+        path = os.path.join(d, "control.txt")
+        with open(path) as f:
+            text = tracer_check.with_tracers(f.read(), ((name, "non_radioactive non_evaporating"),))
+        text = text.replace("statext = sta", "statext = " + ext).replace(
+            "2       surface water interaction 2", "1       surface water interaction 1")
+        with open(path, "w") as f:
+            f.write(text)
+        control_edits(*pairs)(d)
+    return change
+
+
 def renamed_input(old, new):
     """The input file old of the run folder renamed new, and named so in control.txt."""
     def change(d):
@@ -996,6 +1013,24 @@ CASES += [
      renamed_input("kolmation.asc", "W_V_Table_01.dat"), 1540,
      ["the output W_V_Table_01.dat of the level-volume table of lake 1 would be written over "
       "./W_V_Table_01.dat, read as input by "]),
+]
+
+# The tracers' files: the point file of the soil model's control cell (claimed by every
+# process) and the budget files written at the run's end, claimed at set-up.
+CASES += [
+    ("tracer point file named like a station file", None,
+     lambda d: (renamed_input("temperature.txt", "tempoint.txt")(d),
+                with_a_tracer("tem", "txt", SOIL_POINT)(d)), 1540,
+     ["the output ./tempoint.txt of the point file of tracer 1 (tem) of ", " would be written "
+      "over ./tempoint.txt, read as input by [temperature]"]),
+    ("tracer zones' budget file named like a statistics file", None,
+     with_a_tracer("tem", "txt", ("temperature.stat 2001", "temzbudget.txt 2001")), 1561,
+     ["the output out/temzbudget.txt of the zones' budget file of tracer 1 (tem) of ", " is the "
+      "same file as the output out/temzbudget.txt of the statistic "]),
+    ("tracer routing budget file named like a statistics file", None,
+     with_a_tracer("tem", "txt", ("temperature.stat 2001", "temrbudget.txt 2001")), 1561,
+     ["the output out/temrbudget.txt of the budget file of tracer 1 (tem) of ", " is the same "
+      "file as the output out/temrbudget.txt of the statistic "]),
 ]
 
 # A file to read that is a directory ends the set-up at once naming it (the control file hung).
@@ -1797,6 +1832,10 @@ def output_over_input_at_three_processes(bindir):
             ("soil point file over a station file at 3 processes",
              control_edits(SOIL_POINT, ("\ntheta.txt\n", "\n../temperature.txt\n")), 1540,
              "would be written over ./temperature.txt, read as input by [temperature]"),
+            ("tracer point file over a station file at 3 processes",
+             lambda d: (renamed_input("temperature.txt", "tempoint.txt")(d),
+                        with_a_tracer("tem", "txt", SOIL_POINT)(d)), 1540,
+             "the output ./tempoint.txt of the point file of tracer 1 (tem) of "),
             ("the elevation model read from the partition grid's file at 3 processes",
              lambda d: (renamed_input("dem.asc", "MPIRegions_0")(d),
                         control_edits(OUTPUT_HERE)(d)), 1540,
