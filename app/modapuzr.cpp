@@ -380,6 +380,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         }
         services_->BindExternalGrids(*registry_, kStatisticRecords);
         CheckOutputsAgainstInputs();
+        // Written once every input of the set-up is claimed (its file was claimed at stage 7).
+        if (config_ && transport::IsDistributed())
+            config_->WriteRegionsFile();
         WarnUnreadSections();
         // This run's end state is staged beside its state files, to appear as a whole at its end.
         endstate::Begin(log_, EndStateFoldersOfRun().written);

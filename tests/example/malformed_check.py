@@ -1841,6 +1841,9 @@ def output_over_input_at_three_processes(bindir):
                         control_edits(OUTPUT_HERE)(d)), 1540,
              "the output ./MPIRegions_0 of the partition grid of the processes would be written "
              "over ./MPIRegions_0, read as input by "),
+            ("a grid of [standard_grids] read from the partition grid's file at 3 processes",
+             renamed_input("kolmation.asc", "out/MPIRegions_0"), 1540,
+             "the file ./out/MPIRegions_0, read as input by "),
             ("statistics named like the partition grid's file at 3 processes",
              control_edits(("temperature.stat 2001", "MPIRegions_0 2001")), 1561,
              "the output out/MPIRegions_0 of the statistic ")]:
@@ -1848,6 +1851,7 @@ def output_over_input_at_three_processes(bindir):
             ex.make_run_folder(d, (28, 9), (30, 9))
             change(d)
             before = input_files(d)
+            before.update(input_files(d, ["out/MPIRegions_0"]))  # an input in the output folder
             got, out = launch(bindir, d, 3)
             check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
             check(text in out, "%s: the console names both" % name, out)
