@@ -362,6 +362,10 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
             Fail(log_, errc::NotAFile, "the control file " + controlFile_ + " " + fault);
         fileuse::ClaimInput(controlFile_, "the control file");
         ClaimNotesFiles();
+        // The diagnostics file, open since the program's start (its own check kept a file of
+        // another kind): an input or output of its name from here on meets it.
+        if (transport::Rank() == 0)
+            fileuse::ClaimOutputOrFail(log_, log_->FileName(), "the diagnostics file", log_);
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();

@@ -1033,6 +1033,20 @@ CASES += [
       "file as the output out/temrbudget.txt of the statistic "]),
 ]
 
+# The diagnostics file, created at the program's start: an output of its name, and a file of its
+# name that an earlier run did not write (an input), which it would replace.
+CASES += [
+    ("statistics named like the diagnostics file", None,
+     control_edits(("temperature.stat 2001", "../Talvo_Diag.xml 2001")), 1561,
+     ["the output out/../Talvo_Diag.xml of the statistic ", " is the same file as the output "
+      "Talvo_Diag.xml of the diagnostics file"]),
+    ("a station file named like the diagnostics file", None,
+     renamed_input("temperature.txt", "Talvo_Diag.xml"), 1540,
+     ["FATAL: the diagnostics file Talvo_Diag.xml would be written over a file of that name that "
+      "is no diagnostics file (an input?): give the diagnostics file a name of its own "
+      "(-diagfile:<file>)"]),
+]
+
 # A file to read that is a directory ends the set-up at once naming it (the control file hung).
 CASES += [
     ("control file a directory", None, made_a_folder("control.txt"), 1562,
