@@ -125,6 +125,10 @@ CASES = [
     ("channel length 0", "control.txt",
      replace_text("= 0.01 = 6000 = 43.875", "= 0.01 = 0 = 43.875"), RANGE,
      ["(TG 2), OL 1, channel value 9: the channel length (m) = 0 is outside its range (0, inf)"]),
+    ("largest specific discharge of the channel tables infinite", "control.txt",
+     replace_text("1 1000 30 4", "1 inf 30 4"), RANGE,
+     ["[routing_model], line 3 (smallest specific discharge 1): largest specific discharge of "
+      "the channel tables (l/s/km2) = inf is outside its range [1, inf)"]),
     ("sub-basin area TG 0", "control.txt", replace_text("TG 1 = 43.875 = 1.0", "TG 1 = 0 = 1.0"),
      RANGE, ["[routing_model], routing description 1 (TG 1): the area (km2) = 0 is outside its "
              "range (0, inf)"]),
