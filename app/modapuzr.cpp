@@ -363,6 +363,10 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
             Fail(log_, errc::NotAFile, "the control file " + controlFile_ + " " + fault);
         fileuse::ClaimInput(controlFile_, "the control file");
         ClaimNotesFiles();
+        // The diagnostics file, open since the program's start (its own check kept a file of
+        // another kind): an input or output of its name from here on meets it.
+        if (transport::Rank() == 0)
+            fileuse::ClaimOutputOrFail(log_, log_->FileName(), "the diagnostics file", log_);
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();
@@ -381,6 +385,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         }
         services_->BindExternalGrids(*registry_, kStatisticRecords);
         CheckOutputsAgainstInputs();
+        // Written once every input of the set-up is claimed (its file was claimed at stage 7).
+        if (config_ && transport::IsDistributed())
+            config_->WriteRegionsFile();
         WarnUnreadSections();
         // This run's end state is staged beside its state files, to appear as a whole at its end.
         endstate::Begin(log_, EndStateFoldersOfRun().written);

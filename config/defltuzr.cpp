@@ -205,9 +205,10 @@ void defaultini::SetUpGridAndPartition()
 void defaultini::RankAndDistribute()
 {
     RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);
-    // The owner of every cell, for a look at the partition (distributed builds only).
+    // The owner of every cell, for a look at the partition (distributed builds only): its file
+    // is claimed now and written at the end of the set-up (WriteRegionsFile).
     if (transport::IsDistributed())
-        WriteRegionsFile();
+        ClaimRegionsFile();
     DistributeModelGrids();
 }
 

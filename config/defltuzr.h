@@ -429,9 +429,13 @@ class defaultini : public modelobject
     // and strip lists. Codes 12 (no free entries), 120, 123 and those of the switch, on every
     // process alike.
     void MakeMpiPartition();
-    // Stage 7: "MPIRegions" to "MPIRegions_0" in the output directory with the configured
-    // output forms (collective). The file is claimed as an output first: code 1540 or 1561 on
-    // every process when the first process reads it as input or another output claimed it.
+    // Stage 7: the file "MPIRegions_0" in the output directory (with the configured output
+    // forms) claimed as an output (collective): code 1540 or 1561 on every process when the
+    // first process reads it as input or another output claimed it.
+    void ClaimRegionsFile();
+    // "MPIRegions" written to that file (collective). Called in distributed builds by the
+    // driver at the end of the set-up, once every input of the set-up is claimed, so that a
+    // grid read after stage 7 under that name ends the run before the file is written.
     void WriteRegionsFile();
     // The partition with its river links and partner lists; none before MakeMpiPartition.
     const CellPartition* GetCellPartition() const;

@@ -129,11 +129,16 @@ void defaultini::MakeMpiPartition()
     SetStrips(&partition_->SendStrips(), &partition_->ReceiveStrips());
 }
 
-void defaultini::WriteRegionsFile()
+namespace
+{
+const char* const kRegionsFile = "MPIRegions_0";
+} // namespace
+
+void defaultini::ClaimRegionsFile()
 {
     if (!partition_)
         return;
-    const std::string name = "MPIRegions_0";
+    const std::string name = kRegionsFile;
     const GridWriteOptions forms = OutputForms();
     // Inputs are claimed by the first process; the outcome goes to all.
     std::string clash;
@@ -154,6 +159,14 @@ void defaultini::WriteRegionsFile()
         Fatal(code, clash.empty() ? "an output would be written over an input or another output "
                                     "(see the first process)"
                                   : clash);
+}
+
+void defaultini::WriteRegionsFile()
+{
+    if (!partition_)
+        return;
+    const std::string name = kRegionsFile;
+    const GridWriteOptions forms = OutputForms();
     // Text alone: every process writes its own cells (the owner grid is this grid), so the
     // others do not wait in the scatter that follows while the first process formats the
     // whole grid. Other forms, and a partition without one run of cells per process: the

@@ -81,6 +81,10 @@ void CheckSectionRanges(DiagnosticsLog* log, const std::string& name,
     CheckParameterRange(log, where, {"scaling factor", 0, true, kNoUpperBound, false},
                         s.scalingFactor);
     CheckParameterRange(log, where, {"idw-weight", 0, true, kNoUpperBound, false}, s.idwWeight);
+    // Station values beyond plus or minus the nodata value are missing: at 0 or below every
+    // value below its negative (every frost, every value) would count as missing.
+    CheckParameterRange(log, where, {"nodata value", 0, false, kNoUpperBound, false},
+                        s.stationNodata);
     if (s.method == 3)
         CheckParameterRange(log, where, {"idw fraction", 0, true, 1, true}, s.idwFraction);
     // The stations an inverse-distance weighting takes lie within the maximum distance (m):

@@ -9,6 +9,7 @@
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "snow/snowstack_physics.h"
 
 #include <bit>
@@ -117,6 +118,8 @@ std::string schneemodellklasse::SnowDumpFileName(const SnowDumpEvent& e, const M
 void schneemodellklasse::WriteSnowDumpFile(const SnowDumpEvent& e, const ModelDate& d)
 {
     const std::string name = SnowDumpFileName(e, d);
+    // Never over a file the run reads, nor another output.
+    fileuse::ClaimOutputOrFail(log_, name, "a snow dump file", this);
     const std::string bytes = SnowDumpBytes(e.row, e.col, d);
     std::FILE* f = std::fopen(name.c_str(), "wb");
     bool ok = f != nullptr;

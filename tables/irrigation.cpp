@@ -10,6 +10,7 @@
 #include "tables/parameter_range.h"
 #include "tables/soil_codegrid.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -510,8 +511,9 @@ class IrrigationTableReader
         while ((c = std::getc(stream_)) != EOF && c != '\n')
             if (rules.size() < modelobject::kMaxLineLength)
                 rules.push_back(static_cast<char>(c));
-        ParseIrrigationRules(log_, position_, rules, monthDays_, e);
         const WordPlace line = PlaceOfWord(stream_, valuesEnd);
+        CheckRuleWords(rules, line);
+        ParseIrrigationRules(log_, position_, rules, monthDays_, e);
         for (int k = 1; k <= e.tabcnt; ++k)
         {
             const auto i = static_cast<std::size_t>(k);
@@ -521,6 +523,52 @@ class IrrigationTableReader
                                     std::to_string(e.month[i]) + ", day " +
                                     std::to_string(e.day[i]) + ")",
                                 kAmount, e.amount[i]);
+        }
+    }
+
+    // The rules are read by their words: a misspelt one ("strating from" of a second
+    // schedule) would leave its schedule out without a word. Every word must be one of the
+    // rules' words or a number (an amount may carry its "mm"), and every schedule (the rules
+    // between two ";") must begin with "starting from".
+    void CheckRuleWords(const std::string& rules, const WordPlace& line) const
+    {
+        static const char* const kWords[] = {"starting", "from",  "with", "mm",  "to",
+                                             "times",    "every", "day",  "days"};
+        const std::size_t first = rules.find_first_not_of(" \t\r");
+        const std::size_t last = rules.find_last_not_of(" \t\r");
+        const std::string place =
+            where_ + ", line " + std::to_string(line.line) + " \"" + line.text +
+            "\", the rules \"" +
+            (first == std::string::npos ? std::string() : rules.substr(first, last - first + 1)) +
+            "\": ";
+        std::string text = rules;
+        std::replace(text.begin(), text.end(), ';', ' ');
+        std::size_t at = 0;
+        for (std::string word = NextWord(text, at); !word.empty(); word = NextWord(text, at))
+        {
+            double number = 0;
+            const bool mm = word.size() > 2 && word.compare(word.size() - 2, 2, "mm") == 0;
+            const bool known =
+                ParseWholeNumber(mm ? word.substr(0, word.size() - 2) : word, number) ||
+                std::any_of(std::begin(kWords), std::end(kWords),
+                            [&](const char* w) { return word == w; });
+            if (!known)
+                Fail(log_, errc::UnknownKey,
+                     place + "\"" + word +
+                         "\" is no word of a schedule (its words: starting from, with, mm, to, "
+                         "times, every, day, days, and numbers)");
+        }
+        for (std::size_t begin = 0; begin <= rules.size();)
+        {
+            const std::size_t end = std::min(rules.find(';', begin), rules.size());
+            const std::string schedule = rules.substr(begin, end - begin);
+            at = 0;
+            const std::string head = NextWord(schedule, at);
+            if (!head.empty() && (head != "starting" || NextWord(schedule, at) != "from"))
+                Fail(log_, errc::IrrigationEntryUnreadable,
+                     place + "the schedule \"" + schedule.substr(schedule.find(head)) +
+                         "\" does not begin with \"starting from\"");
+            begin = end + 1;
         }
     }
 

@@ -4,6 +4,8 @@
 #include "tables/landuse.h"
 #include "tables/landuse_ranges.h"
 
+#include "tables/block_keys.h"
+
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
@@ -40,6 +42,78 @@ const char* BlockMethod(const std::string& line)
         if (line.find(word) != std::string::npos)
             return word;
     return nullptr;
+}
+
+// The keys a block of the method word reads (ReadBlock): those of every method, and those of its
+// phenology. A key of another method would be skipped as a misspelt one is.
+std::vector<std::string> BlockKeys(const std::string& methodWord)
+{
+    std::vector<std::string> keys = {"method",
+                                     "RootDist",
+                                     "TReduWet",
+                                     "useInternalParameters",
+                                     "LimitReduWet",
+                                     "ETPHamonFactor",
+                                     "HReduDry",
+                                     "StartVegetationPeriodForBalance",
+                                     "StopVegetationPeriodForBalance",
+                                     "JDVegetationResetForBalance",
+                                     "JDVegetationWriteForBalance",
+                                     "IntercepCap",
+                                     "StressFactorDynPhen",
+                                     "JulDays",
+                                     "Albedo",
+                                     "rsc",
+                                     "LAI",
+                                     "Z0",
+                                     "VCF",
+                                     "RootDepth",
+                                     "AltDep",
+                                     "rs_interception",
+                                     "rs_evaporation",
+                                     "SoilTillage",
+                                     "SR_cultivation",
+                                     "SR_CropDistX",
+                                     "SR_CropDistY",
+                                     "SR_K_ST",
+                                     "SR_C_WR",
+                                     "SR_rough_coeff1",
+                                     "SR_rough_coeff2",
+                                     "SR_StemDiameter",
+                                     "SR_ResidCovrg",
+                                     "n-factor",
+                                     "nf_freezing",
+                                     "nf_thawing"};
+    const auto add = [&](std::initializer_list<const char*> more)
+    { keys.insert(keys.end(), more.begin(), more.end()); };
+    const std::string& m = methodWord;
+    if (m != "VariableDayCount")
+        add({"DP1_t1_dorm", "DP1_T_Bf", "JDReset_TStart", "maxStartJDforDP1"});
+    if (m == "DynamicPhenology_1" || m == "DynamicPhenology_2" || m == "DynamicPhenology_4")
+        add({"F*"});
+    if (m == "DynamicPhenology_2")
+        add({"DP2_t0_dorm", "DP2_t1_dorm", "DP2_T_Bf", "DP2_T_Bc", "DP2_Par_a", "DP2_Par_b",
+             "DP2_Offset_1", "DP2_Offset_2"});
+    if (m == "DynamicPhenology_3")
+        add({"ForcingThreshold"});
+    if (m == "DynamicPhenology_4")
+        add({"DP4_t0_dorm", "DP4_t1_dorm", "DP4_T0", "DP4_T1", "DP4_Par_a", "DP4_Par_b",
+             "DP4_T_xylstop", "DP4_t_xs1", "DP4_SPSLF"});
+    return keys;
+}
+
+// Every item of the block (its lines, the first beginning at byte start of stream) holds a key
+// of its method: code 1563 naming the land use, the line and the key.
+void CheckKeys(DiagnosticsLog& log, std::FILE* stream, long start, const std::string& block,
+               const char* methodWord)
+{
+    const std::size_t brace = block.find('{');
+    const std::vector<std::string> head = Words(block.substr(0, brace));
+    std::string name = head.empty() ? std::string("?") : head[0];
+    if (head.size() >= 2)
+        name += " (" + head[1] + ")";
+    CheckBlockKeys(&log, stream, start, block, brace + 1, "[landuse_table], land use " + name,
+                   std::string("a block of method ") + methodWord, BlockKeys(methodWord));
 }
 } // namespace
 
@@ -571,6 +645,7 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
     {
         LanduseEntry& entry = table[static_cast<std::size_t>(j)];
         entry.SetCode(j);
+        const long start = std::ftell(stream);
         landuse_text::ReadLine(stream, line);
         // The next section's header where an entry belongs: the count is larger than the list.
         const std::size_t first = line.find_first_not_of(" \t");
@@ -600,6 +675,7 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
             }
             line += "\n" + next;
         }
+        CheckKeys(log, stream, start, line, method);
         entry.ReadBlock(log, line, method);
         CheckLanduseRanges(log, entry);
     }

@@ -10,6 +10,7 @@
 #include "core/model/modelobject.h"
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
+#include "tables/block_keys.h"
 #include "tables/landuse_text.h"
 
 using landuse_text::FindKeyValue;
@@ -100,6 +101,7 @@ std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, s
     for (int i = 1; i <= count; ++i)
     {
         MultilayerLanduseEntry& entry = table.emplace_back(i);
+        const long start = std::ftell(stream);
         landuse_text::ReadLine(stream, text);
         // A first line without "Landuse_Layers" is consumed; the entry keeps its initial values.
         if (text.find("Landuse_Layers") == std::string::npos)
@@ -112,6 +114,16 @@ std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, s
                          ": the entry is not closed by \"}\" before the end of the file\n" + text);
             text += "\n" + next;
         }
+        // The keys follow the code and the name, with or without a "{" before them (without, the
+        // first key is read as the word before the first "=").
+        const std::size_t brace = text.find('{');
+        const std::vector<std::string> head = landuse_text::Words(text.substr(0, brace));
+        std::string name = head.empty() ? std::string("?") : head[0];
+        if (head.size() >= 2)
+            name += " (" + head[1] + ")";
+        CheckBlockKeys(&log, stream, start, text, brace == std::string::npos ? 0 : brace + 1,
+                       "[multilayer_landuse], entry " + name, "an entry",
+                       {"Landuse_Layers", "k_extinct", "LAI_scale"});
         entry.ParseBlock(log, text);
     }
     for (std::size_t i = 2; i < table.size(); ++i)

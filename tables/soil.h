@@ -376,8 +376,15 @@ inline double SoilEntry::RelativeConductivity(int layer, double thetaA, double t
 // file that config.FindSection positions (the configuration's own open ".intern" copy); the
 // configuration's log receives the entries. variant is the configuration variant (2).
 // Returns N + 1 entries (entry 0: Code N). Codes: 17 (section missing, count unreadable,
-// section ending early), 29 (a block), 30 (a one-line row, layer counts that differ).
+// section ending early), 29 (a block), 30 (a one-line row, layer counts that differ), 1563 (an
+// item of a block with a key the block does not know).
 std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int variant);
+
+// The items of the soil or snow type block text (its lines as read, from the byte start of
+// stream on) against the keys SoilEntry::ReadBlock reads: code 1563 naming where (the section and
+// "soil type ", completed with the block's code and name), the line and the key.
+void CheckSoilBlockKeys(DiagnosticsLog* log, std::FILE* stream, long start,
+                        const std::string& block, const std::string& where);
 
 // Checks the codes of the grid at pool position entry ("soil_types") against the table and
 // replaces them by entry positions, on the first process; then scatters the grid to the other

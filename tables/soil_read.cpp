@@ -4,6 +4,7 @@
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/model/modelobject.h"
+#include "tables/block_keys.h"
 #include "tables/soil.h"
 #include "tables/soil_codegrid.h"
 #include "tables/soil_ranges.h"
@@ -482,6 +483,20 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
 
 // --- the table ---------------------------------------------------------------------------------
 
+void CheckSoilBlockKeys(DiagnosticsLog* log, std::FILE* stream, long start,
+                        const std::string& block, const std::string& where)
+{
+    const std::size_t brace = block.find('{');
+    if (brace == std::string::npos)
+        return; // no keys: ReadBlock names the block
+    const std::vector<std::string> head = Words(block.substr(0, brace));
+    std::string name = head.empty() ? std::string("?") : head[0];
+    if (head.size() >= 2)
+        name += " (" + head[1] + ")";
+    CheckBlockKeys(log, stream, start, block, brace + 1, where + name,
+                   "a block of MultipleHorizons", SoilBlockKeys());
+}
+
 std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int variant)
 {
     const std::string section = "[soil_table]";
@@ -505,6 +520,7 @@ std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int
         { config.ReportControlFileError(section, "soil type " + std::to_string(i) + " "); };
         table.emplace_back(i);
         SoilEntry& entry = table.back();
+        const long start = std::ftell(stream);
         if (!ReadLine(stream, line))
             missing();
         if (line.find("MultipleHorizons") != std::string::npos ||
@@ -517,6 +533,7 @@ std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int
                     missing();
                 block += line;
             }
+            CheckSoilBlockKeys(log, stream, start, block, "[soil_table], soil type ");
             entry.ReadBlock(log, block);
         }
         else

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -133,6 +134,16 @@ std::string DiagnosticsLog::EscapeForXml(const std::string& text)
     return s;
 }
 
+bool DiagnosticsLog::IsEarlierDiagnosticsFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return true; // none yet (or none that can be read, which the open reports)
+    char head[5] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == 0 || std::string(head, static_cast<std::size_t>(in.gcount())) == "<?xml";
+}
+
 DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int threshold, std::ostream* console)
     : console_(console ? console : &std::cout), threshold_(threshold)
 {
@@ -149,6 +160,17 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int threshold, std::
     // These console messages are no log entries and carry the process prefix in every build.
     auto prefix = [&]() -> std::ostream&
     { return *console_ << "(mpi-rank " << std::setw(2) << rank_ << ") "; };
+    // The file is created before the control file names the run's inputs: a file of its name
+    // that an earlier run did not write (its first bytes are no XML declaration) may be one of
+    // them, and is kept.
+    if (!IsEarlierDiagnosticsFile(fileName_))
+    {
+        prefix() << "FATAL: the diagnostics file " << fileName_
+                 << " would be written over a file of that name that is no diagnostics file (an "
+                    "input?): give the diagnostics file a name of its own (-diagfile:<file>)\n"
+                 << std::flush;
+        throw errc::OutputOverInput;
+    }
     xmlFile_.open(fileName_, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!xmlFile_)
     {

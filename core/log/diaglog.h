@@ -51,6 +51,9 @@ class DiagnosticsLog
 
     // The file name a process uses for a given name (empty = default), as the log forms it.
     static std::string XmlFileName(const std::string& given, bool distributed, int rank);
+    // Whether path may be replaced by a new diagnostics file: it does not exist, is empty, or
+    // begins with the XML declaration an earlier run's file begins with.
+    static bool IsEarlierDiagnosticsFile(const std::string& path);
     // A text piece as it is written into the description attribute (the end marker handled by
     // the caller): escapes, line breaks to ";", runs of "-" shrunk to "--", and bytes that would
     // make the file ill-formed (invalid UTF-8, control characters other than tab) to "?".

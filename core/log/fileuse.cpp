@@ -1,5 +1,7 @@
 #include "fileuse.h"
 
+#include "core/errors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +103,14 @@ std::string ClaimOutput(const std::string& path, const std::string& who, const v
                " (both would be written into it); give each output a name of its own";
     c.spelled.emplace(key, path);
     return std::string();
+}
+
+void ClaimOutputOrFail(DiagnosticsLog* log, const std::string& path, const std::string& who,
+                       const void* writer)
+{
+    const std::string clash = ClaimOutput(path, who, writer);
+    if (!clash.empty())
+        Fail(log, InputReader(path).empty() ? errc::OutputSameFile : errc::OutputOverInput, clash);
 }
 
 std::string InputReader(const std::string& path)

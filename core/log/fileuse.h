@@ -10,6 +10,8 @@
 
 #include <string>
 
+class DiagnosticsLog;
+
 namespace fileuse
 {
 // One spelling of a path for comparisons: absolute, without "." and "..", links resolved as far
@@ -36,6 +38,11 @@ std::string ClaimInput(const std::string& path, const std::string& who);
 // run reads the file as input or another writer writes into it, else empty. The same writer may
 // claim its file again (a file reopened each step).
 std::string ClaimOutput(const std::string& path, const std::string& who, const void* writer);
+
+// ClaimOutput, ending the run on a clash: with errc::OutputOverInput when the run reads path as
+// input, errc::OutputSameFile when another writer writes into it (the message names both).
+void ClaimOutputOrFail(DiagnosticsLog* log, const std::string& path, const std::string& who,
+                       const void* writer);
 
 // The first reader that claimed path as input (empty when none).
 std::string InputReader(const std::string& path);

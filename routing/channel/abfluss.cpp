@@ -11,6 +11,7 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "routing/channel/routdesc.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +197,13 @@ void abflussmodellklasse::ReadTableSettings()
         Fatal(errc::ControlFileEntry, notFound + " as valid values (read: " + Text(qMin_) + " " +
                                           Text(qMax_) + " " + Text(intervals_) + " " +
                                           std::to_string(subIntervals_) + ": " + rule + ")");
+    // The tables run from the smallest to the largest discharge in equal steps: an infinite
+    // largest one leaves no finite step (the table's build then failed with a signal).
+    CheckParameterRange(log_,
+                        "[routing_model], line 3 (smallest specific discharge " + Text(qMin_) + ")",
+                        {"largest specific discharge of the channel tables (l/s/km2)", qMin_, true,
+                         kNoUpperBound, false},
+                        qMax_);
 }
 
 void abflussmodellklasse::ReadColumnDescriptors()

@@ -97,8 +97,13 @@ class abflussmodellklasse : public teilmodellklasse
     void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
                          StatisticRegistry& registry, int capacity) override;
     void ReleaseTracerGrids() override;
-    // Per tracer the routing's tracer budget file (first process; abfluss_observed.cpp).
+    // Per tracer the routing's tracer budget file (first process; abfluss_observed.cpp), and
+    // its path.
     void WriteTracerBudgets();
+    std::string TracerBudgetFileName(int t) const;
+    // "h2orbudget.sta" in the output folder: the water's run sums per routing element (first
+    // process, at the model's end).
+    std::string WaterBudgetFileName() const;
     void WriteWaterBudget();
     // Model end: statistics finished, elements released, arrays and "PrecOnLakes" freed.
     void DeleteModule() override;

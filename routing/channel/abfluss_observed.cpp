@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "routing/channel/routelem.h"
 
 #include <cmath>
@@ -66,6 +67,10 @@ void abflussmodellklasse::CreateRoutedStatistic()
                                               : "routed discharge (unknown measure)";
     registryIndex_ = routedStatistic_->WriteHeader(title, Name(), *registry_, registryCapacity_);
     CreateChannelStatistic(given);
+    // The water budget file is written by the first process at the model's end: claimed now.
+    if (ProcessNumber() == 0)
+        fileuse::ClaimOutputOrFail(log_, WaterBudgetFileName(),
+                                   "the water budget file of " + Name(), &statZones_);
 }
 
 void abflussmodellklasse::CreateChannelStatistic(const std::string& routedFile)
@@ -360,6 +365,12 @@ void abflussmodellklasse::SetUpTracerStatistics(int count, TracerEntry* table,
         t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" +
                                      entry.shortName + ") ",
                                  Name(), registry, capacity);
+        // The budget file is written by the first process at the model's end: claimed now.
+        if (ProcessNumber() == 0)
+            fileuse::ClaimOutputOrFail(log_, TracerBudgetFileName(i),
+                                       "the budget file of tracer " + std::to_string(i) + " (" +
+                                           entry.shortName + ") of " + Name(),
+                                       &t);
     }
 }
 
@@ -368,13 +379,19 @@ void abflussmodellklasse::SetUpTracerStatistics(int count, TracerEntry* table,
 // received by its channels, leaving its outlet and abstracted or irrigated there, and the tracer
 // its channels and reservoirs hold at the run's end, all water x concentration in m3 x
 // concentration with 17 significant digits (a budget of the channel routing closes with them).
+std::string abflussmodellklasse::TracerBudgetFileName(int t) const
+{
+    const TracerEntry& entry = tracerTable_[t];
+    return SP_class::CompletePath(outputDirectory_,
+                                  entry.shortName.substr(0, 3) + "rbudget." + entry.statExt);
+}
+
 void abflussmodellklasse::WriteTracerBudgets()
 {
     for (int t = 1; t <= tracerCount_ && tracerTable_; ++t)
     {
         const TracerEntry& entry = tracerTable_[t];
-        const std::string name = SP_class::CompletePath(
-            outputDirectory_, entry.shortName.substr(0, 3) + "rbudget." + entry.statExt);
+        const std::string name = TracerBudgetFileName(t);
         std::FILE* f = std::fopen(name.c_str(), "wt");
         if (!f)
         {
@@ -404,9 +421,14 @@ void abflussmodellklasse::WriteTracerBudgets()
 // "h2orbudget.sta" in the output folder: the water's columns of the tracers' budget files, in m3
 // since the run's start (nothing decays), so that a budget of each sub-basin closes without the
 // rounding of the statistics.
+std::string abflussmodellklasse::WaterBudgetFileName() const
+{
+    return SP_class::CompletePath(outputDirectory_, "h2orbudget.sta");
+}
+
 void abflussmodellklasse::WriteWaterBudget()
 {
-    const std::string name = SP_class::CompletePath(outputDirectory_, "h2orbudget.sta");
+    const std::string name = WaterBudgetFileName();
     std::FILE* f = std::fopen(name.c_str(), "wt");
     if (!f)
     {

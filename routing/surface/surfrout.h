@@ -384,6 +384,9 @@ class surfaceroutingclass : public teilmodellklasse
     void WriteTracerBudgets();
     std::vector<ExactSum> SumTracerBudgets() const;
     void WriteTracerBudgetFile(std::size_t t, const std::vector<ExactSum>& sums) const;
+    // Its path for tracer t (empty when too long), and its claim at set-up (first process).
+    std::string TracerBudgetFileName(std::size_t t) const;
+    void ClaimTracerBudgetFiles() const;
     void AllocateTracerRunSums();
     void ReleaseTracerRunSums();
 

@@ -24,6 +24,7 @@
 
 #include "config/tracer.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 #include "routing/surface/surfrout_stepphysics.h"
 
@@ -138,6 +139,28 @@ std::vector<ExactSum> surfaceroutingclass::SumTracerBudgets() const
     return sums;
 }
 
+std::string surfaceroutingclass::TracerBudgetFileName(std::size_t t) const
+{
+    const TracerEntry& entry = tracerTable_[t];
+    std::string name = entry.shortName.substr(0, 3) + "srbudget." + entry.statExt;
+    return MakeAbsolutePath(outputDirectory_, name) ? name : std::string();
+}
+
+void surfaceroutingclass::ClaimTracerBudgetFiles() const
+{
+    // Written by the first process at the model's end: claimed at set-up, before anything is
+    // written, so that a clash with an input or another output ends the run first.
+    if (processNumber_ != 0 || !tracerTable_)
+        return;
+    for (int t = 1; t <= tracerCount_; ++t)
+        if (const std::string name = TracerBudgetFileName(static_cast<std::size_t>(t));
+            !name.empty())
+            fileuse::ClaimOutputOrFail(log_, name,
+                                       "the budget file of tracer " + std::to_string(t) + " (" +
+                                           tracerTable_[t].shortName + ") of " + Name(),
+                                       &tracerTable_[t]);
+}
+
 void surfaceroutingclass::WriteTracerBudgetFile(std::size_t t,
                                                 const std::vector<ExactSum>& sums) const
 {
@@ -146,9 +169,8 @@ void surfaceroutingclass::WriteTracerBudgetFile(std::size_t t,
     const auto at = [&](std::size_t z, CellSum k) -> const ExactSum&
     { return sums[z * stride + 1 + (t - 1) * kCellSums + static_cast<std::size_t>(k)]; };
     const TracerEntry& entry = tracerTable_[t];
-    std::string name = entry.shortName.substr(0, 3) + "srbudget." + entry.statExt;
-    std::FILE* f =
-        MakeAbsolutePath(outputDirectory_, name) ? std::fopen(name.c_str(), "wt") : nullptr;
+    const std::string name = TracerBudgetFileName(t);
+    std::FILE* f = name.empty() ? nullptr : std::fopen(name.c_str(), "wt");
     if (!f)
     {
         if (log_)

@@ -14,6 +14,7 @@
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/process/parallel.h"
 #include "routing/surface/surfrout_stepphysics.h"
 
@@ -259,6 +260,8 @@ void surfaceroutingclass::WriteDumpFile(int row, int column, int iteration, doub
     const std::string name = "surfrout_dump_row_" + std::to_string(row) + "_col_" +
                              std::to_string(column) + "_iteration_" + std::to_string(iteration) +
                              "_" + calendar::HourStamp(current_) + ".dmp";
+    // Never over a file the run reads, nor another output.
+    fileuse::ClaimOutputOrFail(log_, name, "a surface routing dump file", this);
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (!f)
     {

@@ -215,6 +215,7 @@ void surfaceroutingclass::InitTracerGrids(int& error, int tracerCount, TracerEnt
     teilmodellklasse::InitTracerGrids(error, tracerCount, table, registry, capacity);
     if (error != 0)
         throw error;
+    ClaimTracerBudgetFiles();
     ComputeFlowTravelTimeZones();
     CreateHandOverGrids();
     AllocateRunoffArrays();

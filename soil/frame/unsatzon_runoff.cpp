@@ -6,6 +6,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 #include "core/process/exactsum.h"
 #include "core/process/parallel.h"
@@ -179,6 +180,13 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     // may be gone: its names are kept here.
     tr.shortName = entry.shortName;
     tr.zoneBudgetFile = entry.shortName.substr(0, 3) + "zbudget." + entry.statExt;
+    // Written by the first process at the run's end: claimed now, before anything is written.
+    if (std::string budget = tr.zoneBudgetFile;
+        processNumber_ == 0 && MakeAbsolutePath(outputDirectory_, budget))
+        fileuse::ClaimOutputOrFail(log_, budget,
+                                   "the zones' budget file of tracer " + std::to_string(t) + " (" +
+                                       entry.shortName + ") of " + Name(),
+                                   &tr.zoneBudgetFile);
     tr.concQD = MakeTracerGrid("_CONC_QD_" + std::to_string(t) + "_", 0);
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
     tr.concQB = MakeTracerGrid("_CONC_QB_" + std::to_string(t) + "_", 0);
@@ -204,11 +212,28 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
 
 void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry)
 {
-    if (!OwnsControlCell())
+    if (settings_.controlRow < 1 || settings_.controlColumn < 1)
         return;
     const int t = static_cast<int>(&tr - soilTracers_.data());
+    const std::string name = TracerFile(entry, "point", entry.statExt);
+    // Claimed by every process, whichever writes it: the first process holds the claims of the
+    // inputs and statistics, and all agree before the owner of the cell writes the header.
+    const std::string clash = fileuse::ClaimOutput(name,
+                                                   "the point file of tracer " + std::to_string(t) +
+                                                       " (" + entry.shortName + ") of " + Name(),
+                                                   &tr);
+    int code = clash.empty()                        ? 0
+               : fileuse::InputReader(name).empty() ? errc::OutputSameFile
+                                                    : errc::OutputOverInput;
+    code = transport::MaxReduceBroadcast(code);
+    if (code != 0)
+        Fatal(code, clash.empty() ? "an output would be written over an input or another output "
+                                    "(see the first process)"
+                                  : clash);
+    if (!OwnsControlCell())
+        return;
     auto p = std::make_unique<SoilPointFile>();
-    p->name = TracerFile(entry, "point", entry.statExt);
+    p->name = name;
     p->valuesPerRow = layers_ + 1;
     p->rowCapacity = std::max(1, 2097152 / ((layers_ + 1) * 8 + 32));
     p->completeRows = -1; // no step marked yet: a full buffer writes every row

@@ -95,7 +95,10 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
     for (int i = 1; i <= n; ++i)
     {
         SoilEntry& type = snowTable_[static_cast<std::size_t>(i)];
-        type.ReadBlock(log_, ReadSnowTypeBlock(i));
+        const long start = std::ftell(controlFile_);
+        const std::string block = ReadSnowTypeBlock(i);
+        CheckSoilBlockKeys(log_, controlFile_, start, block, "[LayeredSnowProperties], snow type ");
+        type.ReadBlock(log_, block);
         if (i >= 2)
         {
             const SoilEntry& previous = snowTable_[static_cast<std::size_t>(i - 1)];

@@ -11,6 +11,7 @@
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "soil/step/unsatzon_cell.h"
 
 #include <algorithm>
@@ -437,6 +438,8 @@ std::string unsatzonmodellklasse::SoilDumpFileName(int p, const SoilDumpEvent& e
 void unsatzonmodellklasse::WriteSoilDumpFile(const std::string& name, const std::string& bytes,
                                              const char* mode)
 {
+    // Never over a file the run reads, nor another output.
+    fileuse::ClaimOutputOrFail(log_, name, "a soil dump file", this);
     std::FILE* f = std::fopen(name.c_str(), mode);
     bool ok = f != nullptr;
     if (f)

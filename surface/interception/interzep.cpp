@@ -252,6 +252,15 @@ void interzeptionsmodellklasse::ReadCanopySection()
     value("%lf", &laiScaling_, "LAI scaling factor for the snow canopy model for" + s);
     CheckParameterRange(log_, "[" + s + "]", {"LAI scaling factor", 0, true, kNoUpperBound, false},
                         laiScaling_);
+    // An LAI sum and a roughness length: a negative threshold would take every cell, bare land
+    // too, for a canopy.
+    CheckParameterRange(log_, "[" + s + "]",
+                        {"minimum LAI sum of a snow canopy", 0, true, kNoUpperBound, false},
+                        minCanopyLai_);
+    CheckParameterRange(
+        log_, "[" + s + "]",
+        {"minimum roughness length of a snow canopy (m)", 0, true, kNoUpperBound, false},
+        minCanopyZ0_);
     if (energyBalance_)
         for (int k : {kEnergy, kCanopyT, kCanopyTOld, kDummy})
             triple(k);

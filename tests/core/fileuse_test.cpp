@@ -1,6 +1,8 @@
 // The claims of the files a run reads and writes: an output over an input, two outputs into one
 // file (also under two spellings of its path), and files that cannot be read as files.
 #include "core/log/fileuse.h"
+
+#include "core/errors.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -98,4 +100,24 @@ TEST(FileUse, FilesThatCannotBeReadAsFiles)
     EXPECT_EQ(fileuse::NotReadableReason(folder), "is a directory, not a file");
     EXPECT_EQ(fileuse::NotReadableReason(dir.File("pipe")),
               "is not a regular file (a device, pipe or socket)");
+}
+
+TEST(FileUse, AClashEndsTheRunWithItsCode)
+{
+    // The writers claimed just before they write (the tracers' budget files at set-up, the dump
+    // files of a step) end the run: over an input with 1540, into another output with 1561.
+    TempDir dir;
+    const std::string input = dir.File("temperature.txt");
+    const std::string output = dir.File("out.txt");
+    int statistic = 0, dump = 0;
+    fileuse::Start();
+    fileuse::ClaimInput(input, "[temperature]");
+    CapturedLog log;
+    EXPECT_CODE(errc::OutputOverInput,
+                fileuse::ClaimOutputOrFail(&log.Log(), input, "a soil dump file", &dump));
+    fileuse::ClaimOutputOrFail(&log.Log(), output, "the statistic A", &statistic);
+    EXPECT_CODE(errc::OutputSameFile,
+                fileuse::ClaimOutputOrFail(&log.Log(), output, "a soil dump file", &dump));
+    fileuse::ClaimOutputOrFail(&log.Log(), output, "the statistic A", &statistic); // again: fine
+    fileuse::Stop();
 }

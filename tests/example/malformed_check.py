@@ -969,6 +969,23 @@ CASES += [
 ]
 
 
+def with_a_tracer(name, ext, *pairs):
+    """One tracer (tracer_check.py's table line) of short name name and statistics extension ext,
+    with surface water interaction 1 (tracers refuse 2), and each (old, new) pair replaced once
+    in control.txt."""
+    def change(d):
+        import tracer_check
+        path = os.path.join(d, "control.txt")
+        with open(path) as f:
+            text = tracer_check.with_tracers(f.read(), ((name, "non_radioactive non_evaporating"),))
+        text = text.replace("statext = sta", "statext = " + ext).replace(
+            "2       surface water interaction 2", "1       surface water interaction 1")
+        with open(path, "w") as f:
+            f.write(text)
+        control_edits(*pairs)(d)
+    return change
+
+
 def renamed_input(old, new):
     """The input file old of the run folder renamed new, and named so in control.txt."""
     def change(d):
@@ -1001,6 +1018,42 @@ CASES += [
      renamed_input("kolmation.asc", "MpiRowWork.dat"), 1540,
      ["the file ./MpiRowWork.dat, read as input by ", ", is the output MpiRowWork.dat of the "
       "rows' soil work; give the output a name of its own"]),
+]
+
+# The tracers' files: the point file of the soil model's control cell (claimed by every
+# process) and the budget files written at the run's end, claimed at set-up.
+CASES += [
+    ("tracer point file named like a station file", None,
+     lambda d: (renamed_input("temperature.txt", "tempoint.txt")(d),
+                with_a_tracer("tem", "txt", SOIL_POINT)(d)), 1540,
+     ["the output ./tempoint.txt of the point file of tracer 1 (tem) of ", " would be written "
+      "over ./tempoint.txt, read as input by [temperature]"]),
+    ("tracer zones' budget file named like a statistics file", None,
+     with_a_tracer("tem", "txt", ("temperature.stat 2001", "temzbudget.txt 2001")), 1561,
+     ["the output out/temzbudget.txt of the zones' budget file of tracer 1 (tem) of ", " is the "
+      "same file as the output out/temzbudget.txt of the statistic "]),
+    ("tracer routing budget file named like a statistics file", None,
+     with_a_tracer("tem", "txt", ("temperature.stat 2001", "temrbudget.txt 2001")), 1561,
+     ["the output out/temrbudget.txt of the budget file of tracer 1 (tem) of ", " is the same "
+      "file as the output out/temrbudget.txt of the statistic "]),
+    ("routing water budget file named like a statistics file", None,
+     control_edits(("temperature.stat 2001", "h2orbudget.sta 2001")), 1561,
+     ["the output out/h2orbudget.sta of the water budget file of ", " is the same file as the "
+      "output out/h2orbudget.sta of the statistic "]),
+]
+
+# The diagnostics file, created at the program's start: an output of its name, and a file of its
+# name that an earlier run did not write (an input), which it would replace.
+CASES += [
+    ("statistics named like the diagnostics file", None,
+     control_edits(("temperature.stat 2001", "../Talvo_Diag.xml 2001")), 1561,
+     ["the output out/../Talvo_Diag.xml of the statistic ", " is the same file as the output "
+      "Talvo_Diag.xml of the diagnostics file"]),
+    ("a station file named like the diagnostics file", None,
+     renamed_input("temperature.txt", "Talvo_Diag.xml"), 1540,
+     ["FATAL: the diagnostics file Talvo_Diag.xml would be written over a file of that name that "
+      "is no diagnostics file (an input?): give the diagnostics file a name of its own "
+      "(-diagfile:<file>)"]),
 ]
 
 # A file to read that is a directory ends the set-up at once naming it (the control file hung).
@@ -1174,6 +1227,64 @@ CASES += [
 ]
 
 # Station altitudes against the elevation model, a symbol set twice, one file for two inputs.
+def layered_snow(*pairs):
+    """The layered snow model switched on (example_check.py), with each (old, new) pair replaced
+    once."""
+    def change(d):
+        path = os.path.join(d, "control.txt")
+        with open(path) as f:
+            text = ex.layered_snow_control(f.read())
+        with open(path, "w") as f:
+            f.write(text)
+        control_edits(*pairs)(d)
+    return change
+
+
+# A key misspelt inside a block of a table (or a key of another method): the block's reader
+# looks each key up by name, and would take the default of a key it does not find. The rules of
+# an irrigation type are read by their words alike.
+LANDUSE_KEYS = ("(its keys: method, RootDist, TReduWet, useInternalParameters, LimitReduWet, "
+                "ETPHamonFactor, HReduDry, ")
+CASES += [
+    ("land-use key SoilTillage misspelt", "control.txt",
+     replace_text("SoilTillage = 95 265; SR_ResidCovrg = 0 0", "SoilTilage = 95 265; "
+                  "SR_ResidCovrg = 0 0"), 1563,
+     ["error in control file, [landuse_table], land use 40 (arable_ploughed), line ",
+      " \"    SoilTilage = 95 265; SR_ResidCovrg = 0 0 0 0; }\": \"SoilTilage\" is no key of a "
+      "block of method VariableDayCount " + LANDUSE_KEYS, "SoilTillage, SR_cultivation, "]),
+    ("land-use key of another phenology", "control.txt",
+     replace_text("10 meadow method = VariableDayCount {",
+                  "10 meadow method = VariableDayCount { F* = 200;"), 1563,
+     ["[landuse_table], land use 10 (meadow), line ", ": \"F*\" is no key of a block of method "
+      "VariableDayCount " + LANDUSE_KEYS]),
+    ("soil key GrainSizeDist misspelt", "control.txt",
+     replace_text("Par_n = 1.89; GrainSizeDist =", "Par_n = 1.89; GrainSizeDistr ="), 1563,
+     ["error in control file, [soil_table], soil type 7 (sandy_loam), line ", " \"    Par_n = "
+      "1.89; GrainSizeDistr = 0.65 0.25 0.10 0 0 0 0; }\": \"GrainSizeDistr\" is no key of a "
+      "block of MultipleHorizons (its keys: method, layers, thickness, ksat, "]),
+    ("soil block item without its =", "control.txt",
+     replace_text("Par_n = 1.89; GrainSizeDist =", "Par_n = 1.89; MacroCapacity 5; "
+                  "GrainSizeDist ="), 1563,
+     ["[soil_table], soil type 7 (sandy_loam), line ", ": the item \"MacroCapacity 5\" holds no "
+      "\"key = value\" of a block of MultipleHorizons"]),
+    ("snow type key DryDensity misspelt", None,
+     layered_snow(("DryDensity = 200;", "DryDensty = 200;")), 1563,
+     ["error in control file, [LayeredSnowProperties], snow type 1 (fresh), line ",
+      ": \"DryDensty\" is no key of a block of MultipleHorizons"]),
+    ("irrigation rules with a second schedule misspelt", None,
+     irrigation_on("1\n1 sprinkler 2 1 30 5 starting from 9 28 with 5 mm 2 times every 1 days; "
+                   "strating from 9 30 with 5 mm 1 times every 1 days\n"), 1563,
+     ["[irrigation_table], irrigation type 1 (sprinkler), line ", ", the rules \"starting from "
+      "9 28 with 5 mm 2 times every 1 days; strating from 9 30 with 5 mm 1 times every 1 "
+      "days\": \"strating\" is no word of a schedule (its words: starting from, with, mm, to, "
+      "times, every, day, days, and numbers)"]),
+    ("irrigation schedule without its start", None,
+     irrigation_on("1\n1 sprinkler 2 1 30 5 starting from 9 28 with 5 mm 2 times every 1 days; "
+                   "from 9 30 with 5 mm 1 times every 1 days\n"), 29,
+     ["the schedule \"from 9 30 with 5 mm 1 times every 1 days\" does not begin with "
+      "\"starting from\""]),
+]
+
 CASES += [
     ("station altitudes in feet", "temperature.txt", altitudes_in_feet, 0,
      ["the input temperature: station 1 (column 5) of ./temperature.txt at x 614000, "
@@ -1744,11 +1855,18 @@ def output_over_input_at_three_processes(bindir):
             ("soil point file over a station file at 3 processes",
              control_edits(SOIL_POINT, ("\ntheta.txt\n", "\n../temperature.txt\n")), 1540,
              "would be written over ./temperature.txt, read as input by [temperature]"),
+            ("tracer point file over a station file at 3 processes",
+             lambda d: (renamed_input("temperature.txt", "tempoint.txt")(d),
+                        with_a_tracer("tem", "txt", SOIL_POINT)(d)), 1540,
+             "the output ./tempoint.txt of the point file of tracer 1 (tem) of "),
             ("the elevation model read from the partition grid's file at 3 processes",
              lambda d: (renamed_input("dem.asc", "MPIRegions_0")(d),
                         control_edits(OUTPUT_HERE)(d)), 1540,
              "the output ./MPIRegions_0 of the partition grid of the processes would be written "
              "over ./MPIRegions_0, read as input by "),
+            ("a grid of [standard_grids] read from the partition grid's file at 3 processes",
+             renamed_input("kolmation.asc", "out/MPIRegions_0"), 1540,
+             "the file ./out/MPIRegions_0, read as input by "),
             ("statistics named like the partition grid's file at 3 processes",
              control_edits(("temperature.stat 2001", "MPIRegions_0 2001")), 1561,
              "the output out/MPIRegions_0 of the statistic ")]:
@@ -1756,6 +1874,7 @@ def output_over_input_at_three_processes(bindir):
             ex.make_run_folder(d, (28, 9), (30, 9))
             change(d)
             before = input_files(d)
+            before.update(input_files(d, ["out/MPIRegions_0"]))  # an input in the output folder
             got, out = launch(bindir, d, 3)
             check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
             check(text in out, "%s: the console names both" % name, out)

@@ -64,6 +64,18 @@ def clay_layer(k_sat):
     return change
 
 
+def canopy_snow(old, new):
+    """examples/basin/canopy_snow.txt (the canopy's snow model on) as the run's control file, with
+    old replaced by new."""
+    def change(d):
+        with open(os.path.join(mc.ex.BASIN, "canopy_snow.txt")) as f:
+            text = f.read()
+        mc.check(old in text, "canopy_snow.txt holds %r" % old)
+        with open(os.path.join(d, "control.txt"), "w") as f:
+            f.write(text.replace(old, new, 1))
+    return change
+
+
 # The soil model's sub-basin rows name the control file's path; the texts around it.
 SUB_BASIN = "[unsatzon_model], sub-basin "
 
@@ -113,6 +125,10 @@ CASES = [
     ("channel length 0", "control.txt",
      replace_text("= 0.01 = 6000 = 43.875", "= 0.01 = 0 = 43.875"), RANGE,
      ["(TG 2), OL 1, channel value 9: the channel length (m) = 0 is outside its range (0, inf)"]),
+    ("largest specific discharge of the channel tables infinite", "control.txt",
+     replace_text("1 1000 30 4", "1 inf 30 4"), RANGE,
+     ["[routing_model], line 3 (smallest specific discharge 1): largest specific discharge of "
+      "the channel tables (l/s/km2) = inf is outside its range [1, inf)"]),
     ("sub-basin area TG 0", "control.txt", replace_text("TG 1 = 43.875 = 1.0", "TG 1 = 0 = 1.0"),
      RANGE, ["[routing_model], routing description 1 (TG 1): the area (km2) = 0 is outside its "
              "range (0, inf)"]),
@@ -218,7 +234,18 @@ CASES = [
                   "10 meadow method = VariableDayCount { IntercepCap = -0.5;"), RANGE,
      ["[landuse_table], land use 10 (meadow): IntercepCap = -0.5 is outside its range "
       "[0, inf)"]),
+    ("snow canopy from an LAI sum of -2", None,
+     canopy_snow("2       minimum LAI sum", "-2      minimum LAI sum"), RANGE,
+     ["[interception_model]: minimum LAI sum of a snow canopy = -2 is outside its range "
+      "[0, inf)"]),
+    ("snow canopy from a roughness length of -0.5 m", None,
+     canopy_snow("0.5     minimum roughness length", "-0.5    minimum roughness length"), RANGE,
+     ["[interception_model]: minimum roughness length of a snow canopy (m) = -0.5 is outside "
+      "its range [0, inf)"]),
     # The meteorological inputs and the evapotranspiration's daily temperature course.
+    ("station nodata value -999", "control.txt",
+     in_section("[temperature]", "999             nodata", "-999            nodata value"), RANGE,
+     ["[temperature]: nodata value = -999 is outside its range (0, inf)"]),
     ("maximum distance -30000 m", "control.txt",
      in_section("[precipitation]", "30000 ", "-30000          maximum distance in m"), RANGE,
      ["[precipitation]: maximum distance in m = -30000 is outside its range (0, inf)"]),

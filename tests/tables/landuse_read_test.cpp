@@ -188,10 +188,6 @@ TEST(LanduseTable, BlockKeys)
                " JulDays = 60 -1 200 -1;",
                4),
          [](const LanduseEntry& e, DiagnosticsLog&) { EXPECT_EQ(e.GetDynamicFixPoint(), 2); }},
-        // Keys match whole keys: "LAI_scale" and "XLAI" are not "LAI".
-        {"whole keys", Block(1, "VariableDayCount", "LAI_scale = 9; XLAI = 8 8;") + "",
-         [](const LanduseEntry& e, DiagnosticsLog& log)
-         { EXPECT_EQ(e.GetLAIByDay(log, 100, 1, 1, 1, 400), 1); }},
     };
     for (const Case& c : cases)
     {
@@ -270,10 +266,6 @@ TEST(LanduseTable, Failures)
         {"dynamic-phenology key missing",
          Table({Block(20, "DynamicPhenology_1", "")}),
          {"parameter \"F*\" not found for land use 20\n"}},
-        // "XDP1_T_Bf" is not "DP1_T_Bf".
-        {"whole keys only",
-         Table({Block(20, "DynamicPhenology_2", "F* = 1; DP1_t1_dorm = 1; XDP1_T_Bf = 1;")}),
-         {"parameter \"DP1_T_Bf\" not found for land use 20\n"}},
         {"cultivation without a known word",
          Table({Block(20, "VariableDayCount", "SR_cultivation = ploughed;")}),
          {"no valid value for parameter \"SR_cultivation\" for land use 20\n"}},
@@ -300,6 +292,65 @@ TEST(LanduseTable, Failures)
         EXPECT_CODE(errc::LanduseTableRead, ReadLanduseText(log.Log(), c.table));
         for (const std::string& text : c.logged)
             ExpectLogged(log, text);
+    }
+}
+// Keys match whole keys: "LAI_scale" and "XLAI" are not "LAI", "XDP1_T_Bf" is not "DP1_T_Bf".
+TEST(LanduseTable, KeysMatchWholeKeys)
+{
+    std::string value;
+    EXPECT_EQ(landuse_text::FindKeyValue("{ LAI_scale = 9; XLAI = 8 8; LAI = 1 2; }", "LAI", value),
+              landuse_text::KeyState::Value);
+    EXPECT_EQ(value, " 1 2");
+    EXPECT_EQ(landuse_text::FindKeyValue("{ XDP1_T_Bf = 1; DP2_T_Bf = 2; }", "DP1_T_Bf", value),
+              landuse_text::KeyState::Absent);
+}
+
+// A key a block of its method does not read ends the set-up (code 1563) naming the land use,
+// the line and the key, before any value is read: a misspelt optional key would leave its
+// default in place, a misspelt required one be reported as missing.
+TEST(LanduseTable, UnknownKeys)
+{
+    const std::string keys = "(its keys: method, RootDist, TReduWet, useInternalParameters, ";
+    struct Case
+    {
+        const char* name;
+        std::string table;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"optional key misspelt", Table({Block(20, "VariableDayCount", "  SoilTilage = 95;")}),
+         "error in control file, [landuse_table], land use 20 (use20), line 5 \"  SoilTilage = "
+         "95;\": \"SoilTilage\" is no key of a block of method VariableDayCount " +
+             keys},
+        {"required key misspelt, on the block's first line",
+         Table({"20 f method = VariableDayCount { RootDst = 1; TReduWet = 1; HReduDry = 1; }\n"}),
+         "[landuse_table], land use 20 (f), line 3 \"20 f method = VariableDayCount { RootDst = "
+         "1; TReduWet = 1; HReduDry = 1; }\": \"RootDst\" is no key of a block of method "
+         "VariableDayCount"},
+        {"a key of another method", Table({Block(20, "VariableDayCount", "F* = 1;")}),
+         "\"F*\" is no key of a block of method VariableDayCount"},
+        {"a key of method 4 in method 3",
+         Table({Block(20, "DynamicPhenology_1",
+                      "F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 1; JDReset_TStart = 1;\n"
+                      "maxStartJDforDP1 = 1; DP2_T_Bf = 1;")}),
+         "line 6 \"maxStartJDforDP1 = 1; DP2_T_Bf = 1;\": \"DP2_T_Bf\" is no key of a block of "
+         "method DynamicPhenology_1 " +
+             keys},
+        {"a word before a key", Table({Block(20, "VariableDayCount", "XLAI = 8 8;")}),
+         "\"XLAI\" is no key of a block of method VariableDayCount"},
+        {"two keys without a semicolon between them, the second misspelt",
+         Table({Block(20, "VariableDayCount", "IntercepCap = 1 LimitReduWt = 0.5;")}),
+         "\"LimitReduWt\" is no key of a block of method VariableDayCount"},
+        {"an item without its =", Table({Block(20, "VariableDayCount", "IntercepCap 1;")}),
+         "the item \"IntercepCap 1\" holds no \"key = value\" of a block of method "
+         "VariableDayCount"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        EXPECT_CODE(errc::UnknownKey, ReadLanduseText(log.Log(), c.table));
+        ExpectLogged(log, c.logged);
     }
 }
 } // namespace

@@ -62,6 +62,12 @@ TEST(MultilayerTable, Failures)
          "[multilayer_landuse]\n1\n7 a Landuse_Layers = 20; k_extinct = high; }\n",
          errc::MultilayerRead,
          "multilayer_landuse_table code 7: some parameters could not be read"},
+        {"key misspelt",
+         "[multilayer_landuse]\n1\n7 a Landuse_Layers = 20;\n  k_extinkt = 0.4; }\n",
+         errc::UnknownKey,
+         "error in control file, [multilayer_landuse], entry 7 (a), line 4 \"  k_extinkt = 0.4; "
+         "}\": \"k_extinkt\" is no key of an entry (its keys: Landuse_Layers, k_extinct, "
+         "LAI_scale)"},
         {"open at the end of the file", "[multilayer_landuse]\n1\n7 a Landuse_Layers = 20;\n",
          errc::MultilayerRead, "multilayer_landuse_table code 1: the entry is not closed"},
     };

@@ -108,7 +108,7 @@ TEST_F(SoilReadTest, KeysMatchWholeKeysOnly)
             std::string("2 silt method = MultipleHorizons; { layers = 1; thickness = 0.2; ") +
                 keys +
                 " theta_sat = 0.4; theta_res = 0.1; alpha = 1; Par_n = 2; FCap = 20; FCap = 30; "
-                "xFCap = 40; }\n",
+                "}\n",
             1);
         EXPECT_EQ(table[1].ksat, (std::vector<double>{0.3, 0.3}));
         EXPECT_EQ(table[1].ksat_topmodel, 0.007);
@@ -271,6 +271,21 @@ TEST_F(SoilReadTest, BadTablesFailWithTheirCodeAndText)
          "[soil_table]\n1\n4 a 20 30 0.8 250 1 0.41 0.065\n",
          errc::SoilRowUnreadable,
          {"soil table code 4: some values could not be read\n4 a 20 30 0.8 250 1 0.41 0.065\n"}},
+        // A key the block does not read (code 1563), before any value is read.
+        {"key misspelt",
+         "[soil_table]\n1\n" + blockHead + "Par_n = 2;\n  xFCap = 40; }\n",
+         errc::UnknownKey,
+         {"error in control file, [soil_table], soil type 9 (bad), line 4 \"  xFCap = 40; }\": "
+          "\"xFCap\" is no key of a block of MultipleHorizons (its keys: method, layers, "
+          "thickness, ksat, "}},
+        {"required key misspelt",
+         "[soil_table]\n1\n" + blockHead + "Par_N = 2; }\n",
+         errc::UnknownKey,
+         {"line 3 \"9 bad method", "\"Par_N\" is no key of a block of MultipleHorizons"}},
+        {"item without its =",
+         "[soil_table]\n1\n" + blockHead + "Par_n = 2; FCap 20; }\n",
+         errc::UnknownKey,
+         {"the item \"FCap 20\" holds no \"key = value\" of a block of MultipleHorizons"}},
         {"layer counts differ",
          "[soil_table]\n2\n4 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 3 0.2 500 0.5\n" + blockHead +
              "Par_n = 2; }\n",
