@@ -11,8 +11,8 @@ cells turn glacier in rows on both sides of every cut.
 
 The run from a cold start on 15 September to the end of 28 September runs once (the threaded
 program), writing its state; from that state each setting continues over the evaluation into
-October: the threaded program at 1 thread (the reference) and 3 threads, OpenMPI and MPICH at 2,
-3 and 4 processes, each at two different forced cuts ("TALVO_PROCESS_WEIGHTS", cuts_check.py),
+October: the threaded program at 1 thread (the reference) and 3 threads, OpenMPI and MPICH at 1
+process and at 2, 3 and 4 processes, each at two different forced cuts ("TALVO_PROCESS_WEIGHTS", cuts_check.py),
 every cut lying beside new glacier cells. Every output file of the second half (its output
 folder, the tracers' grids and statistics among them) must be the same bytes as the reference's.
 
@@ -51,8 +51,10 @@ GLACIER_FROM, GLACIER_FULL = 2800, 2900
 # process, so process 0 takes the last cells; 1406 cells): two a process count, uneven. The
 # evaluation starts glaciers in rows 1 to 17 and 23 to 42 (none on the main valley's floor); the
 # cuts lie in rows 16 and 28 (2 processes), 16 and 28, 11 and 30 (3), 9, 17 and 28, 3, 15 and 31
-# (4), and every run checks that each of its cuts lies beside new glacier cells.
-CUTS = {2: [(900, 570), (500, 970)],
+# (4), and every run checks that each of its cuts lies beside new glacier cells. One process
+# runs too.
+CUTS = {1: [(1,)],
+        2: [(900, 570), (500, 970)],
         3: [(500, 420, 550), (430, 640, 400)],
         4: [(520, 350, 300, 300), (420, 530, 420, 100)]}
 FIRST_END = (9, 28)
@@ -207,18 +209,18 @@ def main():
         names = outputs(reference)
         settings = [("threads_3", "serial", 3, None)] + [
             ("%s_%s" % (r, "_".join(map(str, w))), r, 1, w)
-            for r in runners for n in (2, 3, 4) for w in CUTS[n]]
+            for r in runners for n in (1, 2, 3, 4) for w in CUTS[n]]
         for name, runner, threads, weights in settings:
             what = ("talvovzo64 at %d threads" % threads if runner == "serial" else
-                    "%s at %d processes, weights %s" % (
+                    "%s at %d process%s, weights %s" % (
                         cuts_check.example_check.PROGRAMS[runner], len(weights),
-                        ",".join(map(str, weights))))
+                        "es" if len(weights) > 1 else "", ",".join(map(str, weights))))
             d, ok, out = setting(name, runner, threads, weights)
             check(ok, what + ": runs to its end")
             if not ok:
                 print(out[-3000:])
                 continue
-            if weights:
+            if len(weights or ()) > 1:
                 own = cuts_check.owners(d, "out2")
                 # Each cut: the new glacier cells beside a cell on its other side.
                 cuts = [cuts_check.new_glaciers_at_cuts(numpy.where(own < 0, -1, own > k), new)
