@@ -221,7 +221,11 @@ def restart_second(text):
 
 
 def snow_energy(text):
-    text = window(text, (24, 2), (3, 3))
+    return snow_energy_body(window(text, (24, 2), (3, 3)))
+
+
+def snow_energy_body(text):
+    """Snow melt by the energy balance (method 5) with its grids and parameters."""
     text = replace(text, "1       method: temperature index (degree-day factor DDF times T - T0)",
                    "5       method: energy balance of the snow pack")
     block = ("snowtemp.grd        snow pack temperature, K\n0\nsnowtemp.stat 2001\n"

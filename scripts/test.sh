@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the static checks, the full suite of the three programs'
-# build (unit tests, the distributed tests under OpenMPI and MPICH, the program checks), the unit
-# tests under AddressSanitizer and UBSan, and a short fuzz run.
+# Builds everything and runs every test but those labelled "long": the static checks, the full
+# suite of the three programs' build (unit tests, the distributed tests under OpenMPI and MPICH,
+# the program checks), the unit tests under AddressSanitizer and UBSan, and a short fuzz run.
 #
 # The sanitized build and its tests start with the Release build, at a lower priority: they take
 # the cores the Release build and its suite leave idle (its configure step, the links at the
@@ -60,7 +60,8 @@ nice -n 10 scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
 fuzz=$!
 
 status=0
-(cd build && ctest -j"$(nproc)" --output-on-failure) || status=$?
+# Tests labelled "long" run on their own (docs/tests.md).
+(cd build && ctest -j"$(nproc)" --output-on-failure -LE long) || status=$?
 side_status=0 fuzz_status=0 rest_status=0
 wait $side || side_status=$?
 wait $fuzz || fuzz_status=$?

@@ -195,6 +195,8 @@ void schneemodellklasse::ReadGlacierStatisticNames()
     if (glacierMethod_ > 10)
     {
         ReadDynamicGlacierSection();
+        if (processNumber_ == 0)
+            CheckGlacierCodes();
         return;
     }
     // The static methods name the snow-on-ice statistic after the "qglac" one: qglac.txt gives

@@ -36,12 +36,13 @@ void schneemodellklasse::SetUpDynamicGlacier()
     }
     glacierFraction_ = RequireRows("GlacierizedCells");
     glacierCodes_ = RequireRows("GlacierCodes");
-    if (processNumber_ == 0)
-        CheckGlacierCodes();
 }
 
-// Every glacier cell needs a code, and there must be glaciers with codes. Fractions outside 0..1
-// count as their bound wherever they are used; the set-up says how many there are.
+// Every glacier cell needs a code, and a cold start needs glaciers with codes; a run that reads
+// the glacier state of an earlier run continues it even when every glacier of that run vanished
+// (the run goes on without glaciers, as the earlier one would have). Fractions outside 0..1
+// count as their bound wherever they are used; the set-up says how many there are. Runs on the
+// first process after the section is read.
 void schneemodellklasse::CheckGlacierCodes()
 {
     bool glacier = false, coded = false;
@@ -66,6 +67,8 @@ void schneemodellklasse::CheckGlacierCodes()
                 coded = true;
         }
     ReportGlacierFractionBounds(bounds);
+    if (readGlacierGrids_ == 1)
+        return;
     if (!glacier)
         Fatal(errc::GlacierSetUp, std::string(kFatalBar) +
                                       "There are no glacierized cells in GlacierizedCells-grid "

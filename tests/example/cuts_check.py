@@ -109,9 +109,10 @@ def any_grid(path):
     return numpy.where(g == float(header[5][1]), numpy.nan, g)
 
 
-def owners(d):
-    """The owner of every cell (the partition the run wrote, -1 outside the basin)."""
-    out = os.path.join(d, "out")
+def owners(d, out="out"):
+    """The owner of every cell (the partition the run wrote into d's output folder out, -1
+    outside the basin)."""
+    out = os.path.join(d, out)
     names = [n for n in os.listdir(out) if n.startswith("MPIRegions_0")]
     if not names:
         return None

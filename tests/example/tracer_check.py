@@ -638,8 +638,9 @@ def with_tracers(text, kinds=KINDS, ini=1.0, rain=1.0, path="./", min_conc=0):
     """The example's control text with the tracers of kinds, all starting at ini in the soil, the
     aquifer and the lake and coming at rain with the precipitation, their grids and stacks
     written at the run end (grid code 3) under path; min_conc: their table's lowest value."""
-    text = replace(text, "C0 = 0 0 0 0 0 0 0 0 0",
-                   "C0 = " + " ".join(["%g" % ini] * len(kinds) + ["0"] * (9 - len(kinds))))
+    if "C0 = " in text:  # the reservoirs' initial concentrations (the example's lake)
+        text = replace(text, "C0 = 0 0 0 0 0 0 0 0 0",
+                       "C0 = " + " ".join(["%g" % ini] * len(kinds) + ["0"] * (9 - len(kinds))))
     lines = ["%s %s min_conc = %g max_conc = 100 mg/l soilini = %g gwini = %g statcode = 1001 "
              "gridcode = 3 path = %s statext = sta gridext = asc\n"
              % (name, kind, min_conc, ini, ini, path) for name, kind in kinds]

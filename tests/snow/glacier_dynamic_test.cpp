@@ -1293,6 +1293,20 @@ class GlacierGridFilesTest : public GlacierDynamicTest
     TempDir shared_{true};
 };
 
+// Every glacier of the earlier run vanished at its evaluation: its state holds no glacier cell
+// and no code. A cold start refuses such grids (SetUpFailures); the restart continues without
+// glaciers, as the earlier run did.
+TEST_F(GlacierGridFilesTest, RestartAfterEveryGlacierVanished)
+{
+    basin_.Add("GlacierizedCells", [](int, int) { return 0.0; });
+    basin_.Add("GlacierCodes", [](int, int) { return kNodata; });
+    for (const char* input : {"cloudiness", "wind_speed", "air_humidity"})
+        basin_.Add(input, 0.5);
+    basin_.Add("AspectCorrectedGlobalRadiation", 0.0);
+    WriteFiles();
+    EXPECT_EQ(Make(Reading()), 0) << log_.Console().substr(0, 3000);
+}
+
 TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
 {
     Glaciers();
