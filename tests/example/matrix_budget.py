@@ -274,8 +274,10 @@ def worst(budgets):
 # ice) or its glacier part g (the glacier snow's evaporation and the cumulative mass balance
 # `gmb.grd`, which books the ice a change of area takes or pays), the stores with g of their
 # end, the sums with g of the window's start (the evaluation changes the area after its step's
-# fluxes). A window in which a glacier vanishes is not closed here: its last ice is its volume,
-# no per-cell store.
+# fluxes). In a window in which a glacier vanishes its ice at the start counts whole: its volume
+# at the last evaluation and its cells' balance since (vanished_ice), which its last ice pays the
+# ground with; what the ground took beyond it the glacier runoff storages owe it until the next
+# step pays it (glacier_transit).
 
 # The grids (by the name their line in the control file begins with) whose per-cell water flux
 # the matrix has written as an 8-byte sum over the run, "<name>.sum" (write code digit 2 = 1;
@@ -428,6 +430,14 @@ def glacier_transit(end, text, step_minutes, share):
         cells = ZONES == c
         result[c] = result.get(c, 0.0) + (float(numpy.mean(share[cells])) * h / (1 - h) * x
                                           if h < 1 else 0.0)
+    # An end on the evaluation at which glaciers vanished: the water the ground they left took
+    # beyond their last ice is the storages' debt, which they pay in the next step (the state's
+    # pending line, mm over one cell summed over the sub-basin's cells).
+    for line in sections[0].split("\n"):
+        if line.endswith("water beyond their ice)"):
+            words = line.split("(")[0].split()
+            c = int(float(words[0]))
+            result[c] = result.get(c, 0.0) - float(words[2]) / float(numpy.sum(ZONES == c))
     return result
 
 
@@ -498,21 +508,59 @@ def river_irrigation(text):
     return numpy.array([1.0 if origin.get(int(v), 0) == 2 else 0.0 for v in codes])
 
 
-def glacier_areas(end):
-    """The glaciers' areas (code: km2) in the state at end ({} without glaciers)."""
-    areas = {}
+def glacier_volumes(end):
+    """The glaciers' volumes (million m3 of ice, as of their last evaluation) and areas (km2) in
+    the state at end, by code ({} without glaciers)."""
+    glaciers = {}
     for text in state_sections(end, "snow_model")[:1]:
         for line in text.split("\n"):
             if line.endswith("(glacier code, volume and area)"):
                 words = line.split("(")[0].split()
-                areas[int(words[0])] = float(words[2])
-    return areas
+                glaciers[int(words[0])] = (float(words[1]), float(words[2]))
+    return glaciers
+
+
+def glacier_areas(end):
+    """The glaciers' areas (code: km2) in the state at end ({} without glaciers)."""
+    return {code: area for code, (_, area) in glacier_volumes(end).items()}
 
 
 def vanishes(start, end):
     """Whether a glacier of start has no area at end (it vanished at an evaluation between)."""
     before, after = glacier_areas(start), glacier_areas(end)
     return any(a > 0 and after.get(code, 0.0) <= 0 for code, a in before.items())
+
+
+# The glaciers' ice density (their volumes are million m3 of ice).
+ICE_DENSITY = 0.85
+
+
+def vanished_ice(start, end):
+    """Per sub-basin code the ice (mm over the sub-basin) at start of the glaciers that have no
+    area at end: its volume at the last evaluation (the state's 17 digits) and its cells' mass
+    balance since ("gmb.grd" less "gmb_old.grd", over the glacier part). The budget counts a
+    glacier's ice as the glacier part's cumulative balance, which leaves a vanished glacier's
+    volume out; its last ice pays the ground it leaves."""
+    before, after = glacier_volumes(start), glacier_areas(end)
+    result = {c: 0.0 for c in CODES}
+    codes = start.grid("glacier_codes.grd")
+    share = share_of(start)
+    gmb, old = start.grid("gmb.grd"), start.grid("gmb_old.grd")
+    for code, (volume, area) in before.items():
+        if not (area > 0) or after.get(code, 0.0) > 0:
+            continue
+        mine = (codes == code) & (share > 0)
+        cells = ZONES[mine]
+        if not cells.size:
+            continue
+        # The sub-basin its cells lie in (a glacier lies in one).
+        zone = int(cells[0])
+        n = float(numpy.sum(ZONES == zone))
+        ice = volume * 1e6 * ICE_DENSITY / CELL * 1000  # mm over one cell
+        ice += float(numpy.sum((share * (gmb - old))[mine]))
+        # The budget's store already holds share x gmb of these cells.
+        result[zone] += (ice - float(numpy.sum((share * gmb)[mine]))) / n
+    return result
 
 
 def water_budgets(text, ends, kept=None):
@@ -534,6 +582,9 @@ def water_budgets(text, ends, kept=None):
         share0 = share_of(ends[k - 1])
         w = weights(share0)
         (h0, s0, r0), (h1, s1, r1) = states[k - 1], states[k]
+        if vanishes(ends[k - 1], ends[k]):
+            ice = vanished_ice(ends[k - 1], ends[k])
+            h0 = {c: h0[c] + ice[c] for c in h0}
         d = {key: s1[key] - s0[key] for key in s1}
         cells_flux = {
             "precipitation": d["precipitation"],
@@ -545,7 +596,14 @@ def water_budgets(text, ends, kept=None):
         }
         if gwflow:
             applied = (s1["deltagw sum"] - s1["deltagw"]) - (s0["deltagw sum"] - s0["deltagw"])
-            cells_flux["to the aquifer"] = w["free"] * applied * step_minutes * 60.0 * 1000.0
+            # The aquifer moved the rate of the next sub-step at once ("deltagw" at the end); at
+            # a change of area the ground the ice covers pays its part of it out of the water
+            # the ice takes (the ground it frees gets its part), and the column beside the ice
+            # the rest in the next sub-step.
+            owed = (share_of(ends[k]) - share0) * s1["deltagw"] * step_minutes * 60.0 * 1000.0 \
+                / substeps
+            cells_flux["to the aquifer"] = w["free"] * applied * step_minutes * 60.0 * 1000.0 \
+                + owed
         for c in CODES:
             cells = ZONES == c
             n = float(numpy.sum(cells))

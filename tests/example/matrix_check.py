@@ -17,9 +17,9 @@ reaches what it exercises (a month end everywhere, the glaciers' evaluation of 3
 snow at the end of January).
 
 Guarantees, each judged from the written files alone:
-  a  the water per sub-basin closes within 1e-6 of its precipitation over the same windows as b,
-     but those in which a glacier vanishes (matrix_budget.water_budgets: per-cell run sums and
-     stores, the routing's water table "h2orbudget.sta", the state files);
+  a  the water per sub-basin closes within 1e-6 of its precipitation over the same windows as b
+     (matrix_budget.water_budgets: per-cell run sums and stores, the routing's water table
+     "h2orbudget.sta", the state files);
   b  each tracer's mass per sub-basin closes within 1e-6 of the input over every window between
      the ends of the splits' first halves and the unbroken run's end (matrix_budget.py: the
      check's own arithmetic from the per-cell stores and run sums and the route tables);
@@ -175,29 +175,9 @@ LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in
 # <code> <FATAL line>") or an output that differs ("<setting>: <file>"); a cell fails as
 # expected when every fault of it matches a pattern of its marks.
 EXPECTED = {
-    # Where a vanished glacier's ground took in water after its melt stopped, the sub-basin's
-    # glacier runoff storages pay that rest in the step after the evaluation (1680 m3 in
-    # sub-basin 2): that window books the payment, the one with the evaluation (not computed)
-    # the water the ground took.
-    ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
-    # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
-    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6); without groundwater flow, and
-    # without new glaciers, that window closes to 2e-9.
-    ("glaciers_form", "a"): [
-        (112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 # Marks of the long form alone (its windows reach what the short ones do not).
 LONG_EXPECTED = {
-    # Where a vanished glacier's ground took in water after its melt stopped, the sub-basin's
-    # glacier runoff storages pay that rest in the step after the evaluation (1680 m3 in
-    # sub-basin 2): that window books the payment, the one with the evaluation (not computed)
-    # the water the ground took.
-    ("glacier_vanishes", "a"): [(112, r"window 09-30 24:00 to end: water sub-basin 2 leaves")],
-    # The step of the evaluation at which glaciers form in sub-basin 1, under groundwater flow,
-    # leaves 5.7e-5 mm of its 48.9 mm of precipitation (1.2e-6); without groundwater flow, and
-    # without new glaciers, that window closes to 2e-9.
-    ("glaciers_form", "a"): [
-        (112, r"window 09-29 13:00 to 09-30 24:00: water sub-basin 1 leaves")],
 }
 
 
@@ -453,14 +433,10 @@ def variant_cells(bindir, v, work, stations, guarantees="bcd"):
                            "%d windows, worst %.2g of the input"
                            % (len(labels), matrix_budget.worst(budgets)))
         if "a" in guarantees and len(ends) > len(v.splits):
-            # A window in which a glacier vanishes is left out: its last ice is its volume,
-            # no per-cell store (matrix_budget.water_budgets).
-            kept = [k for k in range(1, len(ends))
-                    if not matrix_budget.vanishes(ends[k - 1][1], ends[k][1])]
-            budgets = matrix_budget.water_budgets(texts(v), [e for _, e in ends], kept)
+            budgets = matrix_budget.water_budgets(texts(v), [e for _, e in ends])
             result["a"] = (matrix_budget.judge_tracers(budgets, labels),
-                           "%d of %d windows, worst %.2g of the input"
-                           % (len(kept), len(labels), matrix_budget.worst(budgets)))
+                           "%d windows, worst %.2g of the input"
+                           % (len(labels), matrix_budget.worst(budgets)))
     return result
 
 
