@@ -3,7 +3,9 @@
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/model/controlfile.h"
+#include "core/process/transport.h"
 #include "submodel/teilmod_sun.h"
 
 #include <cstdio>
@@ -360,4 +362,18 @@ teilmodellklasse::CreateZoneStatistic(std::vector<ZoneRecord>& zones, int code,
         throw static_cast<int>(status);
     statistic->WriteHeader(quantity, name_, registry, kStatisticRegistryCapacity);
     return statistic;
+}
+
+void teilmodellklasse::ClaimOutputOnEveryProcess(const std::string& name, const std::string& who,
+                                                 const void* writer)
+{
+    const std::string clash = fileuse::ClaimOutput(name, who, writer);
+    int code = clash.empty()                        ? 0
+               : fileuse::InputReader(name).empty() ? errc::OutputSameFile
+                                                    : errc::OutputOverInput;
+    code = transport::MaxReduceBroadcast(code);
+    if (code != 0)
+        Fatal(code, clash.empty() ? "an output would be written over an input or another output "
+                                    "(see the first process)"
+                                  : clash);
 }

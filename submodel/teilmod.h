@@ -257,6 +257,12 @@ class teilmodellklasse : public modelobject
     // `code` naming this sub-model's section when its lines have run out there (the next line
     // opens another section, or the file ends), instead of reading a line of the next section.
     void RequireSectionLine(int code, const std::string& who, const std::string& what);
+    // Claims the output name for writer on every process, whichever of them writes it: the
+    // first process holds the claims of the inputs and statistics, and all agree before any
+    // writes. A clash ends the run on every process with errc::OutputOverInput or
+    // errc::OutputSameFile (the message naming both).
+    void ClaimOutputOnEveryProcess(const std::string& name, const std::string& who,
+                                   const void* writer);
 
     int tracerCount_ = 0;
     int routingOnly_ = 0;

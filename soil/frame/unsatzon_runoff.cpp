@@ -216,20 +216,10 @@ void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& tr, const TracerEntry
         return;
     const int t = static_cast<int>(&tr - soilTracers_.data());
     const std::string name = TracerFile(entry, "point", entry.statExt);
-    // Claimed by every process, whichever writes it: the first process holds the claims of the
-    // inputs and statistics, and all agree before the owner of the cell writes the header.
-    const std::string clash = fileuse::ClaimOutput(name,
-                                                   "the point file of tracer " + std::to_string(t) +
-                                                       " (" + entry.shortName + ") of " + Name(),
-                                                   &tr);
-    int code = clash.empty()                        ? 0
-               : fileuse::InputReader(name).empty() ? errc::OutputSameFile
-                                                    : errc::OutputOverInput;
-    code = transport::MaxReduceBroadcast(code);
-    if (code != 0)
-        Fatal(code, clash.empty() ? "an output would be written over an input or another output "
-                                    "(see the first process)"
-                                  : clash);
+    ClaimOutputOnEveryProcess(name,
+                              "the point file of tracer " + std::to_string(t) + " (" +
+                                  entry.shortName + ") of " + Name(),
+                              &tr);
     if (!OwnsControlCell())
         return;
     auto p = std::make_unique<SoilPointFile>();

@@ -6,7 +6,6 @@
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
-#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 #include "core/process/transport.h"
 #include "soil/groundwater/gwflow_physics.h"
@@ -312,18 +311,7 @@ void gwflowclass::SetUpControlPoint()
 {
     if (controlRow_ < 1 || controlCol_ < 1)
         return;
-    // Claimed by every process, whichever writes it: the first process holds the claims of the
-    // inputs and statistics, and all agree before the owner of the cell writes the header.
-    const std::string clash =
-        fileuse::ClaimOutput(controlPointFile_, "the control-point file of " + name_, this);
-    int code = clash.empty()                                     ? 0
-               : fileuse::InputReader(controlPointFile_).empty() ? errc::OutputSameFile
-                                                                 : errc::OutputOverInput;
-    code = transport::MaxReduceBroadcast(code);
-    if (code != 0)
-        Fatal(code, clash.empty() ? "an output would be written over an input or another output "
-                                    "(see the first process)"
-                                  : clash);
+    ClaimOutputOnEveryProcess(controlPointFile_, "the control-point file of " + name_, this);
     if (controlRow_ < domain_.firstRow || controlRow_ > domain_.lastRow)
         return;
     if (ownerGrid_ && ownerGrid_[controlRow_][controlCol_] != processNumber_)
