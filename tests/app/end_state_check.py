@@ -52,7 +52,11 @@ FAILURES = rp.FAILURES
 check = rp.check
 RUNNERS = [("serial", 1), ("ompi", 2), ("mpich", 3)]
 # Files a run writes into the run folder that are no state.
-NOT_STATE = re.compile(r"(\.(xml|log|intern|out|txt)$)|^(W_V_Table_01\.dat|wq_table\.\d+)$")
+# The rows' soil work "MpiRowWork.dat" is no state either: each run below starts without it, so
+# that every run of a process count cuts its bands alike and writes the same per-process files.
+NOT_STATE = re.compile(r"(\.(xml|log|intern|out|txt)$)|^(W_V_Table_01\.dat|wq_table\.\d+|"
+                       r"MpiRowWork\.dat)$")
+ROW_WORK = "MpiRowWork.dat"
 LEFT_OVER = re.compile(r"(\.partial|\.staged|\.journal)$")
 
 
@@ -72,12 +76,19 @@ def command(bindir, runner, np, name):
     return [exe, name] if runner == "serial" else rp.RUNNERS[runner] + [str(np), exe, name]
 
 
+def uncut(d):
+    """Removes the rows' soil work an earlier run left in d: the next run cuts by cells."""
+    if os.path.exists(os.path.join(d, ROW_WORK)):
+        os.remove(os.path.join(d, ROW_WORK))
+
+
 def run(bindir, runner, np, d, name, first, last, edit=None, **switches):
     text = rp.control(name, first, last)
     if edit:
         text = edit(text)
     with open(os.path.join(d, name), "w") as f:
         f.write(text)
+    uncut(d)
     p = subprocess.run(command(bindir, runner, np, name), cwd=d, env=env(**switches),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     return p.returncode, p.stdout.decode("utf-8", "replace")
