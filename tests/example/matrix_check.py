@@ -4,7 +4,7 @@
 Variants: every control file of examples/basin/ as shipped (control.txt, daily.txt,
 snow_energy.txt, canopy_snow.txt, layered_snow.txt, irrigation.txt, surface_routing.txt with
 each flow-path method 1 to 5), irrigation from the groundwater (irrigation.txt with origin 1),
-the surface routing in daily steps (flow-path methods 1 and 2), and two glacier cases made of
+the surface routing in daily steps (flow-path methods 1 to 5), and two glacier cases made of
 control.txt (with groundwater flow): a glacier that vanishes at the yearly evaluation (the melt
 factors of glacier_shrink_check.py raised so far that the smallest glacier melts more than its
 ice within the window) and glaciers that form in a sub-basin without any (sub-basin 1 without
@@ -132,6 +132,9 @@ SEP = ((9, 30, 1), (10, 1, 12), [(9, 30, 13), (9, 30, 24)])
 # Snow: the 17 mm that fall below 0 degC on 28 January lie through the month end; 11 mm more
 # fall on 1 February.
 SNOW = ((1, 28, 1), (2, 1, 6), [(1, 28, 17), (1, 31, 24)])
+# The surface routing in daily steps: the rain of 20 to 22 April (67 mm on 21 April) carries
+# water over the land between the sub-basins; the window reaches the month end.
+DAILY_RAIN = ((4, 19, 24), (5, 1, 24), [(4, 20, 24), (4, 30, 24)])
 VARIANTS = [
     Variant("control", "control.txt", *SEP),
     Variant("daily", "daily.txt", (3, 30, 24), (4, 2, 24), [(3, 30, 24), (3, 31, 24)], daily=True,
@@ -145,9 +148,9 @@ VARIANTS = [
             [(6, 30, 11), (6, 30, 24)], edit=from_groundwater, processes=False),
 ] + [Variant("surface_routing_%d" % m, "surface_routing.txt", *SEP, edit=flow_paths(m))
      for m in range(1, 6)] + [
-    Variant("surface_routing_daily_%d" % m, "surface_routing.txt", (9, 28, 24), (10, 1, 24),
-            [(9, 28, 24), (9, 30, 24)], edit=daily_flow_paths(m), daily=True, stations="daily")
-    for m in (1, 2)] + [
+    Variant("surface_routing_daily_%d" % m, "surface_routing.txt", *DAILY_RAIN,
+            edit=daily_flow_paths(m), daily=True, stations="daily")
+    for m in range(1, 6)] + [
     Variant("glacier_vanishes", "control.txt", (9, 28, 1), (10, 1, 12),
             [(9, 29, 13), (9, 30, 24)], edit=vanishing),
     Variant("glaciers_form", "control.txt", (9, 28, 1), (10, 1, 12), [(9, 29, 13), (9, 30, 24)],
@@ -163,12 +166,12 @@ LONG = {
     "layered_snow": ((1, 20, 1), (2, 3, 24), 1, 28),
     "irrigation": ((6, 25, 1), (7, 10, 24), 6, 29),
     "irrigation_groundwater": ((6, 25, 1), (7, 10, 24), 6, 29),
-    "surface_routing_daily_1": ((9, 1, 24), (10, 10, 24), 9, 15),
-    "surface_routing_daily_2": ((9, 1, 24), (10, 10, 24), 9, 15),
     "glacier_vanishes": ((9, 21, 1), (10, 5, 24), 9, 30),
     "glaciers_form": ((9, 21, 1), (10, 5, 24), 9, 30),
 }
 LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in range(1, 6)})
+LONG.update({"surface_routing_daily_%d" % m: ((9, 1, 24), (10, 10, 24), 9, 15)
+             for m in range(1, 6)})
 
 # The cells that fail because of a fault an open issue mends: (variant, guarantee) -> the list
 # of (issue, pattern of the faults it explains). A fault is a failed run ("<setting>: exit
