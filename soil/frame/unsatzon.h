@@ -784,6 +784,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SetUpTracer(int t, const TracerEntry& entry);
     void MakeTracerStack(SoilTracer& tr, int t, const TracerEntry& entry);
     void MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry);
+    void MakeTracerStatistic(SoilTracer& tr, int t, const TracerEntry& entry);
+    void MakeTracerSinks(SoilTracer& tr, int t, const TracerEntry& entry);
     void SetUpGroundwaterFlow();
     void TracerConcentrationsAtTable();
     void InitialBaseflow();

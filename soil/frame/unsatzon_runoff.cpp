@@ -134,6 +134,33 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     if (entry.radioactive == 1)
         tr.decayFactor = std::exp(-(timeStep_ / std::max(1, subSteps_) / 60.0 / 24.0) *
                                   std::numbers::ln2 / entry.halfTime);
+    MakeTracerStatistic(tr, t, entry);
+    const std::string id = "concflux_tracer_" + std::to_string(t) + "_";
+    // The concentration of the water input: of the last model above the soil, the snow model
+    // where the interception model comes first (a canopy above the snow).
+    tr.input = (*pool_)[interceptionFirst_
+                            ? RequireOneOf4Grids(id + "snow_model", id + "interception_model",
+                                                 id + "irrigation", id + "input")
+                            : RequireOneOf4Grids(id + "interception_model", id + "snow_model",
+                                                 id + "irrigation", id + "input")]
+                   .grid;
+    // The precipitation's concentration, which rain and new snow carry into a layered pack.
+    for (const char* source : {"irrigation", "input"})
+    {
+        const int e = FindGrid(id + source, false);
+        if (e > 0 && !tr.precipitation)
+            tr.precipitation = (*pool_)[e].grid;
+    }
+    MakeTracerPointFile(tr, entry);
+    MakeTracerStack(tr, t, entry);
+    const int silting = FindGrid("concflux_tracer_" + std::to_string(t) + "_SiltingUpModel", false);
+    tr.siltingFlux = silting > 0 ? (*pool_)[silting].grid : nullptr;
+    MakeTracerSinks(tr, t, entry);
+}
+
+// The tracer's statistic per soil zone, with its header.
+void unsatzonmodellklasse::MakeTracerStatistic(SoilTracer& tr, int t, const TracerEntry& entry)
+{
     tr.zones.assign(static_cast<std::size_t>(soilZoneCount_) + 1, ZoneRecord{});
     tr.baseflowSums.Reset(soilZoneCount_);
     for (int z = 0; z <= soilZoneCount_; ++z)
@@ -156,26 +183,11 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
         "tracer concentration for tracer " + std::to_string(t) + " (" + entry.shortName + ") ";
     if (registry_)
         tr.statistic->WriteHeader(title, Name(), *registry_, kStatisticRegistryCapacity);
-    const std::string id = "concflux_tracer_" + std::to_string(t) + "_";
-    // The concentration of the water input: of the last model above the soil, the snow model
-    // where the interception model comes first (a canopy above the snow).
-    tr.input = (*pool_)[interceptionFirst_
-                            ? RequireOneOf4Grids(id + "snow_model", id + "interception_model",
-                                                 id + "irrigation", id + "input")
-                            : RequireOneOf4Grids(id + "interception_model", id + "snow_model",
-                                                 id + "irrigation", id + "input")]
-                   .grid;
-    // The precipitation's concentration, which rain and new snow carry into a layered pack.
-    for (const char* source : {"irrigation", "input"})
-    {
-        const int e = FindGrid(id + source, false);
-        if (e > 0 && !tr.precipitation)
-            tr.precipitation = (*pool_)[e].grid;
-    }
-    MakeTracerPointFile(tr, entry);
-    MakeTracerStack(tr, t, entry);
-    const int silting = FindGrid("concflux_tracer_" + std::to_string(t) + "_SiltingUpModel", false);
-    tr.siltingFlux = silting > 0 ? (*pool_)[silting].grid : nullptr;
+}
+
+// The tracer's run sums and the grids the soil hands on, and the zones' budget file claimed.
+void unsatzonmodellklasse::MakeTracerSinks(SoilTracer& tr, int t, const TracerEntry& entry)
+{
     // The zones' budget file is written when the model is released, after the tracer table
     // may be gone: its names are kept here.
     tr.shortName = entry.shortName;
