@@ -30,6 +30,7 @@
 
 class DiagnosticsLog;
 class LanduseBlockKeys; // the keys of one block (landuse_read.cpp)
+class LegacyRowColumns; // the words of one one-line row (landuse_read.cpp)
 
 class LanduseEntry
 {
@@ -264,6 +265,13 @@ class LanduseEntry
     void ReadSoilTillage(DiagnosticsLog& log, const std::string& blockText,
                          const std::string& value);
     void SetOneLineDefaults();
+    // The steps of ReadLegacyRow: the arrays of a one-line row (four fix points, monthly
+    // resistances) with the block defaults; code, name and albedo; the twelve monthly resistances
+    // (rsc and rs_evaporation alike); the fix-point days and the LAI, Z0, VCF and RootDepth lists.
+    void SetOneLineShape();
+    void ReadLegacyHead(const LegacyRowColumns& row);
+    void ReadLegacyResistances(LegacyRowColumns& row);
+    void ReadLegacyFixPoints(LegacyRowColumns& row);
 
     std::string Name;
     int Code = 0;

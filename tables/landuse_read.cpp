@@ -134,7 +134,79 @@ void LanduseEntry::SetOneLineDefaults()
     SoilTillage.assign(1, kNoTillage);
 }
 
+// The words of a one-line row, read from the left. A failure ends the row with code 29, naming
+// the entry's code as it stands then (the row's own once its head is read).
+class LegacyRowColumns
+{
+  public:
+    LegacyRowColumns(DiagnosticsLog& log, const std::string& line, const int& code)
+        : log_(log), line_(line), code_(code), words_(Words(line))
+    {
+    }
+    std::size_t Count() const { return words_.size(); }
+    const std::string& Word(std::size_t i) const { return words_[i]; }
+    // The next column after the head (code, name, albedo), an int or a double: a missing or
+    // unreadable one fails after an entry naming its key.
+    template <class T> T Next(const char* key)
+    {
+        T v{};
+        bool ok = next_ < words_.size();
+        if constexpr (std::is_same_v<T, int>)
+            ok = ok && ParseInt(words_[next_], v);
+        else
+            ok = ok && ParseDouble(words_[next_], v);
+        if (!ok)
+            Unreadable(key);
+        ++next_;
+        return v;
+    }
+    [[noreturn]] void Fail() const
+    {
+        ::Fail(log_, errc::LanduseTableRead,
+               "landuse table code " + std::to_string(code_) + ": some values could not be read\n" +
+                   line_);
+    }
+
+  private:
+    [[noreturn]] void Unreadable(const char* key) const
+    {
+        log_ << "FATAL: parameter \"" << key << "\" could not be read for land use " << code_
+             << kEndEntry;
+        Fail();
+    }
+
+    DiagnosticsLog& log_;
+    const std::string& line_;
+    const int& code_;
+    const std::vector<std::string> words_;
+    std::size_t next_ = 3;
+};
+
 void LanduseEntry::ReadLegacyRow(DiagnosticsLog& log, const std::string& line, int variant)
+{
+    SetOneLineShape();
+    LegacyRowColumns row(log, line, Code);
+    ReadLegacyHead(row);
+    ReadLegacyResistances(row);
+    ReadLegacyFixPoints(row);
+    if (variant == 2)
+    {
+        RootDist = row.Next<double>("RootDist");
+        HReduDry = row.Next<double>("HReduDry");
+    }
+    TReduWet = 0.95;
+    LimitReduWet = 0;
+    // Fix points 1 and 2 (spring) come later with altitude, 3 and 4 (autumn) earlier.
+    AltDep = {-0.025, 0.025, 0.025, -0.025, -0.025};
+    // The resistances are monthly here: their range is that of every month, checked as read.
+    for (const auto& [key, values] :
+         {std::pair<const char*, const std::vector<double>*>{"Albedo", &Albedo},
+          {"Z0", &Z0},
+          {"RootDepth", &RootDepth}})
+        CheckLanduseFixPointList(log, Code, Name, key, *values);
+}
+
+void LanduseEntry::SetOneLineShape()
 {
     Method = 1;
     FixPointCount = 4;
@@ -148,82 +220,46 @@ void LanduseEntry::ReadLegacyRow(DiagnosticsLog& log, const std::string& line, i
     RootDepth.assign(5, 0);
     AltDep.assign(5, 0);
     SetOneLineDefaults();
+}
 
-    const std::vector<std::string> words = Words(line);
-    auto failRow = [&]()
-    {
-        Fail(log, errc::LanduseTableRead,
-             "landuse table code " + std::to_string(Code) + ": some values could not be read\n" +
-                 line);
-    };
+void LanduseEntry::ReadLegacyHead(const LegacyRowColumns& row)
+{
     int code = 0;
     double albedo = 0;
-    if (words.size() < 3 || !ParseInt(words[0], code))
-        failRow();
+    if (row.Count() < 3 || !ParseInt(row.Word(0), code))
+        row.Fail();
     Code = code;
-    Name = words[1];
-    if (!ParseDouble(words[2], albedo))
-        failRow();
+    Name = row.Word(1);
+    if (!ParseDouble(row.Word(2), albedo))
+        row.Fail();
     for (int i = 1; i <= 4; ++i)
         Albedo[i] = albedo;
+}
 
-    // The values after the albedo, by column: a missing or unreadable one names its key.
-    std::size_t next = 3;
-    auto number = [&](const char* key) -> double
-    {
-        double v = 0;
-        if (next >= words.size() || !ParseDouble(words[next], v))
-        {
-            log << "FATAL: parameter \"" << key << "\" could not be read for land use " << Code
-                << kEndEntry;
-            failRow();
-        }
-        ++next;
-        return v;
-    };
+void LanduseEntry::ReadLegacyResistances(LegacyRowColumns& row)
+{
     for (int m = 1; m <= 12; ++m)
-        rsc[m] = rs_evaporation[m] = number("rsc");
+        rsc[m] = rs_evaporation[m] = row.Next<double>("rsc");
     for (std::vector<double>* v : {&rsc, &rs_evaporation})
     {
         (*v)[0] = (*v)[12];
         (*v)[13] = (*v)[1];
     }
+}
+
+void LanduseEntry::ReadLegacyFixPoints(LegacyRowColumns& row)
+{
     for (int i = 1; i <= 4; ++i)
-    {
-        int day = 0;
-        if (next >= words.size() || !ParseInt(words[next], day))
-        {
-            log << "FATAL: parameter \"JulDays\" could not be read for land use " << Code
-                << kEndEntry;
-            failRow();
-        }
-        ++next;
-        JulDays[i] = day;
-    }
+        JulDays[i] = row.Next<int>("JulDays");
     JulDays[0] = JulDays[4] - 366;
     const std::pair<const char*, std::vector<double>*> lists[] = {
         {"LAI", &LAI}, {"Z0", &Z0}, {"VCF", &VCF}, {"RootDepth", &RootDepth}};
     for (const auto& [key, v] : lists)
     {
         for (int i = 1; i <= 4; ++i)
-            (*v)[i] = number(key);
+            (*v)[i] = row.Next<double>(key);
         (*v)[0] = (*v)[4];
     }
-    if (variant == 2)
-    {
-        RootDist = number("RootDist");
-        HReduDry = number("HReduDry");
-    }
-    TReduWet = 0.95;
-    LimitReduWet = 0;
-    // Fix points 1 and 2 (spring) come later with altitude, 3 and 4 (autumn) earlier.
-    AltDep = {-0.025, 0.025, 0.025, -0.025, -0.025};
-    // The resistances are monthly here: their range is that of every month, checked as read.
-    for (const auto& [key, values] :
-         {std::pair<const char*, const std::vector<double>*>{"Albedo", &Albedo},
-          {"Z0", &Z0},
-          {"RootDepth", &RootDepth}})
-        CheckLanduseFixPointList(log, Code, Name, key, *values);
 }
 
 // --- blocks ----------------------------------------------------------------------------------

@@ -228,6 +228,8 @@ TEST(LanduseTable, Failures)
         "ForcingThreshold = 1 1 1; JulDays = ";
     std::string badRsc = kGrassRow;
     badRsc.replace(badRsc.find(" 50 "), 4, " x5 ");
+    std::string badDay = kGrassRow;
+    badDay.replace(badDay.find(" 170 "), 5, " 17.5 ");
     std::string short1 = kGrassRow;
     short1.erase(short1.rfind(" 12"));
     struct Case
@@ -246,6 +248,10 @@ TEST(LanduseTable, Failures)
         {"unreadable value after the albedo",
          Table({badRsc}),
          {"parameter \"rsc\" could not be read for land use 10\n",
+          "landuse table code 10: some values could not be read\n10 grass"}},
+        {"fix-point day that is no whole number",
+         Table({badDay}),
+         {"parameter \"JulDays\" could not be read for land use 10\n",
           "landuse table code 10: some values could not be read\n10 grass"}},
         {"one-line row without HReduDry",
          Table({short1 + "\n"}),
