@@ -33,6 +33,7 @@
 
 class DiagnosticsLog;
 class modelobject;
+class SoilRowColumns; // the words of one one-line row (soil_read.cpp)
 
 class SoilEntry
 {
@@ -145,7 +146,8 @@ class SoilEntry
     // absent. A value that cannot be read fails with code 29 (by the caller's guard).
     int ReadHorizonList(const std::string& text, const std::string& key, std::vector<double>* array,
                         int horizonCount);
-    // A single-value key: false when absent; a value that is not a number gives 0.
+    // A single-value key: false when absent; a value that is not a number fails with code 29
+    // (by the caller's guard).
     static bool ReadSingleValue(const std::string& text, const std::string& key, double& value);
     // "GrainSizeDist": false when absent; fails (by the caller's guard) when present but short.
     bool ReadGrainSizeDist(const std::string& text);
@@ -274,6 +276,27 @@ class SoilEntry
     void BuildAllTables();
     // The guarded part of ReadBlock; throws std::runtime_error on any failure.
     void ReadBlockValues(DiagnosticsLog* log, const std::string& text);
+    // Its steps: the horizons' layer counts and the six lists every block gives (returns the
+    // number of layers); the evaporation depth and the thickness scaling; the grain-size
+    // fractions (sand above 0, none below 0, the sum 1); the optional values of the column
+    // (SU_PAR00..10, Par_tau, k_recession, macropores, heat, frozen soil); those of the TOPMODEL
+    // approach, Par_m and the interflow depth.
+    int ReadBlockHorizons(const std::string& text);
+    void ReadBlockThickness(DiagnosticsLog* log, const std::string& text, int n);
+    void CheckGrainSizes(DiagnosticsLog* log, const std::string& text) const;
+    void ReadBlockSoilValues(const std::string& text);
+    void ReadBlockTopmodelValues(const std::string& text);
+    // An optional list or single value of a block: fallback (every layer) when absent.
+    void ReadHorizonListOr(const std::string& text, const char* key, std::vector<double>& array,
+                           double fallback);
+    static void ReadSingleValueOr(const std::string& text, const char* key, double& value,
+                                  double fallback);
+    // The steps of ReadLegacyRow: code, name and the TOPMODEL values (columns 1 to 6); the
+    // method, the van Genuchten values and the number of layers (columns 7 to 12; variant 2);
+    // the layers' thickness and ksat from the layer thickness t (column 13).
+    void ReadRowTopmodel(const SoilRowColumns& columns);
+    void ReadRowVanGenuchten(DiagnosticsLog* log, const SoilRowColumns& columns);
+    void SetRowLayerProfile(double t);
     void ApplyKsatRecession();
 };
 

@@ -251,6 +251,20 @@ void SoilEntry::ReadBlock(DiagnosticsLog* log, const std::string& text)
 
 void SoilEntry::ReadBlockValues(DiagnosticsLog* log, const std::string& text)
 {
+    const int n = ReadBlockHorizons(text);
+    ReadBlockThickness(log, text, n);
+    if (ReadGrainSizeDist(text))
+        CheckGrainSizes(log, text);
+    ReadBlockSoilValues(text);
+    ReadBlockTopmodelValues(text);
+    CheckSoilHydraulicRanges(log, *this);
+    CheckSoilLayerRanges(log, *this);
+    BuildAllTables();
+    ApplyKsatRecession();
+}
+
+int SoilEntry::ReadBlockHorizons(const std::string& text)
+{
     HorizonCount = 0;
     const int n = ReadHorizonList(text, "layers", nullptr, 0);
     if (n < 1)
@@ -261,7 +275,11 @@ void SoilEntry::ReadBlockValues(DiagnosticsLog* log, const std::string& text)
                               std::pair{"Par_n", &Par_n}, std::pair{"thickness", &thickness}})
         if (ReadHorizonList(text, key, array, HorizonCount) == 0)
             throw BlockFailure(std::string(key) + " missing");
+    return n;
+}
 
+void SoilEntry::ReadBlockThickness(DiagnosticsLog* log, const std::string& text, int n)
+{
     EvapMaxDepth = thickness[1];
     ReadSingleValue(text, "EvapMaxDepth", EvapMaxDepth);
     ThicknessScaling = 1;
@@ -276,33 +294,50 @@ void SoilEntry::ReadBlockValues(DiagnosticsLog* log, const std::string& text)
         if (l >= 1)
             TotalThickness += thickness[static_cast<std::size_t>(l)];
     }
+}
 
-    if (ReadGrainSizeDist(text))
+void SoilEntry::CheckGrainSizes(DiagnosticsLog* log, const std::string& text) const
+{
+    const char* problem = nullptr;
+    double sum = 0;
+    bool negative = false;
+    for (double f : GrainSizeDist)
     {
-        const char* problem = nullptr;
-        double sum = 0;
-        bool negative = false;
-        for (double f : GrainSizeDist)
-        {
-            sum += f;
-            negative = negative || f < 0;
-        }
-        if (!(GrainSizeDist[0] > 0))
-            problem = "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ";
-        else if (negative)
-            problem = "Grainsize distribution: all grain size fractions must be >= 0 (sand must "
-                      "be >0)\nsoil type: ";
-        else if (!(std::fabs(sum - 1.0) <= 1e-4))
-            problem = "Grainsize distribution: sum of all fractions (sand, silt, clay, "
-                      "stones1..4) must be 1.0\n soil type: ";
-        if (problem)
-        {
-            if (log)
-                *log << "FATAL: " << problem << Code << "\n" << text << kEndEntry;
-            throw BlockFailure("grain sizes");
-        }
+        sum += f;
+        negative = negative || f < 0;
     }
+    if (!(GrainSizeDist[0] > 0))
+        problem = "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ";
+    else if (negative)
+        problem = "Grainsize distribution: all grain size fractions must be >= 0 (sand must "
+                  "be >0)\nsoil type: ";
+    else if (!(std::fabs(sum - 1.0) <= 1e-4))
+        problem = "Grainsize distribution: sum of all fractions (sand, silt, clay, "
+                  "stones1..4) must be 1.0\n soil type: ";
+    if (problem)
+    {
+        if (log)
+            *log << "FATAL: " << problem << Code << "\n" << text << kEndEntry;
+        throw BlockFailure("grain sizes");
+    }
+}
 
+void SoilEntry::ReadHorizonListOr(const std::string& text, const char* key,
+                                  std::vector<double>& array, double fallback)
+{
+    if (ReadHorizonList(text, key, &array, HorizonCount) == 0)
+        array.assign(array.size(), fallback);
+}
+
+void SoilEntry::ReadSingleValueOr(const std::string& text, const char* key, double& value,
+                                  double fallback)
+{
+    value = fallback;
+    ReadSingleValue(text, key, value);
+}
+
+void SoilEntry::ReadBlockSoilValues(const std::string& text)
+{
     for (int k = 0; k <= 10; ++k)
     {
         char key[16];
@@ -310,47 +345,35 @@ void SoilEntry::ReadBlockValues(DiagnosticsLog* log, const std::string& text)
         SU_PAR[static_cast<std::size_t>(k)] = 0;
         ReadSingleValue(text, key, SU_PAR[static_cast<std::size_t>(k)]);
     }
-    auto listOr = [&](const char* key, std::vector<double>& array, double fallback)
-    {
-        if (ReadHorizonList(text, key, &array, HorizonCount) == 0)
-            array.assign(array.size(), fallback);
-    };
-    listOr("Par_tau", Par_tau, 0.5);
-    listOr("k_recession", k_recession, 1);
-    auto singleOr = [&](const char* key, double& value, double fallback)
-    {
-        value = fallback;
-        ReadSingleValue(text, key, value);
-    };
-    singleOr("PMacroThresh", PMacroThresh, 1000);
-    singleOr("MacroCapacity", MacroCapacity, 0);
-    singleOr("CapacityRedu", CapacityRedu, 1);
-    singleOr("MacroDepth", MacroDepth, 1);
-    listOr("DryHeatCapacity", DryHeatCapacity, -1);
-    listOr("DryDensity", DryDensity, -1);
-    listOr("DryThermalConduct", DryThermalConduct, -1);
+    ReadHorizonListOr(text, "Par_tau", Par_tau, 0.5);
+    ReadHorizonListOr(text, "k_recession", k_recession, 1);
+    ReadSingleValueOr(text, "PMacroThresh", PMacroThresh, 1000);
+    ReadSingleValueOr(text, "MacroCapacity", MacroCapacity, 0);
+    ReadSingleValueOr(text, "CapacityRedu", CapacityRedu, 1);
+    ReadSingleValueOr(text, "MacroDepth", MacroDepth, 1);
+    ReadHorizonListOr(text, "DryHeatCapacity", DryHeatCapacity, -1);
+    ReadHorizonListOr(text, "DryDensity", DryDensity, -1);
+    ReadHorizonListOr(text, "DryThermalConduct", DryThermalConduct, -1);
     if (ReadSingleValue(text, "KMinFrozenSoil", KMinFrozenSoil))
         LnKMinFrozenSoil = KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : -27.631;
     // Given in mm per hour, kept in m per second.
     PMacroThresh /= 3600000;
     MacroCapacity /= 3600000;
+}
 
-    singleOr("maxratio", maxratio, 1000);
-    singleOr("FCap", FCap, 25);
-    singleOr("mSB", mSB, 35);
-    singleOr("ksat_topmodel", ksat_topmodel, 0.00001);
-    singleOr("suction", suction, 300);
+void SoilEntry::ReadBlockTopmodelValues(const std::string& text)
+{
+    ReadSingleValueOr(text, "maxratio", maxratio, 1000);
+    ReadSingleValueOr(text, "FCap", FCap, 25);
+    ReadSingleValueOr(text, "mSB", mSB, 35);
+    ReadSingleValueOr(text, "ksat_topmodel", ksat_topmodel, 0.00001);
+    ReadSingleValueOr(text, "suction", suction, 300);
     CapacityDiff = (mSB - FCap) * 0.01;
 
     if (ReadHorizonList(text, "Par_m", &Par_m, HorizonCount) == 0)
         for (std::size_t l = 0; l < Par_m.size(); ++l)
             Par_m[l] = Par_n[l] == 0 ? 0 : 1 - 1 / Par_n[l];
-    singleOr("MaxInterflowDepth", MaxInterflowDepth, 2);
-
-    CheckSoilHydraulicRanges(log, *this);
-    CheckSoilLayerRanges(log, *this);
-    BuildAllTables();
-    ApplyKsatRecession();
+    ReadSingleValueOr(text, "MaxInterflowDepth", MaxInterflowDepth, 2);
 }
 
 void SoilEntry::ApplyKsatRecession()
@@ -375,77 +398,53 @@ void SoilEntry::ApplyKsatRecession()
     }
 }
 
+// The words of a one-line row by their position (from 1). A missing or unreadable one fails the
+// row with code 30, naming the entry's code as it stands then.
+class SoilRowColumns
+{
+  public:
+    SoilRowColumns(DiagnosticsLog* log, const std::string& row, const int& code)
+        : log_(log), row_(row), code_(code), words_(Words(row))
+    {
+    }
+    std::size_t Count() const { return words_.size(); }
+    const std::string& Word(std::size_t position) const { return words_[position - 1]; }
+    void Number(std::size_t position, double& value) const
+    {
+        if (position > words_.size() || !ParseDouble(words_[position - 1], value))
+            Fail();
+    }
+    void Integer(std::size_t position, int& value) const
+    {
+        if (position > words_.size() || !ParseInt(words_[position - 1], value))
+            Fail();
+    }
+    [[noreturn]] void Fail() const
+    {
+        ::Fail(log_, errc::SoilRowUnreadable,
+               "soil table code " + std::to_string(code_) + ": some values could not be read\n" +
+                   row_);
+    }
+
+  private:
+    DiagnosticsLog* log_;
+    const std::string& row_;
+    const int& code_;
+    const std::vector<std::string> words_;
+};
+
 void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int variant)
 {
-    auto fail = [&]()
-    {
-        Fail(log, errc::SoilRowUnreadable,
-             "soil table code " + std::to_string(Code) + ": some values could not be read\n" + row);
-    };
-    const std::vector<std::string> w = Words(row);
-    auto number = [&](std::size_t position, double& value)
-    {
-        if (position > w.size() || !ParseDouble(w[position - 1], value))
-            fail();
-    };
-    auto integer = [&](std::size_t position, int& value)
-    {
-        if (position > w.size() || !ParseInt(w[position - 1], value))
-            fail();
-    };
-
-    integer(1, Code);
-    if (w.size() < 2)
-        fail();
-    Name = w[1];
-    number(3, FCap);
-    number(4, mSB);
-    number(5, ksat_topmodel);
-    number(6, suction);
-    CapacityDiff = (mSB - FCap) * 0.01;
+    const SoilRowColumns columns(log, row, Code);
+    ReadRowTopmodel(columns);
     if (variant != 2)
         return;
-
-    integer(7, Method);
-    if (Method != 1)
-    {
-        if (log)
-            *log << "FATAL: error reading soil parameters for soil type " << Code
-                 << ": only old method 1 (van-Genuchten Parameter) is supported in Talvo newer "
-                    "than 6.4.\n"
-                 << "Use the new soil type table format instead." << kEndEntry;
-        fail();
-    }
-    double ts = 0, tr = 0, a = 0, n = 0, t = 0;
-    int layers = 0;
-    number(8, ts);
-    number(9, tr);
-    number(10, a);
-    number(11, n);
-    integer(12, layers);
-    // Layers 1 and 2 are always written below.
-    if (layers < 2)
-    {
-        if (log)
-            *log << "FATAL: soil type " << Code << ": a one-line row needs at least 2 layers (here "
-                 << layers << ")" << kEndEntry;
-        fail();
-    }
-    AllocateLayers(layers);
-    for (int l = 0; l <= layers; ++l)
-    {
-        const std::size_t i = static_cast<std::size_t>(l);
-        theta_sat[i] = ts;
-        theta_res[i] = tr;
-        alpha[i] = a;
-        Par_n[i] = n;
-        Par_m[i] = 1 - 1 / n;
-        Par_tau[i] = 0.5;
-    }
-    number(13, t);
+    ReadRowVanGenuchten(log, columns);
+    double t = 0;
+    columns.Number(13, t);
     thickness[0] = t;
-    number(14, maxratio);
-    number(15, KsatRecessionBase);
+    columns.Number(14, maxratio);
+    columns.Number(15, KsatRecessionBase);
 
     CheckSoilHydraulicRanges(log, *this);
     CheckSoilRowRanges(log, *this, t);
@@ -458,11 +457,70 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
                  << " m)\nhas to be at minimum twice as thick as the\nthickness of the top "
                     "layer (here "
                  << 0.05 << " m)" << kEndEntry;
-        fail();
+        columns.Fail();
     }
+    SetRowLayerProfile(t);
+    CheckSoilLayerRanges(log, *this);
+}
 
+void SoilEntry::ReadRowTopmodel(const SoilRowColumns& columns)
+{
+    columns.Integer(1, Code);
+    if (columns.Count() < 2)
+        columns.Fail();
+    Name = columns.Word(2);
+    columns.Number(3, FCap);
+    columns.Number(4, mSB);
+    columns.Number(5, ksat_topmodel);
+    columns.Number(6, suction);
+    CapacityDiff = (mSB - FCap) * 0.01;
+}
+
+void SoilEntry::ReadRowVanGenuchten(DiagnosticsLog* log, const SoilRowColumns& columns)
+{
+    columns.Integer(7, Method);
+    if (Method != 1)
+    {
+        if (log)
+            *log << "FATAL: error reading soil parameters for soil type " << Code
+                 << ": only old method 1 (van-Genuchten Parameter) is supported in Talvo newer "
+                    "than 6.4.\n"
+                 << "Use the new soil type table format instead." << kEndEntry;
+        columns.Fail();
+    }
+    double ts = 0, tr = 0, a = 0, n = 0;
+    int layers = 0;
+    columns.Number(8, ts);
+    columns.Number(9, tr);
+    columns.Number(10, a);
+    columns.Number(11, n);
+    columns.Integer(12, layers);
+    // Layers 1 and 2 are always written below.
+    if (layers < 2)
+    {
+        if (log)
+            *log << "FATAL: soil type " << Code << ": a one-line row needs at least 2 layers (here "
+                 << layers << ")" << kEndEntry;
+        columns.Fail();
+    }
+    AllocateLayers(layers);
+    for (int l = 0; l <= layers; ++l)
+    {
+        const std::size_t i = static_cast<std::size_t>(l);
+        theta_sat[i] = ts;
+        theta_res[i] = tr;
+        alpha[i] = a;
+        Par_n[i] = n;
+        Par_m[i] = 1 - 1 / n;
+        Par_tau[i] = 0.5;
+    }
+}
+
+void SoilEntry::SetRowLayerProfile(double t)
+{
     // A 5 cm top layer, then layers of thickness t; ksat falls with the depth of the layer's
     // centre down to 2 m and stays constant below.
+    const int layers = LayerCount;
     const double k0 = ksat_topmodel;
     const double base = KsatRecessionBase;
     thickness[1] = 0.05;
@@ -478,7 +536,6 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
         const double z = (l - 1.5) * t;
         ksat[i] = z <= 2 ? k0 * std::pow(base, z) : ksat[i - 1];
     }
-    CheckSoilLayerRanges(log, *this);
 }
 
 // --- the table ---------------------------------------------------------------------------------

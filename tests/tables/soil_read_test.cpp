@@ -114,6 +114,13 @@ TEST_F(SoilReadTest, KeysMatchWholeKeysOnly)
         EXPECT_EQ(table[1].ksat_topmodel, 0.007);
         EXPECT_EQ(table[1].FCap, 20);
     }
+    // A key with a letter, digit or "_" before it is another key (a table refuses such a block
+    // before the look-up: the look-up alone).
+    const std::string text = "{ xFCap = 40; _FCap = 50; FCap2 = 60; FCap = 20; }";
+    const std::size_t value = SoilEntry::FindKey(text, "FCap", false);
+    ASSERT_NE(value, std::string::npos);
+    EXPECT_EQ(SoilEntry::ValueText(text, value), " 20");
+    EXPECT_EQ(SoilEntry::FindKey("{ xFCap = 40; }", "FCap", true), std::string::npos);
 }
 
 TEST_F(SoilReadTest, ScalingRecessionGrainSizesAndFrozenSoil)
