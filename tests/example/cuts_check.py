@@ -53,6 +53,15 @@ def check(cond, what):
 LAST, LAST_HOUR = (1, 10), 12
 
 
+def work_folder(keep, prefix):
+    """The folder the runs go into: keep (made afresh, and kept after the check) when given,
+    else a new temporary folder named from prefix (the caller removes it)."""
+    if keep:
+        shutil.rmtree(keep, ignore_errors=True)
+        os.makedirs(keep)
+    return keep or tempfile.mkdtemp(prefix=prefix)
+
+
 def make(d):
     """tracer_check's growth variant over the window."""
     os.mkdir(d)
@@ -173,10 +182,7 @@ def main():
     ap.add_argument("--keep", help="run in this folder (made afresh) and keep it")
     a = ap.parse_args()
     runners = a.runner or ["ompi", "mpich"]
-    if a.keep:
-        shutil.rmtree(a.keep, ignore_errors=True)
-        os.makedirs(a.keep)
-    work = a.keep or tempfile.mkdtemp(prefix="cuts_check_")
+    work = work_folder(a.keep, "cuts_check_")
     try:
         reference = os.path.join(work, "threads")
         make(reference)

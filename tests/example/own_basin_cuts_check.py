@@ -30,13 +30,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TOP, "examples"))
-import cuts_check  # noqa: E402  (run, owners, new_glaciers_at_cuts, bands, check)
+import cuts_check  # noqa: E402  (run, owners, new_glaciers_at_cuts, bands, check, work_folder)
 import make_variants as mv  # noqa: E402  (the restart recipe, energy-balance snow)
 import matrix_check  # noqa: E402  (writes, variant_state: the state a variant writes)
 import tracer_check  # noqa: E402  (with_tracers, KINDS)
@@ -173,10 +172,7 @@ def main():
     a = ap.parse_args()
     runners = a.runner or ["ompi", "mpich"]
     check = cuts_check.check
-    if a.keep:
-        shutil.rmtree(a.keep, ignore_errors=True)
-        os.makedirs(a.keep)
-    work = a.keep or tempfile.mkdtemp(prefix="own_basin_cuts_")
+    work = cuts_check.work_folder(a.keep, "own_basin_cuts_")
     try:
         base = os.path.join(work, "basin")
         build(base, LONG_END if a.long else SHORT_END)
