@@ -374,11 +374,6 @@ void abflussmodellklasse::SetUpTracerStatistics(int count, TracerEntry* table,
     }
 }
 
-// Per tracer "<tra>rbudget.<ext>" in the output folder: per routing element (the TG code of its
-// outlet) the run sums of the tracer handed on by the soil model as the outlet's own runoff,
-// received by its channels, leaving its outlet and abstracted or irrigated there, and the tracer
-// its channels and reservoirs hold at the run's end, all water x concentration in m3 x
-// concentration with 17 significant digits (a budget of the channel routing closes with them).
 std::string abflussmodellklasse::TracerBudgetFileName(int t) const
 {
     const TracerEntry& entry = tracerTable_[t];
@@ -386,6 +381,11 @@ std::string abflussmodellklasse::TracerBudgetFileName(int t) const
                                   entry.shortName.substr(0, 3) + "rbudget." + entry.statExt);
 }
 
+// Per tracer "<tra>rbudget.<ext>" in the output folder: per routing element (the TG code of its
+// outlet) the run sums of the tracer handed on by the soil model as the outlet's own runoff,
+// received by its channels, leaving its outlet and abstracted or irrigated there, and the tracer
+// its channels and reservoirs hold at the run's end, all water x concentration in m3 x
+// concentration with 17 significant digits (a budget of the channel routing closes with them).
 void abflussmodellklasse::WriteTracerBudgets()
 {
     for (int t = 1; t <= tracerCount_ && tracerTable_; ++t)
