@@ -158,6 +158,11 @@ CASES = [
      replace_text("1 1000 30 4", "0 1000 30 4"), RANGE,
      ["[routing_model], line 3: smallest specific discharge of the channel tables (l/s/km2) = 0 "
       "is outside its range (0, inf)"]),
+    ("smallest specific discharge of the channel tables 1e-9", "control.txt",
+     replace_text("1 1000 30 4", "1e-9 1000 30 4"), RANGE,
+     ["[routing_model], line 3 (smallest specific discharge 1e-09 l/s/km2, largest 1000), for TG "
+      "2, channel 1 (from sub-basin 1, 6000 m): its water takes ", "these times lie more than "
+      "10000 steps of 60 minutes apart, which the table would need as sub-channels"]),
     ("a billion routing sub-intervals per step", "control.txt",
      replace_text("1 1000 30 4", "1 1000 30 1000000000"), RANGE,
      ["[routing_model], line 3 (time step 60 minutes): routing sub-intervals per step = 1e+09 "

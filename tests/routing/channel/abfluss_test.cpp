@@ -210,6 +210,13 @@ TEST(ChannelRouting, SectionValues)
          "[routing_model], line 3 (time step 60 minutes): routing sub-intervals per step = 0 is "
          "outside its range [1, 3600]"},
         {"sub-intervals of a second", "1 1000 30 3600", "0", 0, ""},
+        // Travel times at the smallest discharge far beyond those at the largest: the table's
+        // sub-channels are bounded (the count overflowed, or every step took seconds).
+        {"smallest far below any river's", "1e-12 1000 30 4", "0", 1524,
+         "[routing_model], line 3 (smallest specific discharge 1e-12 l/s/km2, largest 1000), for "
+         "TG 2, channel 1 (from sub-basin 1, "},
+        {"smallest 1e-300", "1e-300 1000 30 4", "0", 1524,
+         " steps of 60 minutes apart, which the table would need as sub-channels"},
         {"sub-intervals shorter than a second", "1 1000 30 3601", "0", 1524,
          "routing sub-intervals per step = 3601 is outside its range [1, 3600]"},
         {"unreadable", "1 1000 x 4", "0", 17, notFound},
