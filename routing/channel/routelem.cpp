@@ -168,7 +168,7 @@ void routingclass::FailSubChannels(int i) const
          << " l/s/km2, largest " << p.qMax << "), for TG " << tgCode_ << ", channel " << i
          << " (from " << (c.inflow ? "inflow " : "sub-basin ") << c.source << ", " << p.length
          << " m): its water takes " << slow << " h through the channel at the smallest specific "
-         << "discharge and " << fast << " h at the largest; these times lie more than "
+         << "discharge and " << fast << " h at the largest; these times lie at least "
          << kMaxSubChannels << " steps of " << dtMinutes_
          << " minutes apart, which the table would need as sub-channels (a smallest specific "
             "discharge far below any river's?)";

@@ -161,7 +161,7 @@ CASES = [
     ("smallest specific discharge of the channel tables 1e-9", "control.txt",
      replace_text("1 1000 30 4", "1e-9 1000 30 4"), RANGE,
      ["[routing_model], line 3 (smallest specific discharge 1e-09 l/s/km2, largest 1000), for TG "
-      "2, channel 1 (from sub-basin 1, 6000 m): its water takes ", "these times lie more than "
+      "2, channel 1 (from sub-basin 1, 6000 m): its water takes ", "these times lie at least "
       "10000 steps of 60 minutes apart, which the table would need as sub-channels"]),
     ("a billion routing sub-intervals per step", "control.txt",
      replace_text("1 1000 30 4", "1 1000 30 1000000000"), RANGE,
