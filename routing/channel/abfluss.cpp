@@ -14,6 +14,7 @@
 #include "tables/parameter_range.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <sstream>
@@ -176,34 +177,39 @@ void abflussmodellklasse::ReadSectionValues()
 
 void abflussmodellklasse::ReadTableSettings()
 {
-    const std::string notFound = "values for min/max specific discharge and/or discharge and time "
-                                 "interval splitting   \nnot found in control file";
     if (std::fscanf(controlFile_, "%lf%lf%lf%d", &qMin_, &qMax_, &intervals_, &subIntervals_) != 4)
-        Fatal(errc::ControlFileEntry, notFound);
+        Fatal(errc::ControlFileEntry,
+              "values for min/max specific discharge and/or discharge and time interval "
+              "splitting   \nnot found in control file");
     ControlFileScanner::SkipRestOfLine(controlFile_, lineBuffer_);
-    // Every row of the tables needs a positive discharge and velocity, and the sub-channels a
-    // finite travel time: otherwise the count of sub-channels never ends.
-    std::string rule;
-    if (!(qMin_ > 0))
-        rule = "the minimum specific discharge must be above 0";
-    else if (!(qMax_ >= qMin_))
-        rule = "the maximum specific discharge must not be below the minimum";
-    else if (!(intervals_ >= 1) ||
-             intervals_ != static_cast<double>(static_cast<long>(intervals_)) || intervals_ > 1e6)
-        rule = "the table intervals must be a whole number of at least 1";
-    else if (subIntervals_ < 1)
-        rule = "the routing sub-intervals must be at least 1";
-    if (!rule.empty())
-        Fatal(errc::ControlFileEntry, notFound + " as valid values (read: " + Text(qMin_) + " " +
-                                          Text(qMax_) + " " + Text(intervals_) + " " +
-                                          std::to_string(subIntervals_) + ": " + rule + ")");
-    // The tables run from the smallest to the largest discharge in equal steps: an infinite
-    // largest one leaves no finite step (the table's build then failed with a signal).
-    CheckParameterRange(log_,
-                        "[routing_model], line 3 (smallest specific discharge " + Text(qMin_) + ")",
+    CheckTableSettings();
+}
+
+// The channel tables run in equal logarithmic steps from the smallest to the largest specific
+// discharge (both finite, the smallest above 0; equal ones give a table of one discharge), in a
+// whole number of rows; a step is split into sub-intervals of at least one second. Each value
+// outside its range ended in a signal, a table without a finite step, or a failed allocation
+// that named no value.
+void abflussmodellklasse::CheckTableSettings() const
+{
+    const std::string where = "[routing_model], line 3";
+    CheckParameterRange(log_, where,
+                        {"smallest specific discharge of the channel tables (l/s/km2)", 0, false,
+                         kNoUpperBound, false},
+                        qMin_);
+    CheckParameterRange(log_, where + " (smallest specific discharge " + Text(qMin_) + ")",
                         {"largest specific discharge of the channel tables (l/s/km2)", qMin_, true,
                          kNoUpperBound, false},
                         qMax_);
+    const ParameterRange rows{"intervals of the channel tables", 1, true, 1e6, true};
+    CheckParameterRange(log_, where, rows, intervals_);
+    if (intervals_ != std::floor(intervals_))
+        Fail(log_, errc::ParameterRange,
+             where + ": " + rows.name + " = " + Text(intervals_) +
+                 " is no whole number (the tables' rows are counted)");
+    CheckParameterRange(log_, where + " (time step " + Text(timeStep_) + " minutes)",
+                        {"routing sub-intervals per step", 1, true, timeStep_ * 60, true},
+                        subIntervals_);
 }
 
 void abflussmodellklasse::ReadColumnDescriptors()

@@ -250,6 +250,7 @@ class abflussmodellklasse : public teilmodellklasse
     void AllocateNetworkArrays();
     void ReadSectionValues();
     void ReadTableSettings();
+    void CheckTableSettings() const;
     void ReadColumnDescriptors();
     void FirstPass();
     void LogSummary(const DescriptionTotals& t);

@@ -137,6 +137,8 @@ int routingclass::SetChannelParams(int i, int source, const std::vector<int>& me
         };
         c.table =
             BuildChannelTable(c.params, dtMinutes_, subIntervals_, areaFactor_, tributary, solve);
+        if (c.table.subChannels == 0)
+            FailSubChannels(i);
         const auto m = static_cast<std::size_t>(c.table.subChannels);
         c.outflow.assign(m + 2, std::vector<double>(static_cast<std::size_t>(subIntervals_) + 2));
         c.qvzuq.assign(m + 2, 0.0);
@@ -153,6 +155,24 @@ int routingclass::SetChannelParams(int i, int source, const std::vector<int>& me
     c.recessionMain = std::exp(-1.0 / c.params.storageMain);
     c.recessionFlood = std::exp(-1.0 / c.params.storageFlood);
     return c.table.storageElements;
+}
+
+void routingclass::FailSubChannels(int i) const
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const ChannelParams& p = c.params;
+    const double slow = c.table.rows[1].t;
+    const double fast = c.table.rows.back().t;
+    std::ostringstream text;
+    text << "[routing_model], line 3 (smallest specific discharge " << p.qMin
+         << " l/s/km2, largest " << p.qMax << "), for TG " << tgCode_ << ", channel " << i
+         << " (from " << (c.inflow ? "inflow " : "sub-basin ") << c.source << ", " << p.length
+         << " m): its water takes " << slow << " h through the channel at the smallest specific "
+         << "discharge and " << fast << " h at the largest; these times lie at least "
+         << kMaxSubChannels << " steps of " << dtMinutes_
+         << " minutes apart, which the table would need as sub-channels (a smallest specific "
+            "discharge far below any river's?)";
+    Fatal(errc::ParameterRange, text.str());
 }
 
 void routingclass::CheckBasinArea()

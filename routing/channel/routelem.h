@@ -143,6 +143,8 @@ class routingclass : public modelobject
     // Stores channel i (in channel order) and builds its table; returns its storage elements.
     virtual int SetChannelParams(int i, int source, const std::vector<int>& members,
                                  int observedFlag, const ChannelParams& values, bool tributary);
+    // Ends the set-up naming channel i, whose table would take too many sub-channels.
+    [[noreturn]] void FailSubChannels(int i) const;
     // Area shares of the channels, the outlet's entries of abfrel, and the zone-grid area in
     // place of the description's (INFO entry when they differ by more than 0.001 km2).
     virtual void CheckBasinArea();

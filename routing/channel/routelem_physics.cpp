@@ -132,6 +132,11 @@ ChannelTable BuildChannelTable(const ChannelParams& p, double dtMinutes, int s, 
 
     const double tSlow = table.rows[1].t;
     const double tFast = table.rows[static_cast<std::size_t>(r) + 1].t;
+    if (!((tSlow - tFast) / (dtMinutes / 60.0) < kMaxSubChannels))
+    {
+        table.subChannels = 0;
+        return table;
+    }
     int m = 1;
     while (tSlow / m > tFast / m + dtMinutes / 60.0)
         ++m;

@@ -60,10 +60,18 @@ struct ChannelTable
 {
     std::vector<WQRow> rows;
     double logStep = 0;      // ln(qMax / qMin) / r
-    int subChannels = 1;     // m: the spread of travel times per sub-channel is at most one step
+    int subChannels = 1;     // m: the spread of travel times per sub-channel is at most one step;
+                             // 0 when that would take more than kMaxSubChannels
     int storageElements = 0; // (s + largest delay) x m
     int RowCount() const { return static_cast<int>(rows.size()) - 1; }
 };
+
+// The most sub-channels a channel's table takes: its travel times spread over at most this many
+// steps between the smallest and the largest specific discharge. No river's table comes near it
+// (the example's channel takes 7 at 1 l/s/km2, 1940 at 1e-6); a smallest specific discharge far
+// below any river's (1e-9 l/s/km2: 31909) made every step take seconds per channel, and smaller
+// ones overflowed the count.
+inline constexpr int kMaxSubChannels = 10000;
 
 // Velocity of flow Q in a rectangular channel of width W by Manning-Strickler,
 // v = k R^0.66667 sqrt(S), R = A / (W + 2 d), A = Q / v, d = A / W, solved by fixed-point
@@ -83,7 +91,9 @@ using VelocitySolver =
 // qMax; Q = q / 1000 x area, divided by areaFactor for tributary channels. Above the bankfull
 // depth the discharge is split between main channel and flood plain until their water surfaces
 // agree within 0.01 m. Needs qMin > 0, qMax >= qMin, intervals >= 1, s >= 1. solver: the
-// velocity of one part of the cross-section (FlowVelocity when empty).
+// velocity of one part of the cross-section (FlowVelocity when empty). A table whose travel
+// times spread over kMaxSubChannels steps or more (or are not finite) is returned with its rows,
+// 0 sub-channels and no delays.
 ChannelTable BuildChannelTable(const ChannelParams& p, double dtMinutes, int s, double areaFactor,
                                bool tributary, const VelocitySolver& solver = {});
 

@@ -1292,6 +1292,11 @@ CASES += [
       "than 500 m apart: an altitude in another unit, feet say, or of another station?)",
       "station 4 (column 8) of ./temperature.txt at x 604500, y 201800 has the altitude 5030 m, "
       "where the elevation model gives its cell 1510 m"]),
+    ("station beside the basin 1000 m above its highest cell", "temperature.txt",
+     lambda lines: (station_line(2, 5, "616000")(lines), station_line(1, 5, "3312")(lines)), 0,
+     ["the input temperature: station 5 (column 9) of ./temperature.txt at x 616000, y 208900 "
+      "has the altitude 3312 m, outside the elevations of the basin's cells, 515 to 2312 m (more "
+      "than 500 m apart: an altitude in another unit, feet say, or of another station?)"]),
     ("station altitude of 15000 m", "temperature.txt",
      lambda lines: lines.__setitem__(1, lines[1].replace(" 1533 ", " 15000 ")), 49,
      ["the input temperature: station 4 (column 8) of ./temperature.txt at x 604500, y 201800 "

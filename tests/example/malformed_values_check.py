@@ -76,6 +76,24 @@ def canopy_snow(old, new):
     return change
 
 
+def abstraction_rule(old, new):
+    """The example's abstraction taken by a rule of two seasons (extern_with_rule: at most 1 m3/s
+    by the river's discharge, on working days from 6 to 19 h in summer), with old replaced by new
+    in its rule section."""
+    rule = ("[abstraction_rule_abstraction_1]\n2 1 182     rows, first day of each season\n"
+            "0     0    0\n100   1    1\nWeekDays = 1234567 12345\nstart_hour = 0 6\n"
+            "stop_hour = 23 19\n")
+    if old:
+        mc.check(old in rule, "the abstraction's rule holds %r" % old)
+
+    def change(lines):
+        replace_text("AL 1 = extern abstraction_2.txt 0.5 0.2 1.5 m3/s",
+                     "AL 1 = extern_with_rule abstraction_2.txt")(lines)
+        replace_text("# Lakes: reservoir 1 is a lake.",
+                     rule.replace(old, new, 1) + "# Lakes: reservoir 1 is a lake.")(lines)
+    return change
+
+
 # The soil model's sub-basin rows name the control file's path; the texts around it.
 SUB_BASIN = "[unsatzon_model], sub-basin "
 
@@ -114,6 +132,13 @@ CASES = [
      replace_text("WeekDays = 1234567 12345", "WeekDays = 1234567 12348"), RANGE,
      ["[abstraction_rule_reservoir_1], day column 2: WeekDays = 12348 is no list of week days "
       "(the digits 1 for Monday to 7 for Sunday)"]),
+    ("abstraction rule season from day 400", "control.txt",
+     abstraction_rule("2 1 182 ", "2 1 400 "), RANGE,
+     ["[abstraction_rule_abstraction_1], day column 2: the first day of the season = 400 is "
+      "outside its range [1, 366]"]),
+    ("abstraction rule stop hour 25", "control.txt", abstraction_rule("= 23 19", "= 23 25"),
+     RANGE, ["[abstraction_rule_abstraction_1], day column 2: stop_hour = 25 is outside its "
+             "range [0, 24]"]),
     # The river network.
     ("channel slope 0", "control.txt",
      replace_text("= 0.01 = 6000 = 43.875", "= 0 = 6000 = 43.875"), RANGE,
@@ -129,6 +154,19 @@ CASES = [
      replace_text("1 1000 30 4", "1 inf 30 4"), RANGE,
      ["[routing_model], line 3 (smallest specific discharge 1): largest specific discharge of "
       "the channel tables (l/s/km2) = inf is outside its range [1, inf)"]),
+    ("smallest specific discharge of the channel tables 0", "control.txt",
+     replace_text("1 1000 30 4", "0 1000 30 4"), RANGE,
+     ["[routing_model], line 3: smallest specific discharge of the channel tables (l/s/km2) = 0 "
+      "is outside its range (0, inf)"]),
+    ("smallest specific discharge of the channel tables 1e-9", "control.txt",
+     replace_text("1 1000 30 4", "1e-9 1000 30 4"), RANGE,
+     ["[routing_model], line 3 (smallest specific discharge 1e-09 l/s/km2, largest 1000), for TG "
+      "2, channel 1 (from sub-basin 1, 6000 m): its water takes ", "these times lie at least "
+      "10000 steps of 60 minutes apart, which the table would need as sub-channels"]),
+    ("a billion routing sub-intervals per step", "control.txt",
+     replace_text("1 1000 30 4", "1 1000 30 1000000000"), RANGE,
+     ["[routing_model], line 3 (time step 60 minutes): routing sub-intervals per step = 1e+09 "
+      "is outside its range [1, 3600]"]),
     ("sub-basin area TG 0", "control.txt", replace_text("TG 1 = 43.875 = 1.0", "TG 1 = 0 = 1.0"),
      RANGE, ["[routing_model], routing description 1 (TG 1): the area (km2) = 0 is outside its "
              "range (0, inf)"]),

@@ -171,7 +171,7 @@ TEST(ChannelRouting, SummaryNetworkAndStatisticHeader)
                                           "ZLs... 1, Rest..."));
 }
 
-// The section's lines 3 to 7+k and their failures (code 17).
+// The section's lines 3 to 7+k and their failures (code 17; values out of range 1524).
 TEST(ChannelRouting, SectionValues)
 {
     if (!FirstProcess())
@@ -188,15 +188,37 @@ TEST(ChannelRouting, SectionValues)
                            "interval splitting   \nnot found in control file";
     const Case cases[] = {
         {"valid", "1 1000 30 4", "0", 0, ""},
-        {"minimum 0", "0 1000 30 4", "0", 17, "the minimum specific discharge must be above 0"},
-        {"maximum below minimum", "10 5 30 4", "0", 17,
-         "the maximum specific discharge must not be below the minimum"},
+        // Line 3 out of its ranges (1524), each value named with its range.
+        {"smallest 0", "0 1000 30 4", "0", 1524,
+         "[routing_model], line 3: smallest specific discharge of the channel tables (l/s/km2) = "
+         "0 is outside its range (0, inf)"},
+        {"smallest not a number", "nan 1000 30 4", "0", 1524,
+         "smallest specific discharge of the channel tables (l/s/km2) = nan is outside its "
+         "range (0, inf)"},
+        {"largest below smallest", "10 5 30 4", "0", 1524,
+         "[routing_model], line 3 (smallest specific discharge 10): largest specific discharge "
+         "of the channel tables (l/s/km2) = 5 is outside its range [10, inf)"},
         {"qmin = qmax", "50 50 30 4", "0", 0, ""},
-        {"intervals 2.5", "1 1000 2.5 4", "0", 17,
-         "the table intervals must be a whole number of at least 1"},
-        {"intervals 0", "1 1000 0 4", "0", 17,
-         "the table intervals must be a whole number of at least 1"},
-        {"sub-intervals 0", "1 1000 30 0", "0", 17, "the routing sub-intervals must be at least 1"},
+        {"intervals 2.5", "1 1000 2.5 4", "0", 1524,
+         "[routing_model], line 3: intervals of the channel tables = 2.5 is no whole number"},
+        {"intervals 0", "1 1000 0 4", "0", 1524,
+         "[routing_model], line 3: intervals of the channel tables = 0 is outside its range "
+         "[1, 1e+06]"},
+        {"intervals 1e7", "1 1000 1e7 4", "0", 1524,
+         "intervals of the channel tables = 1e+07 is outside its range [1, 1e+06]"},
+        {"sub-intervals 0", "1 1000 30 0", "0", 1524,
+         "[routing_model], line 3 (time step 60 minutes): routing sub-intervals per step = 0 is "
+         "outside its range [1, 3600]"},
+        {"sub-intervals of a second", "1 1000 30 3600", "0", 0, ""},
+        // Travel times at the smallest discharge far beyond those at the largest: the table's
+        // sub-channels are bounded (the count overflowed, or every step took seconds).
+        {"smallest far below any river's", "1e-12 1000 30 4", "0", 1524,
+         "[routing_model], line 3 (smallest specific discharge 1e-12 l/s/km2, largest 1000), for "
+         "TG 2, channel 1 (from sub-basin 1, "},
+        {"smallest 1e-300", "1e-300 1000 30 4", "0", 1524,
+         " steps of 60 minutes apart, which the table would need as sub-channels"},
+        {"sub-intervals shorter than a second", "1 1000 30 3601", "0", 1524,
+         "routing sub-intervals per step = 3601 is outside its range [1, 3600]"},
         {"unreadable", "1 1000 x 4", "0", 17, notFound},
         {"too many descriptors", "1 1000 30 4", "4\n1 1\n2 1\n3 1\n1 2", 17,
          "too much column descriptors (4) in routing model (more than sub basins: 3)"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -49,6 +50,45 @@ double ExactDepth(double Q, double width, double k, double slope)
     return (lo + hi) / 2;
 }
 } // namespace
+
+// The sub-channels spread the travel times between the smallest and the largest discharge over
+// one step each; a spread of kMaxSubChannels steps or more (or none that is finite) gives 0.
+TEST(ChannelTable, SubChannelsBoundedBySpreadOfTravelTimes)
+{
+    struct Case
+    {
+        const char* name;
+        double qMin;
+        double dtMinutes;
+        bool bounded;
+    };
+    const Case cases[] = {
+        {"1 l/s/km2", 1, 60, true},
+        {"1e-6 l/s/km2", 1e-6, 60, true},
+        {"1e-12 l/s/km2", 1e-12, 60, false},
+        {"1e-12 l/s/km2 at daily steps", 1e-12, 1440, true},
+        {"1e-300 l/s/km2", 1e-300, 60, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ChannelParams p = Sample();
+        p.qMin = c.qMin;
+        const ChannelTable t = BuildChannelTable(p, c.dtMinutes, 4, 1.0, true);
+        const double slow = t.rows[1].t;
+        const double fast = t.rows[static_cast<std::size_t>(t.RowCount())].t;
+        const double spread = (slow - fast) / (c.dtMinutes / 60.0); // steps
+        EXPECT_EQ(spread < kMaxSubChannels, c.bounded) << spread;
+        if (c.bounded)
+        {
+            // The fewest sub-channels that hold the spread within one step each.
+            EXPECT_EQ(t.subChannels, std::max(1, static_cast<int>(std::ceil(spread - 1e-9))));
+            EXPECT_GT(t.storageElements, 0);
+        }
+        else
+            EXPECT_EQ(t.subChannels, 0);
+    }
+}
 
 TEST(ChannelTable, InBankRowsFollowManningStrickler)
 {
