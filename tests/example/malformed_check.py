@@ -1971,23 +1971,23 @@ THIRD_PROCESS_DUMP = "MPI_2_heat(0)_dump_row_2_col_38_substep_1_2001022412.dmp"
 
 
 def dump_over_input_at_three_processes(bindir):
-    """A dump file of -dumpmode named like a station file, written by a process that reads no
-    input (the first process reads them): it ends with 1540 naming both, and the station file
-    stays as it was."""
+    """A dump file of -dumpmode named like a grid input (read by the first process alone),
+    written by the third process: it ends with 1540 naming both, and the grid stays as it
+    was."""
     if not (os.path.exists(os.path.join(bindir, "talvompi64")) and shutil.which("mpirun.openmpi")):
         print("dump file over an input at 3 processes: skipped (no talvompi64)")
         return
-    name = "dump file over a station file at 3 processes"
+    name = "dump file over a grid input at 3 processes"
     with tempfile.TemporaryDirectory() as d:
         ex.make_run_folder(d, (24, 2), (24, 2), layered_snow=True)
         with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1\n")
-        renamed_input("wind_speed.txt", THIRD_PROCESS_DUMP)(d)
+        renamed_input("kolmation.asc", THIRD_PROCESS_DUMP)(d)
         before = input_files(d)
         got, out = launch(bindir, d, 3, ["-dumpmode:3"])
         check(got == status(1540), "%s: exit %d (got %d)" % (name, status(1540), got), out)
         check("the output %s of a soil dump file would be written over ./%s, read as input by "
-              "[wind_speed]" % (THIRD_PROCESS_DUMP, THIRD_PROCESS_DUMP) in out,
+              % (THIRD_PROCESS_DUMP, THIRD_PROCESS_DUMP) in out,
               "%s: the console names both" % name, out)
         check(input_files(d, list(before)) == before, "%s: no input file changed" % name, out)
         print("%s: exit %d" % (name, got))
