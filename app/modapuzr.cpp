@@ -385,6 +385,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         }
         services_->BindExternalGrids(*registry_, kStatisticRecords);
         CheckOutputsAgainstInputs();
+        ShareInputClaims();
         // Written once every input of the set-up is claimed (its file was claimed at stage 7).
         if (config_ && transport::IsDistributed())
             config_->WriteRegionsFile();
@@ -472,6 +473,22 @@ void ModellApplication::CheckOutputsAgainstInputs()
              message.empty() ? "an output would be written over an input or another output (see "
                                "the first process)"
                              : message);
+}
+
+void ModellApplication::ShareInputClaims()
+{
+    // The inputs are claimed by the first process; a file written in a step under a name made
+    // of its date (a dump file) is claimed by the process that writes it, which must know them.
+    if (transport::Size() < 2)
+        return;
+    std::string bytes = transport::Rank() == 0 ? fileuse::InputClaimsAsBytes() : std::string();
+    std::uint64_t size = bytes.size();
+    transport::Broadcast(&size, sizeof size, 0);
+    bytes.resize(static_cast<std::size_t>(size));
+    if (size > 0)
+        transport::Broadcast(bytes.data(), bytes.size(), 0);
+    if (transport::Rank() != 0 && !fileuse::AddInputClaimsOf(bytes))
+        Fail(log_, errc::ConstructionFailed, "the first process's input claims arrived damaged");
 }
 
 void ModellApplication::CheckTimeSteps()

@@ -311,6 +311,9 @@ class ModellApplication : public memory_handling
     // set-up read as input: code errc::OutputOverInput naming the output, its grid and the
     // object that read the file. Collective.
     void CheckOutputsAgainstInputs();
+    // Hands the first process's input claims to every other process, so that a file a process
+    // writes under a name made in a step (a dump file) meets the inputs too. Collective.
+    void ShareInputClaims();
     // Claims the notes files "modell_<p>.log" of every process as outputs: one named as an input
     // ends with errc::OutputOverInput.
     void ClaimNotesFiles();

@@ -730,6 +730,16 @@ class defaultini : public modelobject
     // Gathers grid (of pool position) to the first process, which writes it under name.
     void WriteExternalGrid(const std::string& name, int position, Grid grid);
     void WriteExternalStatistic(ExternalStatistic& s, int hour, int day, int month, int year);
+    // First process, at the end of stage 22 of a coupled run: the semaphore file waited for as
+    // an input, and every file written for the external model (grids, statistics, the inform
+    // file and its "_Done" copy) as an output (codes 1540, 1561).
+    void ClaimCouplingFiles();
+    // Claims one file written for the external model, unless it is a grid the external model
+    // writes for this one (read at the wait, before this model writes it back).
+    void ClaimCouplingOutput(const std::string& path, const std::string& who, const void* writer);
+    bool IsExternalReadGrid(const std::string& path) const;
+    // A grid's file name completed with "DefaultOutputDirectory", as the grid writer writes it.
+    std::string CouplingOutputPath(const std::string& name) const;
 
     std::vector<int> standardWriteCodes_; // per pool position 0..gridCount_ + 2
 

@@ -5,7 +5,10 @@
 
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/process/exchange.h"
 #include "core/process/interrupt.h"
@@ -127,6 +130,69 @@ void defaultini::GetCouplingParameters()
                      "semaphore file name for informing the external model ", line);
     ReadControlValue(controlFile_, "%s", ControlTarget(&informContent_),
                      "semaphore Content for informing the external model ", line);
+    // The files exchanged are known now: claimed before any of them or any later input or
+    // output is opened (the first process reads the inputs and writes these files).
+    if (IsCoupled() && processNumber_ == 0)
+        ClaimCouplingFiles();
+}
+
+std::string defaultini::CouplingOutputPath(const std::string& name) const
+{
+    // As the grid writer completes it (a name too long for it fails there).
+    std::string path = name;
+    return MakeAbsolutePath(outputDirectory_, path) ? path : outputDirectory_ + name;
+}
+
+bool defaultini::IsExternalReadGrid(const std::string& path) const
+{
+    const std::string file = fileuse::ComparablePath(path);
+    for (const ExternalReadGrid& g : readGrids_)
+    {
+        std::string read = g.externalName;
+        if (MakeAbsolutePath(inputDirectory_, read) && fileuse::ComparablePath(read) == file)
+            return true;
+    }
+    return false;
+}
+
+void defaultini::ClaimCouplingOutput(const std::string& path, const std::string& who,
+                                     const void* writer)
+{
+    // A file the external model writes and this model reads may be the one this model writes
+    // back for it: the two take turns on it, and it is read before it is written.
+    if (IsExternalReadGrid(path))
+        return;
+    fileuse::ClaimOutputOrFail(log_, path, who + " ([ExternalCoupling])", writer);
+}
+
+void defaultini::ClaimCouplingFiles()
+{
+    // The semaphore file is the external model's word to this one: a file of this model under
+    // its name would be taken for it (the run would not wait for the external model's turn)
+    // and then deleted.
+    const std::string semaphore = "the external model's semaphore file ([ExternalCoupling])";
+    if (const std::string clash = fileuse::ClaimInput(semaphoreFile_, semaphore); !clash.empty())
+        Fatal(errc::OutputOverInput, clash);
+    const GridWriteOptions forms = OutputForms();
+    for (const ExternalWriteGrid& g : writeGrids_)
+    {
+        const std::string path = CouplingOutputPath(g.fileName);
+        ClaimCouplingOutput(forms.netcdf ? AppendNcExtension(path) : path,
+                            "the grid " + g.internalName + " written for the external model (" +
+                                g.writeCode + ")",
+                            &g);
+    }
+    for (const ExternalStatistic& s : statistics_)
+        ClaimCouplingOutput(s.fileName,
+                            "the statistic " + s.entity + " written for the external model (" +
+                                s.writeCode + ")",
+                            &s);
+    ClaimCouplingOutput(informSemaphoreFile_,
+                        "the semaphore file written to inform the external model",
+                        &informSemaphoreFile_);
+    ClaimCouplingOutput(informSemaphoreFile_ + "_Done",
+                        "the semaphore file written to tell the external model the run's end",
+                        &informSemaphoreFile_);
 }
 
 bool defaultini::HasGWTableExtern() const
@@ -346,10 +412,22 @@ void defaultini::WriteExternalStats(int hour, int day, int month, int year, bool
                 const std::string base =
                     slash == std::string::npos ? g.fileName : g.fileName.substr(slash + 1);
                 char name[1024];
+                // The copies' names come from the dates: each is claimed as it is written.
+                const auto claim = [&](const char* copy)
+                {
+                    if (processNumber_ != 0)
+                        return;
+                    const std::string path = CouplingOutputPath(copy);
+                    ClaimCouplingOutput(OutputForms().netcdf ? AppendNcExtension(path) : path,
+                                        "a dated copy of the grid " + g.internalName +
+                                            " written for the external model (" + code + ")",
+                                        &g);
+                };
                 if (dayEnds && code.rfind("SumTotal_D", 0) == 0)
                 {
                     std::snprintf(name, sizeof name, "%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s",
                                   dir.c_str(), year, month, day, base.c_str());
+                    claim(name);
                     WriteExternalGrid(name, position, g.accumulation);
                 }
                 if (monthEnds &&
@@ -357,6 +435,7 @@ void defaultini::WriteExternalStats(int hour, int day, int month, int year, bool
                 {
                     std::snprintf(name, sizeof name, "%sSumTotal_EndOf_Month_%.04d_%.02d_%s",
                                   dir.c_str(), year, month, base.c_str());
+                    claim(name);
                     WriteExternalGrid(name, position, g.accumulation);
                 }
                 if (yearEnds &&
@@ -364,6 +443,7 @@ void defaultini::WriteExternalStats(int hour, int day, int month, int year, bool
                 {
                     std::snprintf(name, sizeof name, "%sSumTotal_EndOf_Year_%.04d_%s", dir.c_str(),
                                   year, base.c_str());
+                    claim(name);
                     WriteExternalGrid(name, position, g.accumulation);
                 }
             }

@@ -3,10 +3,12 @@
 #include "core/errors.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -118,5 +120,74 @@ std::string InputReader(const std::string& path)
     const Claims& c = TheClaims();
     const auto input = c.inputs.find(ComparablePath(path));
     return input == c.inputs.end() ? std::string() : input->second;
+}
+
+namespace
+{
+void PutText(std::string& bytes, const std::string& text)
+{
+    const std::uint64_t size = text.size();
+    bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+    bytes += text;
+}
+
+bool TakeText(const std::string& bytes, std::size_t& at, std::string& text)
+{
+    std::uint64_t size = 0;
+    if (bytes.size() - at < sizeof size)
+        return false;
+    std::memcpy(&size, bytes.data() + at, sizeof size);
+    at += sizeof size;
+    if (bytes.size() - at < size)
+        return false;
+    text.assign(bytes, at, static_cast<std::size_t>(size));
+    at += static_cast<std::size_t>(size);
+    return true;
+}
+
+} // namespace
+
+std::string InputClaimsAsBytes()
+{
+    // Per input: the comparable path, the reader and the path as first claimed.
+    const Claims& c = TheClaims();
+    std::string bytes;
+    for (const auto& [key, reader] : c.inputs)
+    {
+        const auto spelled = c.spelled.find(key);
+        PutText(bytes, key);
+        PutText(bytes, reader);
+        PutText(bytes, spelled == c.spelled.end() ? key : spelled->second);
+    }
+    return bytes;
+}
+
+bool AddInputClaimsOf(const std::string& bytes)
+{
+    struct Input
+    {
+        std::string key, reader, spelled;
+    };
+    std::vector<Input> inputs;
+    for (std::size_t at = 0; at < bytes.size();)
+    {
+        Input input;
+        if (!TakeText(bytes, at, input.key) || !TakeText(bytes, at, input.reader) ||
+            !TakeText(bytes, at, input.spelled))
+            return false;
+        inputs.push_back(std::move(input));
+    }
+    Claims& c = TheClaims();
+    if (!c.kept)
+        return true;
+    for (const Input& input : inputs)
+    {
+        // A file this process writes stays its output: its writer may claim it again.
+        if (c.outputs.count(input.key) != 0)
+            continue;
+        c.inputs.emplace(input.key, input.reader);
+        c.spelled.emplace(input.key, input.spelled);
+    }
+    return true;
 }
 } // namespace fileuse

@@ -121,3 +121,37 @@ TEST(FileUse, AClashEndsTheRunWithItsCode)
     fileuse::ClaimOutputOrFail(&log.Log(), output, "the statistic A", &statistic); // again: fine
     fileuse::Stop();
 }
+
+TEST(FileUse, InputsOfAnotherProcessMeetThisProcesssOutputs)
+{
+    // The first process's inputs handed to another process: an output written there under the
+    // name of one of them (a dump file) ends with 1540 naming the input's reader, while the
+    // other process's own claims stay its own.
+    TempDir dir;
+    const std::string input = dir.File("temperature.txt");
+    const std::string sameInput = dir.Path() + "/./x/../temperature.txt";
+    const std::string own = dir.File("modell_1.log");
+    int notes = 0, dump = 0;
+    fileuse::Start();
+    fileuse::ClaimInput(input, "[temperature]");
+    fileuse::ClaimInput(own, "a reader on the first process");
+    const std::string bytes = fileuse::InputClaimsAsBytes();
+
+    fileuse::Start(); // the other process
+    EXPECT_EQ(fileuse::ClaimOutput(own, "the notes file of process 1", &notes), "");
+    ASSERT_TRUE(fileuse::AddInputClaimsOf(bytes));
+    EXPECT_EQ(fileuse::ClaimOutput(sameInput, "a soil dump file", &dump),
+              "the output " + sameInput + " of a soil dump file would be written over " + input +
+                  ", read as input by [temperature]; give the output a name of its own");
+    CapturedLog log;
+    EXPECT_CODE(errc::OutputOverInput,
+                fileuse::ClaimOutputOrFail(&log.Log(), input, "a snow dump file", &dump));
+    EXPECT_EQ(fileuse::ClaimOutput(own, "the notes file of process 1", &notes), "");
+
+    // Bytes cut short or empty: nothing, or nothing more, is added.
+    fileuse::Start();
+    EXPECT_FALSE(fileuse::AddInputClaimsOf(bytes.substr(0, bytes.size() - 3)));
+    EXPECT_EQ(fileuse::InputReader(input), "");
+    EXPECT_TRUE(fileuse::AddInputClaimsOf(std::string()));
+    fileuse::Stop();
+}

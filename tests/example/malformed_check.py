@@ -1042,6 +1042,65 @@ CASES += [
       "output out/h2orbudget.sta of the statistic "]),
 ]
 
+def coupled(writes=(), stats=(), reads=(), inform="from_talvo.sem"):
+    """The example coupled to an external model with the letter M (one wait, at the first step,
+    for the semaphore file to_talvo.sem, which is there): grids (file, grid, write code) and
+    statistics (file, entity, write code) written for it at the run's end, and the inform file."""
+    def change(d):
+        text = ("\n[ExternalCoupling]\n1        coupled\nto_talvo.sem   semaphore file\n"
+                "50       wait interval in ms\nM        coupling letter\n"
+                "60       external time step in minutes\n")
+        for entries, what in ((reads, "read"), (writes, "write"), (stats, "statistics")):
+            text += "%d        external %s entries\n" % (len(entries), what)
+            text += "".join(" ".join(str(v) for v in e) + "\n" for e in entries)
+        text += "%s   inform file\nCommand=Continue;   inform content\n" % inform
+        with open(os.path.join(d, "control.txt"), "a") as f:
+            f.write(text)
+        with open(os.path.join(d, "to_talvo.sem"), "w") as f:
+            f.write("Command=Continue;\n")
+    return change
+
+
+# The files written for an external model: claimed at set-up like the model's own outputs (the
+# dated copies of a "SumTotal_D" grid when written). The semaphore file the run waits for is an
+# input of it: a file the run writes under that name would be taken for the external model's.
+CASES += [
+    ("coupling grid over a grid input", None,
+     coupled(writes=[("../kolmation.asc", "kolmation", "Now")]), 1540,
+     ["the output out/../kolmation.asc of the grid kolmation written for the external model "
+      "(Now) ([ExternalCoupling]) would be written over ./kolmation.asc, read as input by "]),
+    ("coupling statistics over a station file", None,
+     coupled(stats=[("wind_speed.txt", "temperature", "Sum")]), 1540,
+     ["the file ./wind_speed.txt, read as input by [wind_speed], is the output wind_speed.txt of "
+      "the statistic temperature written for the external model (Sum) ([ExternalCoupling])"]),
+    ("coupling grid named like a statistics file", None,
+     coupled(writes=[("temperature.stat", "kolmation", "Mean")]), 1561,
+     [" is the same file as the output out/temperature.stat of the grid kolmation written for "
+      "the external model (Mean) ([ExternalCoupling])"]),
+    ("coupling grid and statistics under one name", None,
+     coupled(writes=[("k.asc", "kolmation", "Now")], stats=[("out/k.asc", "temperature", "Now")]),
+     1561,
+     ["the output out/k.asc of the statistic temperature written for the external model (Now) "
+      "([ExternalCoupling]) is the same file as the output out/k.asc of the grid kolmation "
+      "written for the external model (Now) ([ExternalCoupling])"]),
+    ("coupling inform file named like the semaphore file", None,
+     coupled(inform="to_talvo.sem"), 1540,
+     ["the output to_talvo.sem of the semaphore file written to inform the external model "
+      "([ExternalCoupling]) would be written over to_talvo.sem, read as input by the external "
+      "model's semaphore file ([ExternalCoupling])"]),
+    ("coupling inform file named like the control file", None,
+     coupled(inform="control.txt"), 1540,
+     ["the output control.txt of the semaphore file written to inform the external model "
+      "([ExternalCoupling]) would be written over control.txt, read as input by the control "
+      "file"]),
+    ("coupling grid's dated copy over a grid input", None,
+     lambda d: (renamed_input("kolmation.asc", "SumTotal_EndOf_Day_2001_09_30_k.asc")(d),
+                coupled(writes=[("../k.asc", "kolmation", "SumTotal_D")])(d)), 1540,
+     ["the output out/../SumTotal_EndOf_Day_2001_09_30_k.asc of a dated copy of the grid "
+      "kolmation written for the external model (SumTotal_D) ([ExternalCoupling]) would be "
+      "written over ./SumTotal_EndOf_Day_2001_09_30_k.asc, read as input by "]),
+]
+
 # The diagnostics file, created at the program's start: an output of its name, and a file of its
 # name that an earlier run did not write (an input), which it would replace.
 CASES += [
@@ -1350,6 +1409,8 @@ def run_case(bindir, case):
             for t in (target if isinstance(target, tuple) else (target,)):
                 edit_lines(os.path.join(d, t), change)
         inputs = input_files(d)
+        # The external model's semaphore file (coupled()) is deleted after the wait by design.
+        inputs.pop("to_talvo.sem", None)
         got, out = run(bindir, d)
         changed = [f for f, data in inputs.items() if input_files(d, [f]).get(f) != data]
         if changed:
@@ -1397,17 +1458,21 @@ LAUNCHES = (("threaded", None), ("1 process", 1), ("2 processes", 2))
 PER_STEP_FILES = ("reservoir_1.txt", "abstraction_2.txt", "points.txt")
 
 
-def launch(bindir, d, processes):
-    """Runs control.txt in d: the threaded program (processes None) or talvompi64 under
-    mpirun.openmpi."""
+def launch(bindir, d, processes, options=(), mpich=False):
+    """Runs control.txt in d (with options behind it): the threaded program (processes None),
+    talvompi64 under mpirun.openmpi or (mpich) talvompich64 under mpiexec.mpich."""
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive",
                OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     bindir = os.path.abspath(bindir)
-    cmd = ([os.path.join(bindir, "talvovzo64")] if processes is None else
-           ["mpirun.openmpi", "--oversubscribe", "-np", str(processes),
-            os.path.join(bindir, "talvompi64")])
-    p = subprocess.run(cmd + ["control.txt"], cwd=d, env=env, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, timeout=600)
+    if processes is None:
+        cmd = [os.path.join(bindir, "talvovzo64")]
+    elif mpich:
+        cmd = ["mpiexec.mpich", "-n", str(processes), os.path.join(bindir, "talvompich64")]
+    else:
+        cmd = ["mpirun.openmpi", "--oversubscribe", "-np", str(processes),
+               os.path.join(bindir, "talvompi64")]
+    p = subprocess.run(cmd + ["control.txt"] + list(options), cwd=d, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
@@ -1844,11 +1909,19 @@ def command_line_mistakes(bindir):
             print("%s: exit %d" % (name, p.returncode))
 
 
+# Statistics for the external model named like a station file (the first process claims both).
+COUPLED_OVER_STATION = coupled(stats=[("wind_speed.txt", "temperature", "Sum")])
+COUPLED_OVER_STATION_TEXT = ("the file ./wind_speed.txt, read as input by [wind_speed], is the "
+                             "output wind_speed.txt of the statistic temperature written for the "
+                             "external model")
+
+
 def output_over_input_at_three_processes(bindir):
     """An output named like an input at three processes under OpenMPI: a statistics file
     (written by the first process) and the soil model's point file of a control cell that
     another process holds, named like a station file; the file of the partition's owner grid
-    that the distributed programs write, as the elevation model's file or as a statistics file.
+    that the distributed programs write, as the elevation model's file or as a statistics file;
+    statistics written for an external model named like a station file (under both MPIs).
     Every process ends with 1540 (1561 for two outputs) and the input stays as it was."""
     if not (os.path.exists(os.path.join(bindir, "talvompi64")) and shutil.which("mpirun.openmpi")):
         print("outputs over an input at 3 processes: skipped (no talvompi64)")
@@ -1874,18 +1947,73 @@ def output_over_input_at_three_processes(bindir):
              "the file ./out/MPIRegions_0, read as input by "),
             ("statistics named like the partition grid's file at 3 processes",
              control_edits(("temperature.stat 2001", "MPIRegions_0 2001")), 1561,
-             "the output out/MPIRegions_0 of the statistic ")]:
+             "the output out/MPIRegions_0 of the statistic "),
+            ("coupling statistics over a station file at 3 processes", COUPLED_OVER_STATION,
+             1540, COUPLED_OVER_STATION_TEXT),
+            ("coupling statistics over a station file at 3 processes of MPICH",
+             COUPLED_OVER_STATION, 1540, COUPLED_OVER_STATION_TEXT)]:
+        mpich = name.endswith("of MPICH")
+        if mpich and not (os.path.exists(os.path.join(bindir, "talvompich64")) and
+                          shutil.which("mpiexec.mpich")):
+            print("%s: skipped (no talvompich64)" % name)
+            continue
         with tempfile.TemporaryDirectory() as d:
             ex.make_run_folder(d, (28, 9), (30, 9))
             change(d)
             before = input_files(d)
             before.update(input_files(d, ["out/MPIRegions_0"]))  # an input in the output folder
-            got, out = launch(bindir, d, 3)
+            got, out = launch(bindir, d, 3, mpich=mpich)
             check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
             check(text in out, "%s: the console names both" % name, out)
             check(input_files(d, list(before)) == before, "%s: no input file changed" % name,
                   out)
             print("%s: exit %d" % (name, got))
+
+
+# A soil dump file that the third of three processes writes in the first day of the snowy window
+# with the layered snow model and "-dumpmode:3" (equal speed weights, as example_check.py runs it).
+THIRD_PROCESS_DUMP = "MPI_2_heat(0)_dump_row_2_col_38_substep_1_2001022412.dmp"
+
+
+def dump_over_input_at_three_processes(bindir):
+    """A dump file of -dumpmode named like a grid input (read by the first process alone),
+    written by the third process: it ends with 1540 naming both, and the grid stays as it
+    was."""
+    if not (os.path.exists(os.path.join(bindir, "talvompi64")) and shutil.which("mpirun.openmpi")):
+        print("dump file over an input at 3 processes: skipped (no talvompi64)")
+        return
+    name = "dump file over a grid input at 3 processes"
+    with tempfile.TemporaryDirectory() as d:
+        ex.make_run_folder(d, (24, 2), (24, 2), layered_snow=True)
+        with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+        renamed_input("kolmation.asc", THIRD_PROCESS_DUMP)(d)
+        before = input_files(d)
+        got, out = launch(bindir, d, 3, ["-dumpmode:3"])
+        check(got == status(1540), "%s: exit %d (got %d)" % (name, status(1540), got), out)
+        check("the output %s of a soil dump file would be written over ./%s, read as input by "
+              % (THIRD_PROCESS_DUMP, THIRD_PROCESS_DUMP) in out,
+              "%s: the console names both" % name, out)
+        check(input_files(d, list(before)) == before, "%s: no input file changed" % name, out)
+        print("%s: exit %d" % (name, got))
+
+
+def coupling_exchange_file(bindir):
+    """A grid written for the external model under the name of the grid it reads from it (a
+    file the two take turns on): read at the wait and deleted (rename code 0), written back at
+    the run's end; the run ends with 0."""
+    with tempfile.TemporaryDirectory() as d:
+        ex.make_run_folder(d, (28, 9), (30, 9))
+        shutil.copy(os.path.join(d, "kolmation.asc"), os.path.join(d, "ext.asc"))
+        coupled(reads=[("ext.asc", "kolmation", 0, 0)],
+                writes=[("../ext.asc", "kolmation", "Now")])(d)
+        got, out = run(bindir, d)
+        check(got == 0 and os.path.exists(os.path.join(d, "ext.asc")) and
+              os.path.exists(os.path.join(d, "from_talvo.sem_Done")) and
+              not os.path.exists(os.path.join(d, "to_talvo.sem")),
+              "a grid written back for the external model under the name it reads: exit 0, the "
+              "grid and the inform files written, the semaphore file deleted (got %d)" % got, out)
+        print("coupling exchange file: exit %d" % got)
 
 
 def main():
@@ -1988,6 +2116,8 @@ def main():
 
     command_line_mistakes(a.bindir)
     output_over_input_at_three_processes(a.bindir)
+    dump_over_input_at_three_processes(a.bindir)
+    coupling_exchange_file(a.bindir)
     failing_run_keeps_its_steps(a.bindir)
     spin_up_failure_keeps_both_passes(a.bindir)
     launchers_return_99(a.bindir)
