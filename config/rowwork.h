@@ -44,9 +44,10 @@ struct RowWorkCounts
 // 250 x 250 version of the example basin over a January day (docs/speed.md).
 double RowWorkUnits(const RowWorkCounts& counts, int row);
 
-// The first process's work of its own (it reads the grids of the set-up whole, gathers and writes
-// the outputs), as a share of the rows' work, from the same fit.
-inline constexpr double kFirstProcessExtraWork = 0.031;
+// The first process's work of its own (it reads the grids of the set-up whole and the station
+// files for every process, gathers and writes the outputs), as a share of the rows' work, from
+// the same fit.
+inline constexpr double kFirstProcessExtraWork = 0.034;
 
 // Writes counts to path (the text above). Empty on success, else the reason.
 std::string WriteRowWork(const std::string& path, const RowWorkCounts& counts);

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "core/process/transport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,6 +333,22 @@ std::string Number(double value)
     return out.str();
 }
 
+// The cursor of a table as the first process passes it to the others.
+struct SharedCursor
+{
+    StationDate date;
+    StationDate previous;
+    std::int64_t readPosition;
+    std::int64_t startPosition;
+    std::int64_t rowBytes;
+    std::int64_t intervalMinutes;
+    std::int64_t filled;
+    std::int64_t blockIndex;
+    std::int64_t hasPrevious;
+    std::int64_t uniformRecord;
+};
+static_assert(std::is_trivially_copyable_v<StationDate>, "records are broadcast as bytes");
+
 // Closes a file that a failure left open.
 struct FileCloser
 {
@@ -344,9 +361,63 @@ struct FileCloser
 };
 } // namespace
 
-void StationTable::Fail(int code, const std::string& message) const
+void StationTable::Fail(int code, const std::string& message)
 {
+    failure_ = message;
     ::Fail(log_, code, message);
+}
+
+bool StationTable::Shared()
+{
+    return transport::Size() > 1;
+}
+
+template <class Read> void StationTable::OnFirstProcess(Read&& read)
+{
+    // The first process's outcome: its code (0: the read succeeded) and the length of its
+    // message.
+    std::int64_t outcome[2] = {0, 0};
+    const bool first = transport::Rank() == 0;
+    if (first)
+    {
+        failure_.clear();
+        try
+        {
+            read();
+        }
+        catch (int code)
+        {
+            outcome[0] = code;
+            outcome[1] = static_cast<std::int64_t>(failure_.size());
+        }
+    }
+    transport::Broadcast(outcome, sizeof outcome, 0);
+    if (outcome[0] == 0)
+        return;
+    const int code = static_cast<int>(outcome[0]);
+    std::string message = first ? failure_ : std::string(static_cast<std::size_t>(outcome[1]), ' ');
+    transport::Broadcast(message.data(), message.size(), 0);
+    if (first)
+        throw code; // its entry is in the log already
+    Fail(code, message);
+}
+
+void StationTable::ShareCursor()
+{
+    SharedCursor c{
+        date_,   previous_,   readPosition_,        startPosition_, rowBytes_, intervalMinutes_,
+        filled_, blockIndex_, hasPrevious_ ? 1 : 0, uniformRecord_};
+    transport::Broadcast(&c, sizeof c, 0);
+    date_ = c.date;
+    previous_ = c.previous;
+    readPosition_ = c.readPosition;
+    startPosition_ = c.startPosition;
+    rowBytes_ = c.rowBytes;
+    intervalMinutes_ = c.intervalMinutes;
+    filled_ = c.filled;
+    blockIndex_ = c.blockIndex;
+    hasPrevious_ = c.hasPrevious != 0;
+    uniformRecord_ = static_cast<std::int16_t>(c.uniformRecord);
 }
 
 std::size_t StationTable::RowLimit() const
@@ -629,7 +700,18 @@ void StationTable::FindStartRecord(const StationDate& start)
         *log_ << "looking for starting date "
               << calendar::AlignedDottedDateText(CalendarDate(start)) << " for " << inputName_
               << " in " << fileName_ << kEndEntry;
+    if (!Shared())
+    {
+        FindStartRecordInFile(start);
+        return;
+    }
+    OnFirstProcess([&] { FindStartRecordInFile(start); });
+    ShareCursor();
+    transport::Broadcast(values_.data(), values_.size() * sizeof(double), 0);
+}
 
+void StationTable::FindStartRecordInFile(const StationDate& start)
+{
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (!file)
         Fail(errc::MeteoFileOpen, "\nerror opening file " + fileName_);
@@ -717,6 +799,15 @@ std::string StationTable::MinuteText(std::int64_t minute, bool dayEndAs24)
 
 void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endIndex,
                                   const StationDate& end)
+{
+    if (Shared())
+        OnFirstProcess([&] { CheckModelTimeInFile(stepMinutes, endIndex, end); });
+    else
+        CheckModelTimeInFile(stepMinutes, endIndex, end);
+}
+
+void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t endIndex,
+                                        const StationDate& end)
 {
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (!file)
@@ -929,6 +1020,21 @@ void StationTable::SetCapacity(std::int64_t capacity)
 }
 
 void StationTable::ReadBlock()
+{
+    if (!Shared())
+    {
+        ReadBlockFromFile();
+        return;
+    }
+    OnFirstProcess([&] { ReadBlockFromFile(); });
+    ShareCursor();
+    const std::size_t stride = static_cast<std::size_t>(stationCount_) + 1;
+    const std::size_t records = static_cast<std::size_t>(filled_);
+    transport::Broadcast(blockDates_.data() + 1, records * sizeof(StationDate), 0);
+    transport::Broadcast(blockValues_.data() + stride, records * stride * sizeof(double), 0);
+}
+
+void StationTable::ReadBlockFromFile()
 {
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (!file)

@@ -34,6 +34,13 @@
 // the byte offset where the block starts, read with one read per block, parsed in memory and
 // closed again, so no file stays open between steps.
 //
+// Several processes: the records are parsed once. The first process alone searches the start
+// record, checks the model time and reads every block, and broadcasts the records and the
+// cursor to the others (FindStartRecord, CheckModelTime and ReadBlock, and Advance where it reads
+// a block, are then collective: every process calls them in the same order, as it advances the
+// same inputs at the same steps). A failure of the first process's read ends every process
+// with its code and message. The header is read by every process.
+//
 // Not thread-safe: the owner reads and advances between steps on its main thread; the cell loop
 // only reads the current record.
 
@@ -99,8 +106,8 @@ class StationTable
     void AnalyzeHeader(DiagnosticsLog* log, const std::string& inputName,
                        const std::string& fileName, int additionalColumns, double nodata);
     // Searches the record dated start, loads it as the current record and notes the start and
-    // read positions. One "." per month passed goes into the log. Codes: 49, 50, 51 (start date
-    // not in the file).
+    // read positions. One "." per month passed goes into the log (of the first process). Codes:
+    // 49, 50, 51 (start date not in the file). Collective.
     void FindStartRecord(const StationDate& start);
     // Checks the records the run will use, from the start record (FindStartRecord first) to the
     // model's end, before the first step: record k must be dated start + k x stepMinutes (a
@@ -109,16 +116,19 @@ class StationTable
     // code 1416; a file whose data end before a record reaches endIndex (the model's end index,
     // as Advance compares it) is code 1415 naming its last date and end. Rows are checked as
     // the run reads them (codes 49). The cursor is left where FindStartRecord put it.
+    // Collective.
     void CheckModelTime(std::int64_t stepMinutes, std::int64_t endIndex, const StationDate& end);
     // Sets the block capacity (records per block; 0: from kBlockBytes) and empties the block so
     // that the next advance reads it.
     void SetCapacity(std::int64_t capacity = 0);
     // Makes the next record current (see the .cpp for the end rules); endIndex is the model's
     // end index; atEnd is the input's end flag, set here and honoured when already set.
+    // Collective where it reads a block (the same advances on every process read the same
+    // blocks).
     void Advance(std::int64_t endIndex, bool& atEnd);
     // Returns to the start record: the next Advance makes it current again.
     void Rewind(const StationDate& start);
-    // Refills the block from the read position (one read per block). Codes 49, 50.
+    // Refills the block from the read position (one read per block). Codes 49, 50. Collective.
     void ReadBlock();
     // Frees the stations and the block.
     void Clear();
@@ -187,8 +197,23 @@ class StationTable
         // Not-a-number fails both tests and is stored as missing too.
         return (value >= -nodata_ && value <= nodata_) ? value : Missing();
     }
-    [[noreturn]] void Fail(int code, const std::string& message) const;
+    [[noreturn]] void Fail(int code, const std::string& message);
     void LoadCurrent(std::int64_t index, bool& atEnd);
+
+    // The reads of the file behind FindStartRecord, CheckModelTime and ReadBlock.
+    void FindStartRecordInFile(const StationDate& start);
+    void CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t endIndex,
+                              const StationDate& end);
+    void ReadBlockFromFile();
+    // True when several processes share the reads of the first (transport::Size() > 1).
+    static bool Shared();
+    // Runs read on the first process alone and passes its outcome to the others: a failure
+    // (a code thrown) ends every process with the first process's code and message. Collective;
+    // only where Shared().
+    template <class Read> void OnFirstProcess(Read&& read);
+    // Broadcasts the first process's cursor (dates, positions, the block's fill) to the others.
+    // Collective; only where Shared().
+    void ShareCursor();
 
     // The steps of AnalyzeHeader: line 2 read whole (line2: its offset in text), the heads and
     // the station count it gives, then lines 2 to 4 into altitude, x and y.
@@ -218,6 +243,7 @@ class StationTable
     std::int64_t LineOf(std::int64_t offset) const;
 
     DiagnosticsLog* log_ = nullptr; // borrowed
+    std::string failure_;           // the message of the last failure raised
     std::string inputName_;
     std::string fileName_;
     int additionalColumns_ = 0;

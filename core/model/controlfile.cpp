@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -167,19 +168,29 @@ bool ControlFileScanner::FindSection(const std::string& section, bool fatal)
     if (stream)
     {
         std::rewind(stream);
+        // Every look-up reads the file from its start, character by character: the stream is
+        // locked once for the scan rather than once per character.
+        struct Lock
+        {
+            std::FILE* file;
+            explicit Lock(std::FILE* f) : file(f) { flockfile(file); }
+            ~Lock() { funlockfile(file); }
+            Lock(const Lock&) = delete;
+            Lock& operator=(const Lock&) = delete;
+        } lock(stream);
         std::string token;
         while (!found)
         {
             // One whitespace-delimited token (this skips blank lines) ...
             int c;
             do
-                c = std::getc(stream);
+                c = getc_unlocked(stream);
             while (IsSpace(c));
             if (c == EOF)
                 break;
             token.clear();
             bool tooLong = false;
-            for (; c != EOF && !IsSpace(c); c = std::getc(stream))
+            for (; c != EOF && !IsSpace(c); c = getc_unlocked(stream))
             {
                 if (token.size() < kMaxLineLength)
                     token.push_back(static_cast<char>(c));
@@ -188,7 +199,7 @@ bool ControlFileScanner::FindSection(const std::string& section, bool fatal)
             }
             // ... then the rest of its line, whatever its length.
             while (c != EOF && c != '\n')
-                c = std::getc(stream);
+                c = getc_unlocked(stream);
             found = !tooLong && token == section;
         }
         // A header on the last line of a file without a final line break is not found.

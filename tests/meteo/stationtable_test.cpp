@@ -517,3 +517,81 @@ TEST(StationTable, RecordsOfTheModelTime)
         }
     }
 }
+
+// Several processes parse a station file once: the first process searches the start, checks the
+// model time and reads the blocks, and the others take its records; a fault in its file ends
+// every process with its code and message. Each process reads a file of its own here, and the
+// other processes' files hold no readable record after the header, so a process that parsed
+// its own file would fail, and one that stopped without the first process's message would not
+// show it. At one process the first process's file is read as always.
+TEST(StationTable, FirstProcessParsesForEveryProcess)
+{
+    const bool first = transport::Rank() == 0;
+    // 1.1.2000 00:00 to 09:00 (rows 0 to 9), station k's value at hour i 10 i + k; the run
+    // from 01:00 to 08:00 in blocks of three records.
+    const std::vector<std::string> rows = HourlyRows(2000, 1, 1, 0, 10, 2);
+    const StationDate start{2000, 1, 1, 1, 0}, end{2000, 1, 1, 8, 0};
+    const std::string bad = "2000 1 1 x 5 12,5";
+    struct Case
+    {
+        const char* name;
+        int faultyRow; // the row of the first process's file replaced by bad (-1: none)
+        int stage;     // where the fault shows: 0 the start search, 1 the model time, 2 a block
+    };
+    const Case cases[] = {
+        {"no fault", -1, 0},
+        {"a fault before the start", 0, 0},
+        {"a fault within the model time", 4, 1},
+        {"a fault beyond the model time, read by a block", 9, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> mine = rows;
+        if (!first)
+            mine.assign(rows.size(), "this is no record");
+        else if (c.faultyRow >= 0)
+            mine[static_cast<std::size_t>(c.faultyRow)] = bad;
+        TempDir dir;
+        const std::string path = dir.File("stations.txt");
+        WriteFile(path, HeaderFile("YYYY MM DD HH 1 2", mine));
+        CapturedLog log;
+        StationTable t;
+        t.AnalyzeHeader(&log.Log(), "temperature", path, 0, 9999);
+        const std::int64_t endIndex = end.Index();
+        bool atEnd = false;
+        std::vector<double> seen; // hour x 100 + station 2's value of every record advanced to
+        auto run = [&]
+        {
+            t.FindStartRecord(start);
+            t.CheckModelTime(60, endIndex, end);
+            t.SetCapacity(3);
+            for (int guard = 0; guard < 20 && !atEnd; ++guard)
+            {
+                t.Advance(endIndex, atEnd);
+                if (!atEnd)
+                    seen.push_back(100 * static_cast<double>(t.Date().hour) + t.Values()[2]);
+            }
+        };
+        if (c.faultyRow < 0)
+        {
+            run();
+            EXPECT_EQ(seen, (std::vector<double>{222, 332, 442, 552, 662, 772, 882}));
+            EXPECT_EQ(t.IntervalMinutes(), 60);
+            continue;
+        }
+        // Blocks of three after the start record (rows 2 to 4, 5 to 7, 8 to 9): the fault in
+        // row 9 is found when the third block is read, after the six records before it.
+        EXPECT_CODE(errc::MeteoFileOpen, run());
+        const std::size_t used = c.stage == 2 ? 6 : 0;
+        EXPECT_EQ(seen.size(), used);
+        const std::string entry = "line " + std::to_string(6 + c.faultyRow) +
+                                  ", column 4: the word \"x\" is not a number";
+        // The message every process ends with (the first process's log holds it as well).
+        EXPECT_NE(log.Log().LastFatal().find(entry), std::string::npos) << log.Log().LastFatal();
+        if (first)
+        {
+            EXPECT_NE(log.Console().find(entry), std::string::npos) << log.Console();
+        }
+    }
+}
