@@ -1134,6 +1134,11 @@ CASES += [
      replace_text("WeekDays = 1234567 12345\n", "WeekDays = 1234567 12345\n\n"), 1563,
      ["error in control file, [abstraction_rule_reservoir_1], line ", " \"start_hour = 0 6\": a "
       "key line after the empty line that ends the section's key lines"]),
+    ("evapotranspiration's closing key below an empty line", "control.txt",
+     replace_text("no cloudiness statistics\n",
+                  "no cloudiness statistics\n\nHamonCorrectionOpenWater = 0.7\n"), 1563,
+     ["[evapotranspiration], line ", " \"HamonCorrectionOpenWater = 0.7\": a key line after the "
+      "empty line that ends the section's key lines"]),
     ("solver tolerance with a decimal comma", "control.txt",
      replace_text("max_error = 1e-5", "max_error = 1,5e-5"), 17,
      ["error in control file, [unsatzon_tuning]: the value of max_error is no number in the "
