@@ -641,6 +641,9 @@ class defaultini : public modelobject
     // The place of the key line just read, for its messages: "error in control file <file>,
     // [output_interval], line L "<text>": ".
     std::string OutputKeyPlace() const;
+    // At the empty line that ends the key lines of section: a key line below it, before the next
+    // section, ends the run with errc::UnknownKey (it would be ignored).
+    void FailOnKeyLineAfterEnd(const std::string& section);
     // One key line of "[output_interval]" by its kind of key, value the text after its "="
     // (hasValue: there is one): a switch (0 or 1) into target; a directory (one word ending in
     // "/") into target; "timestep" (minutes above 0) into timestepKey_ and timeStepMinutes_.

@@ -238,7 +238,10 @@ void defaultini::ReadOutputKeys()
                                    "");
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos)
+        {
+            FailOnKeyLineAfterEnd("[output_interval]");
             break;
+        }
         if (line[first] == '#')
             continue; // a comment line
         int key = 0;
@@ -263,6 +266,15 @@ void defaultini::ReadOutputKeys()
         else
             ReadTimestepKey(line, hasValue, value);
     }
+}
+
+void defaultini::FailOnKeyLineAfterEnd(const std::string& section)
+{
+    const ControlFileScanner::Place stray = ControlFileScanner::KeyLineAfterEnd(controlFile_);
+    if (stray.line > 0)
+        Fatal(errc::UnknownKey,
+              ControlFileScanner::KeyLineAfterEndText(
+                  "error in control file " + controlFileName_ + ", " + section, stray));
 }
 
 std::string defaultini::OutputKeyPlace() const
@@ -366,8 +378,13 @@ void defaultini::ReadModelTimeKeys()
                                        std::to_string(kMaxSourceLine) + " characters",
                                    "");
         const std::size_t first = line.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos || line[first] == '[')
-            break; // an empty line or the next section ends the key lines
+        if (first == std::string::npos)
+        {
+            FailOnKeyLineAfterEnd(kModelTime);
+            break; // an empty line ends the key lines
+        }
+        if (line[first] == '[')
+            break; // the next section
         if (line[first] == '#')
             continue; // a comment line
         std::string value;

@@ -251,6 +251,38 @@ ControlFileScanner::Place ControlFileScanner::PlaceOf(std::FILE* stream, long of
     return place;
 }
 
+ControlFileScanner::Place ControlFileScanner::KeyLineAfterEnd(std::FILE* stream)
+{
+    Place found;
+    const long kept = std::ftell(stream);
+    std::string line;
+    while (!std::feof(stream) && !std::ferror(stream))
+    {
+        const long start = std::ftell(stream);
+        SkipRestOfLine(stream, line);
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            continue;
+        if (line[first] == '[')
+            break; // the next section
+        if (line[first] != '#' && line.find('=') != std::string::npos)
+        {
+            found = PlaceOf(stream, start);
+            break;
+        }
+    }
+    std::clearerr(stream);
+    std::fseek(stream, kept, SEEK_SET);
+    return found;
+}
+
+std::string ControlFileScanner::KeyLineAfterEndText(const std::string& where, const Place& line)
+{
+    return where + ", line " + std::to_string(line.line) + " \"" + line.text +
+           "\": a key line after the empty line that ends the section's key lines, which would "
+           "be ignored (remove the empty line above it)";
+}
+
 std::string ControlFileScanner::BadNumberAt(std::FILE* stream, const std::string& word, bool whole)
 {
     // The word ends at the stream's position; its last character locates the line.

@@ -103,6 +103,15 @@ class ControlFileScanner
         std::string text;
     };
     static Place PlaceOf(std::FILE* stream, long offset);
+    // Key lines end at the first empty line; a key line below it would be ignored without a
+    // word. For a stream that stands on the line after such an empty line: the first line up to
+    // the next section header (a line whose first word begins with "[") or the end of the file
+    // that holds "=" and does not begin with "#" (line 0 when there is none). The stream's
+    // position is kept.
+    static Place KeyLineAfterEnd(std::FILE* stream);
+    // The failure text for such a line: "<where>, line N "text": a key line after the empty line
+    // that ends the key lines of the section; ...".
+    static std::string KeyLineAfterEndText(const std::string& where, const Place& line);
     // " (in [section], line N "text": the word "word" is not a whole number)": the place of a
     // word that ends at the stream's position, appended to the failure messages of every
     // control-file reader; for a value that may have decimals (whole false) "is not a number",

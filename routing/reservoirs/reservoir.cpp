@@ -12,8 +12,10 @@
 #include "core/process/interrupt.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -36,6 +38,31 @@ std::size_t ValueAfter(const std::string& text, const std::string& key, std::siz
         return hit;
     const std::size_t eq = text.find('=', hit + key.size());
     return eq == std::string::npos ? eq : eq + 1;
+}
+
+// The first word before an "=" in the reservoir's entry (from pos to the description's next item)
+// that begins with a letter and is none of its keys; empty when there is none. Its other words
+// before an "=" are the numbers of the items that follow ("OL 1 =").
+std::string UnknownEntryKey(const std::string& text, std::size_t pos)
+{
+    static const char* const kKeys[] = {"file", "V0", "C0", "dTmin", "UseRunningAvg"};
+    std::size_t end = text.size();
+    for (const char* item : {"SP", "OL", "AL", "ZL", "SUMTRIB", "&", "TG"})
+        end = std::min(end, text.find(item, pos));
+    for (std::size_t eq = text.find('=', pos); eq < end; eq = text.find('=', eq + 1))
+    {
+        const std::size_t last = eq == 0 ? std::string::npos : text.find_last_not_of(" \t", eq - 1);
+        if (last == std::string::npos || last < pos)
+            continue;
+        const std::size_t before = text.find_last_of(" \t", last);
+        const std::size_t first = before == std::string::npos ? 0 : before + 1;
+        const std::string key = text.substr(std::max(first, pos), last + 1 - std::max(first, pos));
+        if (key.empty() || !std::isalpha(static_cast<unsigned char>(key[0])))
+            continue;
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+            return key;
+    }
+    return std::string();
 }
 
 // A number as a stream reads it from text at pos (leading blanks skipped); false when none.
@@ -85,6 +112,13 @@ void SP_class::ReadReservoirParams(int code, const std::string& text, std::size_
 {
     code_ = code;
     const std::string who = "for reservoir " + std::to_string(code);
+    // A misspelt optional key (dTmin, UseRunningAvg) would leave its default without a word.
+    const std::string unknown = UnknownEntryKey(text, pos);
+    if (!unknown.empty())
+        Fatal(errc::UnknownKey, "error in control file, [routing_model], the entry of reservoir " +
+                                    std::to_string(code) + ": \"" + unknown +
+                                    "\" is no key of a reservoir (its keys: file, V0, C0, dTmin, "
+                                    "UseRunningAvg)");
     std::size_t at = ValueAfter(text, "file", pos);
     if (at == std::string::npos)
         Fatal(errc::ReservoirDescription, who + ": no \"file =\" found!");

@@ -54,7 +54,16 @@ void ReadKeys(std::FILE* file, RuleTable& t, const std::string& section, Diagnos
     std::string line;
     while (ReadRuleLine(file, line))
     {
-        if (line.find('[') != std::string::npos || line.empty())
+        if (line.empty())
+        {
+            const ControlFileScanner::Place stray = ControlFileScanner::KeyLineAfterEnd(file);
+            if (stray.line > 0)
+                Fail(log, errc::UnknownKey,
+                     ControlFileScanner::KeyLineAfterEndText("error in control file, " + section,
+                                                             stray));
+            break;
+        }
+        if (line.find('[') != std::string::npos)
             break;
         const std::size_t eq = line.find('=');
         const std::string rest = eq == std::string::npos ? std::string() : line.substr(eq + 1);

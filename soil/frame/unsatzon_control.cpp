@@ -8,6 +8,8 @@
 #include "soil/frame/unsatzon.h"
 #include "tables/parameter_range.h"
 
+#include <cmath>
+
 namespace
 {
 // Description texts of the statistics files, in the order of the section.
@@ -235,6 +237,12 @@ void unsatzonmodellklasse::ReadOptionalSections()
         ReadSolverTuning(controlFile_, log_, tuning_);
         CheckParameterRange(log_, "[unsatzon_tuning]", kMaxError, tuning_.maxError);
         CheckParameterRange(log_, "[unsatzon_tuning]", kMaxIterations, tuning_.maxIterations);
+        // A count: 2.5 would run as 3 iterations without a word.
+        if (tuning_.maxIterations != std::floor(tuning_.maxIterations))
+            Fatal(errc::ParameterRange,
+                  FormatText("[unsatzon_tuning]: max_iterations = %g is no whole number of "
+                             "iterations",
+                             tuning_.maxIterations));
     }
     CloseControl();
     ReadPermafrost();

@@ -2,9 +2,12 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "soil/column/unsatzon_physics.h"
 #include "tables/parameter_range.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -209,10 +212,13 @@ double TuningValue(const std::string& line, const std::string& key, DiagnosticsL
     const std::size_t equals = line.find('=');
     const std::size_t start =
         equals != std::string::npos ? equals + 1 : line.find(key) + key.size();
-    const char* text = line.c_str() + start;
+    // The value is a whole word: "1,5e-5" or "1e-5x" would be read as 1 or 1e-5 without a word
+    // ("nan" and "inf" are read, and the range check names them).
+    std::size_t at = std::min(start, line.size());
+    const std::string word = NextWord(line, at);
     char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text)
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || end != word.c_str() + word.size())
         Fail(log, errc::ControlFileEntry,
              "error in control file, [unsatzon_tuning]: the value of " + key +
                  " is no number in the line \"" + line + "\"");
@@ -226,7 +232,16 @@ void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuni
     while (ReadTuningLine(stream, line))
     {
         const std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '[')
+        if (first == std::string::npos)
+        {
+            const ControlFileScanner::Place stray = ControlFileScanner::KeyLineAfterEnd(stream);
+            if (stray.line > 0)
+                Fail(log, errc::UnknownKey,
+                     ControlFileScanner::KeyLineAfterEndText(
+                         "error in control file, [unsatzon_tuning]", stray));
+            return;
+        }
+        if (line[first] == '[')
             return;
         line.erase(0, first);
         if (line[0] == '#')

@@ -73,6 +73,8 @@ struct SolverTuning
 // name). Lines ending in LF or CRLF are read alike; the section ends at the end of the file, at an
 // empty line (blanks and tabs only) and at a line starting with "[". A line containing
 // "max_error" sets maxError, else one containing "max_iterations" sets maxIterations, from the
-// number after the first "=" (after the key when there is no "="); other lines are ignored. A
-// value that is no number fails with errc::ControlFileEntry naming the key and the line.
+// word after the first "=" (after the key when there is no "="); "#" lines are comments, any
+// other line fails with errc::UnknownKey, and so does a line holding "=" below the empty line
+// that ends the section (above the next section). A value whose word is no number (1,5e-5)
+// fails with errc::ControlFileEntry naming the key and the line.
 void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuning);

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "soil/groundwater/gwflow_physics.h"
 
 #include <cstring>
@@ -213,7 +214,17 @@ void gwflowclass::ReadTuningSection()
         {
             ControlFileScanner::SkipRestOfLine(controlFile_, line);
             const std::string text = gwflow::TrimTuningLine(line);
-            if (text.empty() || text[0] == '[')
+            if (text.empty())
+            {
+                const ControlFileScanner::Place stray =
+                    ControlFileScanner::KeyLineAfterEnd(controlFile_);
+                if (stray.line > 0)
+                    Fatal(errc::UnknownKey,
+                          ControlFileScanner::KeyLineAfterEndText(
+                              "error in control file, [groundwater_tuning]", stray));
+                break;
+            }
+            if (text[0] == '[')
                 break;
             if (text[0] == '#')
                 continue; // a comment line

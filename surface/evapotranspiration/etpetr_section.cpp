@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "surface/evapotranspiration/etpetr.h"
 #include "tables/parameter_range.h"
 
@@ -182,6 +183,18 @@ void verdunstungsmodellklasse::ReadClosingLines()
             // A misspelt key would leave the factor at 1 without a word.
             Fatal(errc::UnknownKey, where + "no key of the section (its key there: "
                                             "HamonCorrectionOpenWater)");
+        else if (first == std::string::npos)
+        {
+            // The key line is the one right after the statistics: below an empty line it
+            // would be ignored.
+            const ControlFileScanner::Place stray =
+                ControlFileScanner::KeyLineAfterEnd(controlFile_);
+            if (stray.line > 0)
+                Fatal(
+                    errc::UnknownKey,
+                    ControlFileScanner::KeyLineAfterEndText(
+                        "error in control file " + controlFileName_ + ", [" + name_ + "]", stray));
+        }
     }
 }
 

@@ -277,7 +277,7 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
              t.outputInterval = "[output_interval]\n24\n0\n0\n60\ntimestep = 60\n\n";
              t.modelTime = "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 1\n"
                            "startmonth = 1\nstartyear = 2000\nendminute = 0\nendhour = 0\n"
-                           "endday = 1\nendmonth = 1\n\nendyear = 2001\n";
+                           "endday = 1\nendmonth = 1\n\n";
          },
          errc::ModelTimeKeys,
          "one or more values of start and end time couldn't be read in section [[model_time]]\n"
@@ -329,6 +329,28 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
          "startday, startmonth, startyear, endminute, endhour, endday, endmonth, endyear; the key "
          "lines end at the first empty line)",
          true},
+        // A key line below the empty line that ends the key lines would be ignored.
+        {"key form: a key below the empty line",
+         [](ControlText& t)
+         {
+             t.outputInterval = "[output_interval]\n24\n0\n0\n60\ntimestep = 60\n\n";
+             t.modelTime = "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 1\n"
+                           "startmonth = 1\nstartyear = 2000\nendminute = 0\nendhour = 0\n"
+                           "endday = 1\nendmonth = 1\n\nnotes\nendyear = 2001\n";
+         },
+         errc::UnknownKey,
+         ", [model_time], line 33 \"endyear = 2001\": a key line after the empty line that ends "
+         "the section's key lines, which would be ignored (remove the empty line above it)",
+         true},
+        {"output key below the empty line",
+         [](ControlText& t)
+         {
+             t.outputInterval =
+                 "[output_interval]\n24\n0\n0\n60\nWriteAsciiGrids = 1\n\nWriteDoubleGrids = 1\n";
+         },
+         errc::UnknownKey,
+         ", [output_interval], line 8 \"WriteDoubleGrids = 1\": a key line after the empty line "
+         "that ends the section's key lines"},
         {"time step key 0",
          [](ControlText& t)
          { t.outputInterval = "[output_interval]\n24\n0\n0\n60\ntimestep = 0\n\n"; },
@@ -474,7 +496,7 @@ TEST(Configuration, OutputKeysEndAtTheFirstEmptyLine)
     MeetAtEnd meet;
     ControlText t;
     t.outputInterval = "[output_interval]\n24\n0\n0\n60\n  WriteNetcdfGrids = 1   tab-free\n"
-                       "\tInitialStateDirectory = in/\n \t \nDefaultOutputDirectory = out/\n";
+                       "\tInitialStateDirectory = in/\n \t \nnotes: no DefaultOutputDirectory\n";
     const std::string source = dir.File("control.txt");
     if (transport::Rank() == 0)
         WriteFile(source, t.Text());
@@ -484,7 +506,7 @@ TEST(Configuration, OutputKeysEndAtTheFirstEmptyLine)
     config->HandOutSettings(s);
     EXPECT_TRUE(s.writeNetcdfGrids);
     EXPECT_EQ(s.inputDirectory, "in/");
-    EXPECT_EQ(s.outputDirectory, ""); // after the line of blanks and tabs
+    EXPECT_EQ(s.outputDirectory, ""); // free text after the line of blanks and tabs
     EXPECT_EQ(s.min_to_int_end, 60);
     EXPECT_EQ(s.timestep, 0);
 }

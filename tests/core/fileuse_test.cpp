@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(FileUse, ClaimsMeetUnderEverySpellingOfAPath)
 {
@@ -100,6 +101,21 @@ TEST(FileUse, FilesThatCannotBeReadAsFiles)
     EXPECT_EQ(fileuse::NotReadableReason(folder), "is a directory, not a file");
     EXPECT_EQ(fileuse::NotReadableReason(dir.File("pipe")),
               "is not a regular file (a device, pipe or socket)");
+    EXPECT_EQ(fileuse::NotReadableReason("/dev/null"),
+              "is not a regular file (a device, pipe or socket)");
+    // A file without read permission (root reads it all the same).
+    const std::string locked = dir.File("locked.txt");
+    {
+        std::FILE* f = std::fopen(locked.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    if (::geteuid() != 0)
+    {
+        EXPECT_EQ(fileuse::NotReadableReason(locked), "cannot be read (Permission denied)");
+    }
+    ::chmod(locked.c_str(), 0600);
 }
 
 TEST(FileUse, AClashEndsTheRunWithItsCode)

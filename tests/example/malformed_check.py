@@ -1175,6 +1175,38 @@ CASES += [
       "statistics: no key of the section (its key there: HamonCorrectionOpenWater)"]),
 ]
 
+# A key line below the empty line that ends a section's key lines (it was ignored, its default
+# taken), a tuning value that is no whole word (read up to the comma), and a misspelt optional
+# key of a reservoir's entry (its default sub-step taken).
+CASES += [
+    ("output directory below an empty line", "control.txt",
+     replace_text("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\n\n"), 1563,
+     ["error in control file control.txt.intern, [output_interval], line ",
+      " \"DefaultOutputDirectory = out/\": a key line after the empty line that ends the "
+      "section's key lines, which would be ignored (remove the empty line above it)"]),
+    ("solver iterations below an empty line", "control.txt",
+     replace_text("max_error = 1e-5\nmax_iterations = 100",
+                  "max_error = 1e-5\n\nmax_iterations = 20"), 1563,
+     ["error in control file, [unsatzon_tuning], line ", " \"max_iterations = 20\": a key line "
+      "after the empty line that ends the section's key lines"]),
+    ("rule hours below an empty line", "control.txt",
+     replace_text("WeekDays = 1234567 12345\n", "WeekDays = 1234567 12345\n\n"), 1563,
+     ["error in control file, [abstraction_rule_reservoir_1], line ", " \"start_hour = 0 6\": a "
+      "key line after the empty line that ends the section's key lines"]),
+    ("evapotranspiration's closing key below an empty line", "control.txt",
+     replace_text("no cloudiness statistics\n",
+                  "no cloudiness statistics\n\nHamonCorrectionOpenWater = 0.7\n"), 1563,
+     ["[evapotranspiration], line ", " \"HamonCorrectionOpenWater = 0.7\": a key line after the "
+      "empty line that ends the section's key lines"]),
+    ("solver tolerance with a decimal comma", "control.txt",
+     replace_text("max_error = 1e-5", "max_error = 1,5e-5"), 17,
+     ["error in control file, [unsatzon_tuning]: the value of max_error is no number in the "
+      "line \"max_error = 1,5e-5\""]),
+    ("reservoir key dTmin misspelt", "control.txt", replace_text("dTmin = 600", "dTmn = 600"),
+     1563, ["error in control file, [routing_model], the entry of reservoir 1: \"dTmn\" is no "
+            "key of a reservoir (its keys: file, V0, C0, dTmin, UseRunningAvg)"]),
+]
+
 CASES += [
     ("elevation model with a byte-order mark", "dem.asc",
      lambda lines: lines.__setitem__(0, "\ufeff" + lines[0]), 22,

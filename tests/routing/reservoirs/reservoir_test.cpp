@@ -435,6 +435,17 @@ TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
         {"a row beyond the count", "SP 4 file = a.txt V0 = 1 C0 = 1 1",
          "[abstraction_rule_reservoir_4]\n1 1\n0 0\n5e6 2\n", errc::UnknownKey,
          "the line \"5e6 2\" holds no key of the section"},
+        {"a key line after the empty line that ends the keys", "SP 4 file = a.txt V0 = 1 C0 = 1 1",
+         "[abstraction_rule_reservoir_4]\n1 1\n0 0\nTargetCap = 1\n\nstop_hour = 20\n",
+         errc::UnknownKey,
+         "error in control file, [abstraction_rule_reservoir_4], line 6 \"stop_hour = 20\": a "
+         "key line after the empty line that ends the section's key lines"},
+        // A misspelt optional key of the entry would leave its default (60 s, no average).
+        {"misspelt dTmin", "SP 4 file = a.txt V0 = 1 C0 = 1 1 dTmn = 600", "", errc::UnknownKey,
+         "error in control file, [routing_model], the entry of reservoir 4: \"dTmn\" is no key "
+         "of a reservoir (its keys: file, V0, C0, dTmin, UseRunningAvg)"},
+        {"misspelt UseRunningAvg", "SP 4 file = a.txt V0 = 1 C0 = 1 1 UseRunningAverage = 24", "",
+         errc::UnknownKey, "reservoir 4: \"UseRunningAverage\" is no key of a reservoir"},
         {"file not creatable", "SP 4 file = /nonexistent-dir/a.txt V0 = 1 C0 = 1 1", "",
          errc::ReservoirFileCreate, "error opening /nonexistent-dir/a.txt for reservoir 4"},
     };
@@ -445,6 +456,15 @@ TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
         SP_class sp;
         EXPECT_CODE(c.code, fx.Make(sp, c.entry, c.control));
         EXPECT_TRUE(Contains(fx.Console(), c.text)) << fx.Console();
+    }
+    {
+        SCOPED_TRACE("the items after the entry in its description are no keys of it");
+        ReservoirFixture fx(60, 0);
+        SP_class sp;
+        fx.Make(sp, "SP 4 file = n.txt V0 = 1 C0 = 0 dTmin = 30 UseRunningAvg = 2OL 3 = 0.5 = "
+                    "2.0AL 1 = extern x.txt 0.5 0.2 1.5 m3/s");
+        EXPECT_DOUBLE_EQ(sp.SubStepSeconds(), 30.0);
+        EXPECT_EQ(sp.RunningAverageHours(), 2);
     }
     {
         SCOPED_TRACE("file gone at the flush: 65");

@@ -298,14 +298,15 @@ TEST(SolverTuning, KeyLines)
         double maxIterations;
     };
     const Case cases[] = {
-        {"LF", "max_error = 0.001\nmax_iterations = 50\n\nmax_error = 7\n", 0.001, 50},
-        {"CRLF", "max_error = 0.001\r\nmax_iterations = 50\r\n\r\nmax_error = 7\r\n", 0.001, 50},
+        {"LF", "max_error = 0.001\nmax_iterations = 50\n\nnotes\n", 0.001, 50},
+        {"CRLF", "max_error = 0.001\r\nmax_iterations = 50\r\n\r\nnotes\r\n", 0.001, 50},
         {"indented, no final line break", "  \tmax_iterations=20\n max_error = 2e-4", 2e-4, 20},
         {"without =", "max_error 0.002\n", 0.002, 100},
         {"comment lines skipped", "# tuning\n  # fast\nmax_iterations = 30\n", 0.00001, 30},
         {"the next section ends it", "max_error = 0.003\n[routing_model]\nmax_iterations = 7\n",
          0.003, 100},
-        {"a blank line ends it", "   \t\nmax_error = 0.5\n", 0.00001, 100},
+        {"a blank line ends it, text without = after it is free",
+         "   \t\nnotes on the tuning\n# max_error = 0.5\n[next]\nmax_error = 0.5\n", 0.00001, 100},
         {"both keys: max_error wins", "max_error max_iterations = 0.25\n", 0.25, 100},
     };
     for (const Case& c : cases)
@@ -317,7 +318,9 @@ TEST(SolverTuning, KeyLines)
         EXPECT_DOUBLE_EQ(t.maxError, c.maxError);
         EXPECT_DOUBLE_EQ(t.maxIterations, c.maxIterations);
     }
-    for (const char* line : {"max_error = small", "max_iterations =", "max_iterations many"})
+    // A value is a whole word: a decimal comma or a letter after the number is no number.
+    for (const char* line : {"max_error = small", "max_iterations =", "max_iterations many",
+                             "max_error = 1,5e-5", "max_error = 1e-5x"})
     {
         SCOPED_TRACE(line);
         CapturedLog log;
@@ -340,6 +343,18 @@ TEST(SolverTuning, KeyLines)
         EXPECT_TRUE(Logged(log, "[unsatzon_tuning]: the line \"" + std::string(line) +
                                     "\" holds no key of the section (its keys: max_error, "
                                     "max_iterations; the section ends at the first empty line)"))
+            << log.Console();
+    }
+    {
+        SCOPED_TRACE("a key line after the empty line would be ignored");
+        CapturedLog log;
+        File f = Open(dir, "max_error = 1e-4\n\n# fewer\nmax_iterations = 0\n[next]\n");
+        SolverTuning t;
+        EXPECT_CODE(errc::UnknownKey, ReadSolverTuning(f.get(), &log.Log(), t));
+        EXPECT_TRUE(Logged(log, "error in control file, [unsatzon_tuning], line 4 "
+                                "\"max_iterations = 0\": a key line after the empty line that "
+                                "ends the section's key lines, which would be ignored (remove "
+                                "the empty line above it)"))
             << log.Console();
     }
 }

@@ -215,7 +215,7 @@ TEST(GwflowObject, NamesTuningAndLayers)
     } tunings[] = {
         {"LF", "[groundwater_tuning]\n  frozenDepthScaling = 0.5\n", 0.5},
         {"CRLF", "[groundwater_tuning]\r\n\tfrozenDepthScaling = 0.5\r\n", 0.5},
-        {"ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 0.5\n", 1.0},
+        {"ends at an empty line", "[groundwater_tuning]\n\nnotes on frozenDepthScaling\n", 1.0},
         {"ends at the next section", "[groundwater_tuning]\n[x]\nfrozenDepthScaling = 0.5\n", 1.0},
         {"at the end of the file", "[groundwater_tuning]\n# c\nfrozenDepthScaling=2", 2.0},
         {"absent", "", 1.0},
