@@ -45,8 +45,10 @@ struct RowWorkCounts
 double RowWorkUnits(const RowWorkCounts& counts, int row);
 
 // The first process's work of its own (it reads the grids of the set-up whole, gathers and writes
-// the outputs), as a share of the rows' work, from the same fit.
-inline constexpr double kFirstProcessExtraWork = 0.031;
+// the outputs), as a share of the rows' work: the same fit, less what the processes now share
+// of the state file's open sums (at this share the four processes' instructions on that day lie
+// within 0.2 % of each other).
+inline constexpr double kFirstProcessExtraWork = 0.018;
 
 // Writes counts to path (the text above). Empty on success, else the reason.
 std::string WriteRowWork(const std::string& path, const RowWorkCounts& counts);
