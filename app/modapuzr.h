@@ -287,8 +287,9 @@ class ModellApplication : public memory_handling
     {
         std::string identifier;
         int digit2 = 0;
-        double steps = 0;               // output calls since the period began
-        std::vector<double> sum, count; // rows 1..nrows x columns 1..ncols, row after row
+        double steps = 0; // output calls since the period began
+        int rows = 0;     // rows that hold a cell with a value so far
+        std::string text; // those rows as the state section holds them
     };
     std::vector<OpenSum> CollectOpenSums();
     void WriteOpenSums(std::FILE* file, const std::vector<OpenSum>& sums) const;

@@ -12,6 +12,9 @@
 //   of values it took (17 significant digits; a cell without a value "0 0").
 // The sums of an output written from every process's own cells are gathered on the first
 // process (collective); an output the first process writes from its own grid is taken from it.
+// The first process then hands every open sum to all processes, each formats the text of a share
+// of the rows, and the first process joins the shares in the order of the rows (the same text at
+// every process count).
 // Every process of the later run reads the first process's file and takes the rows it holds.
 
 #include "app/modapuzr.h"
@@ -25,8 +28,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -41,13 +46,59 @@ bool PeriodSum(const GridPoolEntry& e)
 }
 } // namespace
 
+namespace
+{
+constexpr int kOpenSumTextTag = 7301; // the cell rows' text of an open sum, to the first process
+
+// Per row the columns that hold a value so far (count > 0), rows 1..nrows.
+std::vector<RowExtent> OpenSumExtents(const std::vector<double>& count, int nrows, int ncols)
+{
+    std::vector<RowExtent> extents(static_cast<std::size_t>(nrows) + 1, RowExtent{1, 0});
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (count[static_cast<std::size_t>(r - 1) * ncols + (c - 1)] > 0)
+            {
+                RowExtent& x = extents[static_cast<std::size_t>(r)];
+                if (x.first > x.last)
+                    x.first = c;
+                x.last = c;
+            }
+    return extents;
+}
+
+// The rows process rank formats of P: consecutive rows holding about a P-th of the cells the
+// rows' extents span (every process finds the same split from the same extents).
+std::pair<int, int> FormattingRows(const std::vector<RowExtent>& extents, int nrows, int rank,
+                                   int size)
+{
+    std::int64_t total = 0;
+    for (int r = 1; r <= nrows; ++r)
+        total += std::max(0, extents[static_cast<std::size_t>(r)].last -
+                                 extents[static_cast<std::size_t>(r)].first + 1);
+    const auto boundary = [&](int p)
+    {
+        // The first row whose cells before it reach p / size of the total.
+        if (p >= size)
+            return nrows + 1;
+        std::int64_t before = 0;
+        int r = 1;
+        for (; r <= nrows && before * size < total * p; ++r)
+            before += std::max(0, extents[static_cast<std::size_t>(r)].last -
+                                      extents[static_cast<std::size_t>(r)].first + 1);
+        return r;
+    };
+    return {boundary(rank), boundary(rank + 1) - 1};
+}
+} // namespace
+
 std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
 {
     std::vector<OpenSum> sums;
     if (!pool_ || !config_)
         return sums;
     const ModelDomain& d = config_->Domain();
-    const bool first = transport::Rank() == 0;
+    const int rank = transport::Rank(), size = transport::Size();
+    const bool first = rank == 0;
     for (int i = GridPool::kFirstEntry; i <= GridPool::kLastEntry; ++i)
     {
         GridPoolEntry& e = (*pool_)[i];
@@ -61,14 +112,14 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         Grid counted = nullptr;
         if (e.outputDistributed)
             counted = MPIGatherGridCopy(*config_, i, e.sumCount);
+        OpenSum s;
+        s.identifier = *e.identifier;
+        s.digit2 = e.digit2;
+        s.steps = e.stepCounter;
+        std::vector<double> sum(static_cast<std::size_t>(d.nrows) * d.ncols, 0.0);
+        std::vector<double> count(sum.size(), 0.0);
         if (first)
         {
-            OpenSum s;
-            s.identifier = *e.identifier;
-            s.digit2 = e.digit2;
-            s.steps = e.stepCounter;
-            s.sum.assign(static_cast<std::size_t>(d.nrows) * d.ncols, 0.0);
-            s.count.assign(s.sum.size(), 0.0);
             const int r0 = gathered ? 1 : static_cast<int>(e.firstRow);
             const int r1 = gathered ? d.nrows : static_cast<int>(e.lastRow);
             for (int r = std::max(1, r0); r <= std::min(d.nrows, r1); ++r)
@@ -79,15 +130,48 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
                     if (!(n > 0))
                         continue;
                     const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
-                    s.sum[at] = gathered ? gathered[r][c] : e.sumGrid[r][c];
-                    s.count[at] = n;
+                    sum[at] = gathered ? gathered[r][c] : e.sumGrid[r][c];
+                    count[at] = n;
                 }
-            sums.push_back(std::move(s));
         }
         if (gathered)
             config_->FreeMatrix(gathered, 1, d.nrows, d.ncols);
         if (counted)
             config_->FreeMatrix(counted, 1, d.nrows, d.ncols);
+        // Formatting every cell's numbers at 17 digits is most of the state file's time: each
+        // process formats a share of the rows, and the first process puts the shares together in
+        // the order of the rows, so that the text is the same at every process count.
+        if (size > 1)
+        {
+            transport::Broadcast(sum.data(), sum.size() * sizeof(double), 0);
+            transport::Broadcast(count.data(), count.size() * sizeof(double), 0);
+        }
+        const std::vector<RowExtent> extents = OpenSumExtents(count, d.nrows, d.ncols);
+        const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
+        AppendStateCellRows(
+            s.text, extents.data(), from, to, 2, d.nodata, [](int, int) { return true; },
+            [&](int r, int c, int k)
+            {
+                const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
+                return k == 0 ? sum[at] : count[at];
+            });
+        if (!first)
+        {
+            const std::uint64_t bytes = s.text.size();
+            transport::Send(&bytes, sizeof bytes, 0, kOpenSumTextTag);
+            transport::Send(s.text.data(), s.text.size(), 0, kOpenSumTextTag);
+            continue;
+        }
+        s.rows = CountStateCellRows(extents.data(), 1, d.nrows);
+        for (int p = 1; p < size; ++p)
+        {
+            std::uint64_t bytes = 0;
+            transport::Recv(&bytes, sizeof bytes, p, kOpenSumTextTag);
+            std::string part(static_cast<std::size_t>(bytes), '\0');
+            transport::Recv(part.data(), part.size(), p, kOpenSumTextTag);
+            s.text += part;
+        }
+        sums.push_back(std::move(s));
     }
     return sums;
 }
@@ -96,31 +180,12 @@ void ModellApplication::WriteOpenSums(std::FILE* file, const std::vector<OpenSum
 {
     if (sums.empty() || !config_)
         return;
-    const ModelDomain& d = config_->Domain();
     std::fprintf(file, "%s\n%zu (open sums of grids over a day, a month or a year)\n",
                  kOpenSumsSection, sums.size());
     for (const OpenSum& s : sums)
     {
-        // Per row the columns that hold a value so far.
-        std::vector<RowExtent> extents(static_cast<std::size_t>(d.nrows) + 1, RowExtent{1, 0});
-        for (int r = 1; r <= d.nrows; ++r)
-            for (int c = 1; c <= d.ncols; ++c)
-                if (s.count[static_cast<std::size_t>(r - 1) * d.ncols + (c - 1)] > 0)
-                {
-                    RowExtent& x = extents[static_cast<std::size_t>(r)];
-                    if (x.first > x.last)
-                        x.first = c;
-                    x.last = c;
-                }
-        std::fprintf(file, "%d %.17g %d %s\n", s.digit2, s.steps,
-                     CountStateCellRows(extents.data(), 1, d.nrows), s.identifier.c_str());
-        WriteStateCellRows(
-            file, extents.data(), 1, d.nrows, 2, d.nodata, [](int, int) { return true; },
-            [&](int r, int c, int k)
-            {
-                const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
-                return k == 0 ? s.sum[at] : s.count[at];
-            });
+        std::fprintf(file, "%d %.17g %d %s\n", s.digit2, s.steps, s.rows, s.identifier.c_str());
+        std::fwrite(s.text.data(), 1, s.text.size(), file);
     }
 }
 

@@ -12,7 +12,11 @@
 #                (default 250), talvompich64 on one process and on P (default 4), each
 #                process's instructions with the MPI library's own left out (mostly its polling
 #                while a process waits for the others): the P-process bound is
-#                one-process total / (P x the slowest process)
+#                one-process total / (P x the slowest process);
+#                phases (not in the default): the same day on one and on P processes (cut by the
+#                one-process run's row work) with a callgrind dump before every collective call
+#                and every phase of the step, then bench/phase_counts.py's tables: each
+#                process's work between the synchronisation points and the bounds they set
 #       --cut    the cuts of the P processes (default both): cells, every process the same
 #                number of cells; work, the bands cut by the soil work per row that the
 #                one-process run wrote ("MpiRowWork.dat", copied into the P-process run's folder)
@@ -111,7 +115,9 @@ if [[ " $what " == *" windows "* ]]; then
     done
 fi
 
-if [[ " $what " == *" basin "* ]]; then
+# The N x N basin in $work/basin (once).
+make_basin() {
+    [ -d "$work/basin" ] && return
     echo "making the basin of $size x $size cells (examples/make_example.py)"
     /usr/bin/python3 examples/make_example.py grids "$work/basin" "$size" >/dev/null
     /usr/bin/python3 examples/make_example.py stations "$work/basin" >/dev/null
@@ -130,6 +136,10 @@ text = text.replace(end, "24      end hour\n1       end day\n1       end month\n
 text = text.replace(volume, "V0 = %.6g " % (4e5 * (15000.0 / size / 250.0) ** 2))
 open(target, "w").write(text)
 EOF
+}
+
+if [[ " $what " == *" basin "* ]]; then
+    make_basin
     for p in "${programs[@]}"; do
         for n in 1 $(for c in $cuts; do echo "$np-$c"; done); do
             dir=$work/basin$n-$(echo "$p" | md5sum | cut -c1-8)
@@ -164,5 +174,39 @@ EOF
             fi
         done
     done
+fi
+if [[ " $what " == *" phases "* ]]; then
+    # A dump before every collective call of the process layer and before each phase of the step:
+    # bench/phase_counts.py lines the processes' dumps up and prints the work between them.
+    marks=('transport::Barrier*' 'transport::MaxReduceBroadcast*' 'transport::Broadcast*'
+        'transport::ReduceSum*' 'transport::AllReduceSum*' 'transport::AllReduceMin*'
+        'transport::AllReduceMax*' 'transport::ReduceRecordsWith*' 'ModellApplication::run()*'
+        'meteointerpol::RunSteps*' 'ConfigurationServices::UpdateVariableGrids*'
+        'meteointerpol::WriteStepOutputs*' 'ModellApplication::RunModelStep*'
+        'expokorrklasse::StartStep*' 'siltingupclass::RunStep*' 'unsatzonmodellklasse::StepStart*'
+        'unsatzonmodellklasse::SubStep*' 'surfaceroutingclass::SubStep*' 'gwflowclass::SubStep*'
+        'SpecialOutputClass::CollectValues*' 'schneemodellklasse::StepEnd*'
+        'unsatzonmodellklasse::ComputeMaxPumping*' 'unsatzonmodellklasse::StepEnd*'
+        'surfaceroutingclass::StepEnd*' 'abflussmodellklasse::RunStep*'
+        'ConfigurationServices::OutputStandardGrids*' 'ConfigurationServices::ReduceGridStatistics*'
+        'ModellApplication::EndTest*' 'ModellApplication::MarkStepComplete*'
+        'meteointerpol::AdvanceRecord*')
+    dumps=()
+    for m in "${marks[@]}"; do dumps+=("--dump-before=$m"); done
+    make_basin
+    for n in 1 "$np"; do
+        dir=$work/phases$n
+        cp -r "$work/basin" "$dir" && mkdir -p "$dir/out" "$dir/cg"
+        echo 1 >"$dir/MpiSpeedFactor.dat"
+        # The P processes' bands are cut by the row work the one-process run wrote.
+        [ "$n" = 1 ] || cp "$work/phases1/MpiRowWork.dat" "$dir/"
+        (cd "$dir" && OMP_NUM_THREADS=1 mpiexec.mpich -np "$n" valgrind --tool=callgrind \
+            --dump-instr=no --dump-line=no "${dumps[@]}" "--callgrind-out-file=cg/cg.%q{PMI_RANK}" \
+            "$build/talvompich64" control.txt >run.log 2>&1) || true
+        finished "$dir/run.log"
+    done
+    echo "basin $size x $size, 1 January, talvompich64 on 1 and $np processes, $build:"
+    grep -ao "MPI num cells: .*" "$work/phases$np/run.log" | tr '\n' ';' | sed 's/^/  /; s/;$/\n/' || true
+    /usr/bin/python3 bench/phase_counts.py "$work/phases1/cg" "$work/phases$np/cg" "$np"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -45,9 +45,9 @@ struct RowWorkCounts
 double RowWorkUnits(const RowWorkCounts& counts, int row);
 
 // The first process's work of its own (it reads the grids of the set-up whole and the station
-// files for every process, gathers and writes the outputs), as a share of the rows' work, from
-// the same fit.
-inline constexpr double kFirstProcessExtraWork = 0.034;
+// files for every process, gathers and writes the outputs), as a share of the rows' work: the
+// same fit, less what the processes now share of the state file's open sums.
+inline constexpr double kFirstProcessExtraWork = 0.021;
 
 // Writes counts to path (the text above). Empty on success, else the reason.
 std::string WriteRowWork(const std::string& path, const RowWorkCounts& counts);

@@ -334,43 +334,63 @@ int CountStateCellRows(const RowExtent* extents, int firstRow, int lastRow)
     return rows;
 }
 
-void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow, int lastRow,
-                        int perCell, double nodata, const std::function<bool(int, int)>& own,
-                        const std::function<double(int, int, int)>& value)
+void AppendStateCellRows(std::string& text, const RowExtent* extents, int firstRow, int lastRow,
+                         int perCell, double nodata, const std::function<bool(int, int)>& own,
+                         const std::function<double(int, int, int)>& value)
 {
     // A blank, a sign, 17 digits, a point and an exponent of up to 5 characters.
     constexpr std::size_t kValueChars = 32;
-    std::string line;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const RowExtent e = extents[r];
         if (e.first > e.last)
             continue;
-        std::fprintf(file, "%d %d %d", r, e.first, e.last);
-        // The row's values as " %.17g" each, formatted by std::to_chars, which writes the
-        // characters printf writes at a fraction of its instructions (the first process writes
-        // every cell of the open sums this way), into one buffer a row. A whole number below
+        // "%d %d %d" of the row and its columns, then the row's values as " %.17g" each,
+        // formatted by std::to_chars, which writes the characters printf writes at a fraction of
+        // its instructions (the open sums format every cell this way). A whole number below
         // 10^15 is its digits at precision 17: it goes the integer way (half of the open sums'
         // values are step counts and zeros).
-        line.clear();
+        char head[3 * kValueChars];
+        char* at = head;
+        for (const int n : {r, e.first, e.last})
+        {
+            if (at != head)
+                *at++ = ' ';
+            at = std::to_chars(at, head + sizeof head, n).ptr;
+        }
+        text.append(head, at);
         for (int c = e.first; c <= e.last; ++c)
         {
             const bool mine = own(r, c);
             for (int k = 0; k < perCell; ++k)
             {
                 const double v = mine ? value(r, c, k) : nodata;
-                char text[kValueChars];
-                text[0] = ' ';
+                char number[kValueChars];
+                number[0] = ' ';
                 const bool whole =
                     std::fabs(v) < 1e15 && v == std::trunc(v) && !(v == 0 && std::signbit(v));
                 const std::to_chars_result end =
-                    whole ? std::to_chars(text + 1, text + sizeof text, static_cast<long long>(v))
-                          : std::to_chars(text + 1, text + sizeof text, v,
+                    whole ? std::to_chars(number + 1, number + sizeof number,
+                                          static_cast<long long>(v))
+                          : std::to_chars(number + 1, number + sizeof number, v,
                                           std::chars_format::general, 17);
-                line.append(text, end.ptr);
+                text.append(number, end.ptr);
             }
         }
-        line.push_back('\n');
+        text.push_back('\n');
+    }
+}
+
+void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow, int lastRow,
+                        int perCell, double nodata, const std::function<bool(int, int)>& own,
+                        const std::function<double(int, int, int)>& value)
+{
+    // One buffer a row.
+    std::string line;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        line.clear();
+        AppendStateCellRows(line, extents, r, r, perCell, nodata, own, value);
         std::fwrite(line.data(), 1, line.size(), file);
     }
 }

@@ -233,6 +233,10 @@ int CountStateCellRows(const RowExtent* extents, int firstRow, int lastRow);
 void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow, int lastRow,
                         int perCell, double nodata, const std::function<bool(int, int)>& own,
                         const std::function<double(int, int, int)>& value);
+// The same rows appended to text, character for character as WriteStateCellRows writes them.
+void AppendStateCellRows(std::string& text, const RowExtent* extents, int firstRow, int lastRow,
+                         int perCell, double nodata, const std::function<bool(int, int)>& own,
+                         const std::function<double(int, int, int)>& value);
 // Reads rows such rows of a grid of nrows x ncols. A row number or columns outside the grid
 // fail naming "a row's number and columns", a missing value naming valueName (both
 // FailMalformedStateSection); a value not finite fails with FailNonFiniteState ("<valueName>

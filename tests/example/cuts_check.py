@@ -12,7 +12,8 @@ flow reads the glacier shares of the neighbours across the cut). A run at 4 proc
 forced weights cuts by the soil work per row of a "MpiRowWork.dat" made from the threaded run's
 (the iterations of the first 20 rows made 30 times as many, so that the highest process, which
 takes the first rows, keeps less than 0.6 of the quarter of the cells the equal cut gives it) and must write the same bytes too. Every run writes the same row work
-as the threaded run, whatever its cut.
+as the threaded run, whatever its cut, and the same open sums in the first process's state file
+(which the processes format in shares).
 
     cuts_check.py --bindir <build> [--runner ompi|mpich ...] [--keep <folder>]
 """
@@ -175,6 +176,22 @@ def same_row_work(reference, d, what):
                       shallow=False), what + ": the same row work (MpiRowWork.dat) as at 2 threads")
 
 
+def open_sums(d):
+    """The open sums' section of the first process's state file: every process count writes it
+    alike (the rest of that file holds the first process's own cells)."""
+    with open(os.path.join(d, "out", "soil_state_0"), "rb") as f:
+        text = f.read()
+    start = text.find(b"[open_sums]")
+    end = text.find(b"\n[", start + 1)
+    return text[start:end if end >= 0 else len(text)] if start >= 0 else b""
+
+
+def same_open_sums(reference, d, what):
+    ref = open_sums(reference)
+    check(len(ref) > 1000 and open_sums(d) == ref,
+          what + ": the open sums of the state the same bytes as at 2 threads (%d bytes)" % len(ref))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -217,6 +234,7 @@ def main():
                       "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
                       % (what, len(names), len(differ), " ".join(differ[:8])))
                 same_row_work(reference, d, what)
+                same_open_sums(reference, d, what)
             # The cut by the soil work of the rows, read from the working directory.
             what = "%s at 4 processes cut by a row work" % example_check.PROGRAMS[runner]
             d = os.path.join(work, "%s_row_work" % runner)
@@ -241,6 +259,7 @@ def main():
                   "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
                   % (what, len(names), len(differ), " ".join(differ[:8])))
             same_row_work(reference, d, what)
+            same_open_sums(reference, d, what)
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
