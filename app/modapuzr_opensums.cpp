@@ -89,6 +89,41 @@ std::pair<int, int> FormattingRows(const std::vector<RowExtent>& extents, int nr
     };
     return {boundary(rank), boundary(rank + 1) - 1};
 }
+// The text of an open sum's rows as the state section holds them (collective). Formatting
+// every cell's numbers at 17 digits is most of the state file's time: each process formats a
+// share of the rows, and the first process appends the others' shares in the order of the
+// rows, so that the text is the same at every process count. Only the first process's result
+// is the whole text.
+std::string OpenSumText(const std::vector<double>& sum, const std::vector<double>& count,
+                        const std::vector<RowExtent>& extents, const ModelDomain& d)
+{
+    const int rank = transport::Rank(), size = transport::Size();
+    const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
+    std::string text;
+    AppendStateCellRows(
+        text, extents.data(), from, to, 2, d.nodata, [](int, int) { return true; },
+        [&](int r, int c, int k)
+        {
+            const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
+            return k == 0 ? sum[at] : count[at];
+        });
+    if (rank != 0)
+    {
+        const std::uint64_t bytes = text.size();
+        transport::Send(&bytes, sizeof bytes, 0, kOpenSumTextTag);
+        transport::Send(text.data(), text.size(), 0, kOpenSumTextTag);
+        return text;
+    }
+    for (int p = 1; p < size; ++p)
+    {
+        std::uint64_t bytes = 0;
+        transport::Recv(&bytes, sizeof bytes, p, kOpenSumTextTag);
+        std::string part(static_cast<std::size_t>(bytes), '\0');
+        transport::Recv(part.data(), part.size(), p, kOpenSumTextTag);
+        text += part;
+    }
+    return text;
+}
 } // namespace
 
 std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
@@ -138,39 +173,16 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
             config_->FreeMatrix(gathered, 1, d.nrows, d.ncols);
         if (counted)
             config_->FreeMatrix(counted, 1, d.nrows, d.ncols);
-        // Formatting every cell's numbers at 17 digits is most of the state file's time: each
-        // process formats a share of the rows, and the first process puts the shares together in
-        // the order of the rows, so that the text is the same at every process count.
         if (size > 1)
         {
             transport::Broadcast(sum.data(), sum.size() * sizeof(double), 0);
             transport::Broadcast(count.data(), count.size() * sizeof(double), 0);
         }
         const std::vector<RowExtent> extents = OpenSumExtents(count, d.nrows, d.ncols);
-        const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
-        AppendStateCellRows(
-            s.text, extents.data(), from, to, 2, d.nodata, [](int, int) { return true; },
-            [&](int r, int c, int k)
-            {
-                const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
-                return k == 0 ? sum[at] : count[at];
-            });
+        s.text = OpenSumText(sum, count, extents, d);
         if (!first)
-        {
-            const std::uint64_t bytes = s.text.size();
-            transport::Send(&bytes, sizeof bytes, 0, kOpenSumTextTag);
-            transport::Send(s.text.data(), s.text.size(), 0, kOpenSumTextTag);
             continue;
-        }
         s.rows = CountStateCellRows(extents.data(), 1, d.nrows);
-        for (int p = 1; p < size; ++p)
-        {
-            std::uint64_t bytes = 0;
-            transport::Recv(&bytes, sizeof bytes, p, kOpenSumTextTag);
-            std::string part(static_cast<std::size_t>(bytes), '\0');
-            transport::Recv(part.data(), part.size(), p, kOpenSumTextTag);
-            s.text += part;
-        }
         sums.push_back(std::move(s));
     }
     return sums;

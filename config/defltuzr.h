@@ -733,6 +733,10 @@ class defaultini : public modelobject
     // Gathers grid (of pool position) to the first process, which writes it under name.
     void WriteExternalGrid(const std::string& name, int position, Grid grid);
     void WriteExternalStatistic(ExternalStatistic& s, int hour, int day, int month, int year);
+    // The three lists of "[ExternalCoupling]", in their order (GetCouplingParameters).
+    void ReadExternalReadGrids();
+    void ReadExternalWriteGrids();
+    void ReadExternalStatistics();
     // First process, at the end of stage 22 of a coupled run: the semaphore file waited for as
     // an input, and every file written for the external model (grids, statistics, the inform
     // file and its "_Done" copy) as an output (codes 1540, 1561).

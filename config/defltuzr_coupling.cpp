@@ -66,7 +66,26 @@ void defaultini::GetCouplingParameters()
     ReadControlValue(controlFile_, "%d", ControlTarget(&externalTimeStep_),
                      "the external model's timestep in minutes ", line);
 
-    char a[2401], b[2401], code[50];
+    ReadExternalReadGrids();
+    ReadExternalWriteGrids();
+    ReadExternalStatistics();
+
+    ReadControlValue(controlFile_, "%s", ControlTarget(&informSemaphoreFile_),
+                     "semaphore file name for informing the external model ", line);
+    ReadControlValue(controlFile_, "%s", ControlTarget(&informContent_),
+                     "semaphore Content for informing the external model ", line);
+    // The files exchanged are known now: claimed before any of them or any later input or
+    // output is opened (the first process reads the inputs and writes these files).
+    if (IsCoupled() && processNumber_ == 0)
+        ClaimCouplingFiles();
+}
+
+// The grids the external model leaves for this one: file, grid identifier, fill and rename
+// codes.
+void defaultini::ReadExternalReadGrids()
+{
+    std::string line;
+    char a[2401], b[2401];
     int count = 0;
     ReadControlValue(controlFile_, "%d", ControlTarget(&count), "number external grids (to read)",
                      line);
@@ -83,8 +102,15 @@ void defaultini::GetCouplingParameters()
     }
     if (count > 0)
         ControlFileScanner::SkipRestOfLine(controlFile_, line);
+}
 
-    count = 0;
+// The grids written for the external model: file, grid identifier and write code (a mean or
+// sum is accumulated over this process's band).
+void defaultini::ReadExternalWriteGrids()
+{
+    std::string line;
+    char a[2401], b[2401], code[50];
+    int count = 0;
     ReadControlValue(controlFile_, "%d", ControlTarget(&count), "number external grids (to write)",
                      line);
     for (int i = 0; i < count; ++i)
@@ -107,8 +133,14 @@ void defaultini::GetCouplingParameters()
     }
     if (count > 0)
         ControlFileScanner::SkipRestOfLine(controlFile_, line);
+}
 
-    count = 0;
+// The statistics written for the external model: file, entity and write code.
+void defaultini::ReadExternalStatistics()
+{
+    std::string line;
+    char a[2401], b[2401], code[50];
+    int count = 0;
     ReadControlValue(controlFile_, "%d", ControlTarget(&count), "number external Stats (to write)",
                      line);
     for (int i = 0; i < count; ++i)
@@ -125,15 +157,6 @@ void defaultini::GetCouplingParameters()
     }
     if (count > 0)
         ControlFileScanner::SkipRestOfLine(controlFile_, line);
-
-    ReadControlValue(controlFile_, "%s", ControlTarget(&informSemaphoreFile_),
-                     "semaphore file name for informing the external model ", line);
-    ReadControlValue(controlFile_, "%s", ControlTarget(&informContent_),
-                     "semaphore Content for informing the external model ", line);
-    // The files exchanged are known now: claimed before any of them or any later input or
-    // output is opened (the first process reads the inputs and writes these files).
-    if (IsCoupled() && processNumber_ == 0)
-        ClaimCouplingFiles();
 }
 
 std::string defaultini::CouplingOutputPath(const std::string& name) const

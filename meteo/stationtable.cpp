@@ -861,20 +861,7 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
         CheckRowDate(d, text, rowStart);
         if (d.year <= 99)
             d.year += 1900;
-        // Midnight is written one way in a file: hour 24 of the day before or hour 0; a row of
-        // the other form would be taken at set-up and refused by the run's reads.
-        if ((d.hour == 24 || (d.hour == 0 && d.minute == 0)) && midnightLine == 0)
-        {
-            midnightLine = lineAt(rowStart);
-            midnightAs24 = d.hour == 24;
-        }
-        else if ((midnightAs24 && d.hour == 0 && d.minute == 0) || (!midnightAs24 && d.hour == 24))
-            Fail(errc::MeteoDateMismatch,
-                 "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
-                     std::to_string(lineAt(rowStart)) + ", writes midnight as hour " +
-                     (midnightAs24 ? "0" : "24") + " (" + DateText(d) + "), where line " +
-                     std::to_string(midnightLine) + " writes it as hour " +
-                     (midnightAs24 ? "24" : "0") + ": one form for the whole file");
+        CheckMidnightForm(d, lineAt(rowStart), midnightLine, midnightAs24);
         dayEndAs24 = dayEndAs24 || d.hour == 24;
         const std::int64_t expected = first + k * stepMinutes;
         if (MinuteOf(d) != expected)
@@ -885,15 +872,7 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
                      " belongs (a record missing, repeated or shifted, a clock change: every "
                      "step of " +
                      std::to_string(stepMinutes) + " minutes needs the record of its own date)");
-        bool anyValid = false;
-        for (int m = 1; m <= stationCount_ && !anyValid; ++m)
-            anyValid = Stored(values[static_cast<std::size_t>(m)]) >= -nodata_;
-        if (!anyValid)
-            Fail(errc::MeteoAllStationsMissing,
-                 "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
-                     std::to_string(lineAt(rowStart)) + ", " + DateText(d) +
-                     ": the value of every station is missing (beyond +-" + Number(nodata_) +
-                     "), so the input has no value in this step (gaps are not filled)");
+        CheckAnyStationValue(values, d, lineAt(rowStart));
         last = d;
         lastOffset = text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
         if (d.Index() >= endIndex)
@@ -904,6 +883,38 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
     closer.file = nullptr;
     if (std::fclose(file) != 0)
         Fail(errc::MeteoFileClose, "error closing " + fileName_);
+}
+
+void StationTable::CheckMidnightForm(const StationDate& d, std::int64_t line,
+                                     std::int64_t& midnightLine, bool& midnightAs24)
+{
+    // Midnight is written one way in a file: hour 24 of the day before or hour 0; a row of the
+    // other form would be taken at set-up and refused by the run's reads.
+    if ((d.hour == 24 || (d.hour == 0 && d.minute == 0)) && midnightLine == 0)
+    {
+        midnightLine = line;
+        midnightAs24 = d.hour == 24;
+    }
+    else if ((midnightAs24 && d.hour == 0 && d.minute == 0) || (!midnightAs24 && d.hour == 24))
+        Fail(errc::MeteoDateMismatch,
+             "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
+                 std::to_string(line) + ", writes midnight as hour " + (midnightAs24 ? "0" : "24") +
+                 " (" + DateText(d) + "), where line " + std::to_string(midnightLine) +
+                 " writes it as hour " + (midnightAs24 ? "24" : "0") +
+                 ": one form for the whole file");
+}
+
+void StationTable::CheckAnyStationValue(const std::vector<double>& values, const StationDate& d,
+                                        std::int64_t line)
+{
+    for (int m = 1; m <= stationCount_; ++m)
+        if (Stored(values[static_cast<std::size_t>(m)]) >= -nodata_)
+            return;
+    Fail(errc::MeteoAllStationsMissing,
+         "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
+             std::to_string(line) + ", " + DateText(d) +
+             ": the value of every station is missing (beyond +-" + Number(nodata_) +
+             "), so the input has no value in this step (gaps are not filled)");
 }
 
 void StationTable::FailStartMissing(const StationDate& start, const std::string& records)

@@ -192,6 +192,16 @@ def same_open_sums(reference, d, what):
           what + ": the open sums of the state the same bytes as at 2 threads (%d bytes)" % len(ref))
 
 
+
+def same_as_reference(reference, d, what):
+    """The run in d wrote every output, its row work and its open sums as the threaded run did."""
+    names, differ = different(os.path.join(reference, "out"), os.path.join(d, "out"))
+    check(len(names) > 50 and not differ,
+          "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
+          % (what, len(names), len(differ), " ".join(differ[:8])))
+    same_row_work(reference, d, what)
+    same_open_sums(reference, d, what)
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -229,12 +239,7 @@ def main():
                 check(own.max() == len(weights) - 1 and cut > 0,
                       "%s: bands %s; %d new glacier cells beside a cell of another process"
                       % (what, " ".join(bands(own)), cut))
-                names, differ = different(os.path.join(reference, "out"), os.path.join(d, "out"))
-                check(len(names) > 50 and not differ,
-                      "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
-                      % (what, len(names), len(differ), " ".join(differ[:8])))
-                same_row_work(reference, d, what)
-                same_open_sums(reference, d, what)
+                same_as_reference(reference, d, what)
             # The cut by the soil work of the rows, read from the working directory.
             what = "%s at 4 processes cut by a row work" % example_check.PROGRAMS[runner]
             d = os.path.join(work, "%s_row_work" % runner)
@@ -254,12 +259,7 @@ def main():
             check(len(counts) == 4 and 0 < counts[3] < 0.6 * sum(counts) / 4 and min(counts) > 0,
                   "%s: the highest process keeps fewer cells (%s; bands %s)"
                   % (what, counts, " ".join(bands(own)) if own is not None else "-"))
-            names, differ = different(os.path.join(reference, "out"), os.path.join(d, "out"))
-            check(len(names) > 50 and not differ,
-                  "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
-                  % (what, len(names), len(differ), " ".join(differ[:8])))
-            same_row_work(reference, d, what)
-            same_open_sums(reference, d, what)
+            same_as_reference(reference, d, what)
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
