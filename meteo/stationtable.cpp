@@ -832,7 +832,7 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
     std::size_t pos = 0;
     auto lineAt = [&](const char* rowStart)
     { return LineOf(text.Offset(static_cast<std::size_t>(rowStart - text.Data()))); };
-    std::int64_t midnightLine = 0; // the first row of a midnight, and its form
+    std::int64_t midnightOffset = -1; // the first row of a midnight, and its form
     bool midnightAs24 = false;
     for (std::int64_t k = 0;; ++k)
     {
@@ -861,7 +861,10 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
         CheckRowDate(d, text, rowStart);
         if (d.year <= 99)
             d.year += 1900;
-        CheckMidnightForm(d, lineAt(rowStart), midnightLine, midnightAs24);
+        // Rows are told by their offset; a line is counted only for a message.
+        const std::int64_t rowOffset =
+            text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
+        CheckMidnightForm(d, rowOffset, midnightOffset, midnightAs24);
         dayEndAs24 = dayEndAs24 || d.hour == 24;
         const std::int64_t expected = first + k * stepMinutes;
         if (MinuteOf(d) != expected)
@@ -872,9 +875,9 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
                      " belongs (a record missing, repeated or shifted, a clock change: every "
                      "step of " +
                      std::to_string(stepMinutes) + " minutes needs the record of its own date)");
-        CheckAnyStationValue(values, d, lineAt(rowStart));
+        CheckAnyStationValue(values, d, rowOffset);
         last = d;
-        lastOffset = text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
+        lastOffset = rowOffset;
         if (d.Index() >= endIndex)
             break;
     }
@@ -885,34 +888,34 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
         Fail(errc::MeteoFileClose, "error closing " + fileName_);
 }
 
-void StationTable::CheckMidnightForm(const StationDate& d, std::int64_t line,
-                                     std::int64_t& midnightLine, bool& midnightAs24)
+void StationTable::CheckMidnightForm(const StationDate& d, std::int64_t rowOffset,
+                                     std::int64_t& midnightOffset, bool& midnightAs24)
 {
     // Midnight is written one way in a file: hour 24 of the day before or hour 0; a row of the
     // other form would be taken at set-up and refused by the run's reads.
-    if ((d.hour == 24 || (d.hour == 0 && d.minute == 0)) && midnightLine == 0)
+    if ((d.hour == 24 || (d.hour == 0 && d.minute == 0)) && midnightOffset < 0)
     {
-        midnightLine = line;
+        midnightOffset = rowOffset;
         midnightAs24 = d.hour == 24;
     }
     else if ((midnightAs24 && d.hour == 0 && d.minute == 0) || (!midnightAs24 && d.hour == 24))
         Fail(errc::MeteoDateMismatch,
              "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
-                 std::to_string(line) + ", writes midnight as hour " + (midnightAs24 ? "0" : "24") +
-                 " (" + DateText(d) + "), where line " + std::to_string(midnightLine) +
-                 " writes it as hour " + (midnightAs24 ? "24" : "0") +
-                 ": one form for the whole file");
+                 std::to_string(LineOf(rowOffset)) + ", writes midnight as hour " +
+                 (midnightAs24 ? "0" : "24") + " (" + DateText(d) + "), where line " +
+                 std::to_string(LineOf(midnightOffset)) + " writes it as hour " +
+                 (midnightAs24 ? "24" : "0") + ": one form for the whole file");
 }
 
 void StationTable::CheckAnyStationValue(const std::vector<double>& values, const StationDate& d,
-                                        std::int64_t line)
+                                        std::int64_t rowOffset)
 {
     for (int m = 1; m <= stationCount_; ++m)
         if (Stored(values[static_cast<std::size_t>(m)]) >= -nodata_)
             return;
     Fail(errc::MeteoAllStationsMissing,
          "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
-             std::to_string(line) + ", " + DateText(d) +
+             std::to_string(LineOf(rowOffset)) + ", " + DateText(d) +
              ": the value of every station is missing (beyond +-" + Number(nodata_) +
              "), so the input has no value in this step (gaps are not filled)");
 }

@@ -203,11 +203,13 @@ class StationTable
     // The reads of the file behind FindStartRecord, CheckModelTime and ReadBlock.
     void FindStartRecordInFile(const StationDate& start);
     // Checks of CheckModelTimeInFile's rows: midnight written in one form through the file
-    // (the first midnight's line and form are kept), and a value of at least one station.
-    void CheckMidnightForm(const StationDate& d, std::int64_t line, std::int64_t& midnightLine,
-                           bool& midnightAs24);
+    // (the first midnight's row offset and form are kept), and a value of at least one station.
+    // A row is told by its file offset; its line is counted only when a message needs it, as
+    // counting reads the file from its start.
+    void CheckMidnightForm(const StationDate& d, std::int64_t rowOffset,
+                           std::int64_t& midnightOffset, bool& midnightAs24);
     void CheckAnyStationValue(const std::vector<double>& values, const StationDate& d,
-                              std::int64_t line);
+                              std::int64_t rowOffset);
     void CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t endIndex,
                               const StationDate& end);
     void ReadBlockFromFile();

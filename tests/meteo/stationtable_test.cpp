@@ -595,3 +595,56 @@ TEST(StationTable, FirstProcessParsesForEveryProcess)
         }
     }
 }
+
+// Twenty years of hourly rows are checked in one pass, and a fault in the last row names its
+// line, counted across the file's read chunks.
+TEST(StationTable, LongFileCheckedToItsLastRow)
+{
+    std::string rows;
+    int count = 0;
+    for (int year = 2000; year < 2020; ++year)
+        for (int month = 1; month <= 12; ++month)
+        {
+            const int days = month == 2 ? (year % 4 == 0 ? 29 : 28)
+                             : (month == 4 || month == 6 || month == 9 || month == 11) ? 30
+                                                                                       : 31;
+            for (int day = 1; day <= days; ++day)
+                for (int hour = 0; hour < 24; ++hour, ++count)
+                    rows += std::to_string(year) + " " + std::to_string(month) + " " +
+                            std::to_string(day) + " " + std::to_string(hour) + " 1 2\n";
+        }
+    const std::string header = "free first line\nYYYY MM DD HH 410 520\nYYYY MM DD HH 410 520\n"
+                               "YYYY MM DD HH 410 520\nnames\n";
+    const std::string lastLine = std::to_string(6 + count);
+    struct Case
+    {
+        const char* name;
+        std::string last; // the row after 2019-12-31 23:00
+        int code;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"every station missing in the last row", "2020 1 1 0 -10000 -10000",
+         errc::MeteoAllStationsMissing,
+         "line " + lastLine + ", 2020-01-01 00:00: the value of every station is missing"},
+        {"midnight as hour 24 in the last row, as hour 0 in the first", "2019 12 31 24 1 2",
+         errc::MeteoDateMismatch,
+         "line " + lastLine +
+             ", writes midnight as hour 24 (2019-12-31 24:00), where line 6 "
+             "writes it as hour 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("stations.txt");
+        WriteFile(path, header + rows + c.last + "\n");
+        CapturedLog log;
+        StationTable t;
+        t.AnalyzeHeader(&log.Log(), "temperature", path, 0, 9999);
+        const StationDate start{2000, 1, 1, 0, 0}, end{2020, 1, 1, 0, 0};
+        t.FindStartRecord(start);
+        EXPECT_CODE(c.code, t.CheckModelTime(60, end.Index(), end));
+        EXPECT_NE(log.Log().LastFatal().find(c.entry), std::string::npos) << log.Log().LastFatal();
+    }
+}
