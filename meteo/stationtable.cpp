@@ -830,8 +830,6 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
     StationDate last = date_; // the last record read
     std::int64_t lastOffset = startPosition_;
     std::size_t pos = 0;
-    auto lineAt = [&](const char* rowStart)
-    { return LineOf(text.Offset(static_cast<std::size_t>(rowStart - text.Data()))); };
     std::int64_t midnightOffset = -1; // the first row of a midnight, and its form
     bool midnightAs24 = false;
     for (std::int64_t k = 0;; ++k)
@@ -848,11 +846,14 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
                      fileName_ + " ends with the record of " + DateText(last) + " (line " +
                      std::to_string(LineOf(lastOffset)) + "), the model ends on " + DateText(end) +
                      " (the run needs a record for every step)");
+        // Rows are told by their offset; a line is counted only for a message.
+        const std::int64_t rowOffset =
+            text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
         // A row dated 0 0 0 ends the records, whatever follows it.
         if (d.year == 0 && d.month == 0 && d.day == 0)
             Fail(errc::MeteoInputEnded,
                  "the input " + inputName_ + " ends before the model's end: the station file " +
-                     fileName_ + ", line " + std::to_string(lineAt(rowStart)) +
+                     fileName_ + ", line " + std::to_string(LineOf(rowOffset)) +
                      ", holds a row dated 0 0 0, which ends its records (an end mark), after the "
                      "record of " +
                      DateText(last) + " (line " + std::to_string(LineOf(lastOffset)) +
@@ -861,16 +862,13 @@ void StationTable::CheckModelTimeInFile(std::int64_t stepMinutes, std::int64_t e
         CheckRowDate(d, text, rowStart);
         if (d.year <= 99)
             d.year += 1900;
-        // Rows are told by their offset; a line is counted only for a message.
-        const std::int64_t rowOffset =
-            text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
         CheckMidnightForm(d, rowOffset, midnightOffset, midnightAs24);
         dayEndAs24 = dayEndAs24 || d.hour == 24;
         const std::int64_t expected = first + k * stepMinutes;
         if (MinuteOf(d) != expected)
             Fail(errc::MeteoDateMismatch,
                  "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
-                     std::to_string(lineAt(rowStart)) + ", holds the record of " + DateText(d) +
+                     std::to_string(LineOf(rowOffset)) + ", holds the record of " + DateText(d) +
                      " where the model's step of " + MinuteText(expected, dayEndAs24) +
                      " belongs (a record missing, repeated or shifted, a clock change: every "
                      "step of " +
