@@ -26,6 +26,23 @@ void Open(StationTable& t, const std::string& path, int additional, const Statio
     t.FindStartRecord(start);
     t.SetCapacity(capacity);
 }
+
+// Hourly rows of two stations from 1.1.2000 00:00 to 31.12.2019 23:00 (175,320 rows).
+std::vector<std::string> TwentyYearsOfHours()
+{
+    std::vector<std::string> rows;
+    for (int year = 2000; year < 2020; ++year)
+        for (int month = 1; month <= 12; ++month)
+        {
+            const bool thirty = month == 4 || month == 6 || month == 9 || month == 11;
+            const int days = month == 2 ? (year % 4 == 0 ? 29 : 28) : thirty ? 30 : 31;
+            for (int day = 1; day <= days; ++day)
+                for (int hour = 0; hour < 24; ++hour)
+                    rows.push_back(std::to_string(year) + " " + std::to_string(month) + " " +
+                                   std::to_string(day) + " " + std::to_string(hour) + " 1 2");
+        }
+    return rows;
+}
 } // namespace
 
 // Station counts, the minute column and the heads as line 2 decides them.
@@ -379,6 +396,13 @@ TEST(StationTable, RecordsOfTheModelTime)
         std::string entry;
     };
     const std::string two = "YYYY MM DD HH 410 520";
+    // Twenty years of hourly rows are checked in one pass, and a fault in the last row names
+    // its line, counted across the file's read chunks.
+    std::vector<std::string> missingLast = TwentyYearsOfHours();
+    std::vector<std::string> midnightLast = missingLast;
+    const std::string lastLine = std::to_string(6 + missingLast.size());
+    missingLast.push_back("2020 1 1 0 -10000 -10000");
+    midnightLast.push_back("2019 12 31 24 1 2");
     const std::vector<Case> cases = {
         {"every step there",
          two,
@@ -484,6 +508,23 @@ TEST(StationTable, RecordsOfTheModelTime)
          errc::MeteoAllStationsMissing,
          "the input temperature: the station file %, line 7, 2003-03-05 12:00: the value of "
          "every station is missing (beyond +-9999)"},
+        {"every station missing in the last of twenty years of rows",
+         two,
+         missingLast,
+         {2000, 1, 1, 0, 0},
+         {2020, 1, 1, 0, 0},
+         60,
+         errc::MeteoAllStationsMissing,
+         "line " + lastLine + ", 2020-01-01 00:00: the value of every station is missing"},
+        {"midnight as hour 24 in the last of twenty years of rows, as hour 0 in the first",
+         two,
+         midnightLast,
+         {2000, 1, 1, 0, 0},
+         {2020, 1, 1, 0, 0},
+         60,
+         errc::MeteoDateMismatch,
+         "line " + lastLine +
+             ", writes midnight as hour 24 (2019-12-31 24:00), where line 6 writes it as hour 0"},
     };
     for (const Case& c : cases)
     {
@@ -593,58 +634,5 @@ TEST(StationTable, FirstProcessParsesForEveryProcess)
         {
             EXPECT_NE(log.Console().find(entry), std::string::npos) << log.Console();
         }
-    }
-}
-
-// Twenty years of hourly rows are checked in one pass, and a fault in the last row names its
-// line, counted across the file's read chunks.
-TEST(StationTable, LongFileCheckedToItsLastRow)
-{
-    std::string rows;
-    int count = 0;
-    for (int year = 2000; year < 2020; ++year)
-        for (int month = 1; month <= 12; ++month)
-        {
-            const int days = month == 2 ? (year % 4 == 0 ? 29 : 28)
-                             : (month == 4 || month == 6 || month == 9 || month == 11) ? 30
-                                                                                       : 31;
-            for (int day = 1; day <= days; ++day)
-                for (int hour = 0; hour < 24; ++hour, ++count)
-                    rows += std::to_string(year) + " " + std::to_string(month) + " " +
-                            std::to_string(day) + " " + std::to_string(hour) + " 1 2\n";
-        }
-    const std::string header = "free first line\nYYYY MM DD HH 410 520\nYYYY MM DD HH 410 520\n"
-                               "YYYY MM DD HH 410 520\nnames\n";
-    const std::string lastLine = std::to_string(6 + count);
-    struct Case
-    {
-        const char* name;
-        std::string last; // the row after 2019-12-31 23:00
-        int code;
-        std::string entry;
-    };
-    const Case cases[] = {
-        {"every station missing in the last row", "2020 1 1 0 -10000 -10000",
-         errc::MeteoAllStationsMissing,
-         "line " + lastLine + ", 2020-01-01 00:00: the value of every station is missing"},
-        {"midnight as hour 24 in the last row, as hour 0 in the first", "2019 12 31 24 1 2",
-         errc::MeteoDateMismatch,
-         "line " + lastLine +
-             ", writes midnight as hour 24 (2019-12-31 24:00), where line 6 "
-             "writes it as hour 0"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string path = dir.File("stations.txt");
-        WriteFile(path, header + rows + c.last + "\n");
-        CapturedLog log;
-        StationTable t;
-        t.AnalyzeHeader(&log.Log(), "temperature", path, 0, 9999);
-        const StationDate start{2000, 1, 1, 0, 0}, end{2020, 1, 1, 0, 0};
-        t.FindStartRecord(start);
-        EXPECT_CODE(c.code, t.CheckModelTime(60, end.Index(), end));
-        EXPECT_NE(log.Log().LastFatal().find(c.entry), std::string::npos) << log.Log().LastFatal();
     }
 }
