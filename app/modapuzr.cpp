@@ -385,7 +385,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         }
         services_->BindExternalGrids(*registry_, kStatisticRecords);
         CheckOutputsAgainstInputs();
-        ShareInputClaims();
+        ShareClaims();
         // Written once every input of the set-up is claimed (its file was claimed at stage 7).
         if (config_ && transport::IsDistributed())
             config_->WriteRegionsFile();
@@ -457,38 +457,64 @@ void ModellApplication::CheckOutputsAgainstInputs()
             }
         // The state file is written at the end, through a temporary file and a rename: one
         // read at the start under the same name is taken whole before, and is no input here.
-        const std::string state = StateFileForWriting();
-        const std::string clash =
-            message.empty() ? fileuse::ClaimOutput(state, "the state file", this) : std::string();
-        if (!clash.empty())
+        // Every process writes its own (its number in the name): all are claimed here, where
+        // the outputs of the first process are, and handed on with them (ShareClaims).
+        for (const std::string& state : StateFilesOfEveryProcess())
         {
+            const std::string clash = message.empty()
+                                          ? fileuse::ClaimOutput(state, "the state file", this)
+                                          : std::string();
+            if (clash.empty())
+                continue;
             code =
                 fileuse::InputReader(state).empty() ? errc::OutputSameFile : errc::OutputOverInput;
             message = clash;
         }
     }
     code = transport::MaxReduceBroadcast(code);
-    if (code != 0)
-        Fail(log_, code,
-             message.empty() ? "an output would be written over an input or another output (see "
-                               "the first process)"
-                             : message);
+    if (code == 0)
+        return;
+    // Every process ends with the first one's message.
+    if (transport::IsDistributed())
+    {
+        std::uint64_t size = message.size();
+        transport::Broadcast(&size, sizeof size, 0);
+        message.resize(static_cast<std::size_t>(size));
+        if (size > 0)
+            transport::Broadcast(message.data(), message.size(), 0);
+    }
+    Fail(log_, code,
+         message.empty() ? "an output would be written over an input or another output" : message);
 }
 
-void ModellApplication::ShareInputClaims()
+std::vector<std::string> ModellApplication::StateFilesOfEveryProcess() const
 {
-    // The inputs are claimed by the first process; a file written in a step under a name made
-    // of its date (a dump file) is claimed by the process that writes it, which must know them.
+    // Without the soil model every process names the one file the first process writes.
+    if (!soil_ || !soil_->GetStorageFileName())
+        return {StateFileForWriting()};
+    const std::string directory = settings_ ? settings_->outputDirectory : std::string();
+    std::vector<std::string> files;
+    for (int p = 0; p < transport::Size(); ++p)
+        files.push_back(
+            StateFilePath(log_, directory, StateFileName(soil_->StorageFileBaseName(), p)));
+    return files;
+}
+
+void ModellApplication::ShareClaims()
+{
+    // The inputs are claimed by the first process, and so are its outputs and the state files
+    // of every process; a file written in a step under a name made of its date (a dump file) is
+    // claimed by the process that writes it, which must know them all.
     if (transport::Size() < 2)
         return;
-    std::string bytes = transport::Rank() == 0 ? fileuse::InputClaimsAsBytes() : std::string();
+    std::string bytes = transport::Rank() == 0 ? fileuse::ClaimsAsBytes() : std::string();
     std::uint64_t size = bytes.size();
     transport::Broadcast(&size, sizeof size, 0);
     bytes.resize(static_cast<std::size_t>(size));
     if (size > 0)
         transport::Broadcast(bytes.data(), bytes.size(), 0);
-    if (transport::Rank() != 0 && !fileuse::AddInputClaimsOf(bytes))
-        Fail(log_, errc::ConstructionFailed, "the first process's input claims arrived damaged");
+    if (transport::Rank() != 0 && !fileuse::AddClaimsOf(bytes))
+        Fail(log_, errc::ConstructionFailed, "the first process's file claims arrived damaged");
 }
 
 void ModellApplication::CheckTimeSteps()
