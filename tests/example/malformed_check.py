@@ -1164,6 +1164,10 @@ CASES += [
      ["error in control file, [abstraction_rule_reservoir_1]: the line \"stophour = 23 20\" "
       "holds no key of the section (its keys after the table's rows: TargetCap, WeekDays, "
       "start_hour, stop_hour, TableIndex;"]),
+    ("rule key TargetCap with letters behind it", "control.txt",
+     replace_text("TargetCap = 50 50", "TargetCapp = 6 6"), 1563,
+     ["error in control file, [abstraction_rule_reservoir_1]: the line \"TargetCapp = 6 6\" "
+      "holds no key of the section"]),
     ("special output key Xcoords misspelt", "control.txt",
      replace_text("Xcoords = 614000 605875", "Xcoord = 614000 605875"), 1563,
      ["Error in section [special_output]: \"Xcoord\" is no key of an entity (its keys: ID, "
