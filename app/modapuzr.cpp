@@ -517,6 +517,51 @@ void ModellApplication::ShareClaims()
         Fail(log_, errc::ConstructionFailed, "the first process's file claims arrived damaged");
 }
 
+namespace
+{
+// The time step in the section of a switched-on sub-model: its header, the minutes and the
+// control file's offset behind the value (for a message naming its line).
+struct SubModelStep
+{
+    std::string header;
+    double minutes = 0;
+    long after = 0;
+};
+
+// The time steps at the head of the sections of the switched-on sub-models, read with scanner
+// (open on the control file), in a fixed order of the sections; a section that is missing or
+// whose head cannot be read is left out (its sub-model reports it).
+std::vector<SubModelStep> SubModelSteps(ControlFileScanner& scanner)
+{
+    static const char* const kSections[] = {
+        "radiation_correction", "evapotranspiration", "snow_model",          "interception_model",
+        "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel", "irrigation",
+        "groundwater_flow",     "routing_model"};
+    std::vector<SubModelStep> steps;
+    for (const char* section : kSections)
+    {
+        const std::string header = "[" + std::string(section) + "]";
+        if (!scanner.FindSection(header, false))
+            continue;
+        std::FILE* f = scanner.Stream();
+        int on = 0;
+        double step = 0;
+        std::string word;
+        if (!ReadNumberWord(f, on, word))
+            continue;
+        std::string rest;
+        ControlFileScanner::SkipRestOfLine(f, rest);
+        if (!ReadNumberWord(f, step, word))
+            continue;
+        const long after = std::ftell(f);
+        if (on <= 0 || !(step > 0))
+            continue;
+        steps.push_back({header, step, after});
+    }
+    return steps;
+}
+} // namespace
+
 void ModellApplication::CheckTimeSteps()
 {
     // Every step books one record of the inputs: a sub-model with another step than the
@@ -550,31 +595,13 @@ void ModellApplication::CheckTimeSteps()
                      modelStepFrom + ") differs from " + from + ", " + std::to_string(interval) +
                      " minutes: every input must hold one record per model step");
     }
-    static const char* const kSections[] = {
-        "radiation_correction", "evapotranspiration", "snow_model",          "interception_model",
-        "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel", "irrigation",
-        "groundwater_flow",     "routing_model"};
     ControlFileScanner scanner(nullptr, "time steps");
     if (!scanner.Open(c.controlFileName))
         return; // the sub-models report the control file
-    for (const char* section : kSections)
+    for (const SubModelStep& s : SubModelSteps(scanner))
     {
-        const std::string header = "[" + std::string(section) + "]";
-        if (!scanner.FindSection(header, false))
-            continue;
-        std::FILE* f = scanner.Stream();
-        int on = 0;
-        double step = 0;
-        std::string word;
-        if (!ReadNumberWord(f, on, word))
-            continue;
-        std::string rest;
-        ControlFileScanner::SkipRestOfLine(f, rest);
-        if (!ReadNumberWord(f, step, word))
-            continue;
-        const long after = std::ftell(f);
-        if (on <= 0 || !(step > 0))
-            continue;
+        const double step = s.minutes;
+        const std::string& header = s.header;
         if (modelStep == 0)
         {
             modelStep = static_cast<std::int64_t>(step);
@@ -584,7 +611,7 @@ void ModellApplication::CheckTimeSteps()
         if (step == static_cast<double>(modelStep))
             continue;
         const ControlFileScanner::Place p =
-            ControlFileScanner::PlaceOf(f, after > 0 ? after - 1 : 0);
+            ControlFileScanner::PlaceOf(scanner.Stream(), s.after > 0 ? s.after - 1 : 0);
         std::ostringstream stepText;
         stepText << step;
         Fail(log_, errc::TimeStepMismatch,
@@ -754,8 +781,33 @@ void ModellApplication::CreateMeteoInputs()
                     !clash.empty())
                     Fail(log_, errc::OutputOverInput, clash);
     }
+    // The model's step as known before the inputs are read, named when a station file's
+    // records miss the start: the key; else the first sub-model's step, which every sub-model
+    // and input must share; for the inputs after the first, the first one's record interval
+    // (the step the model takes from it).
+    std::int64_t modelStep = c.timestep > 0 ? c.timestep : 0;
+    std::string modelStepFrom =
+        c.timestep > 0 ? "\"timestep = " + std::to_string(c.timestep) + "\" in [output_interval]"
+                       : std::string();
+    if (modelStep == 0)
+    {
+        ControlFileScanner scanner(nullptr, "time steps");
+        if (scanner.Open(c.controlFileName))
+            if (const std::vector<SubModelStep> steps = SubModelSteps(scanner); !steps.empty())
+            {
+                modelStep = static_cast<std::int64_t>(steps.front().minutes);
+                modelStepFrom = "the time step of " + steps.front().header +
+                                ", as [output_interval] gives no \"timestep =\"";
+            }
+    }
     for (int i = 1; i <= c.meteoCount; ++i)
     {
+        if (i > 1 && c.timestep <= 0 && meteo_[1] && meteo_[1]->RecordIntervalMinutes() > 0)
+        {
+            modelStep = meteo_[1]->RecordIntervalMinutes();
+            modelStepFrom =
+                "the record interval of " + meteo_[1]->DateFileName() + ", the first input's file";
+        }
         int entry = GridPool::kFirstEntry;
         while (entry <= GridPool::kLastEntry && (*pool_)[entry].identifier.has_value())
             ++entry;
@@ -765,8 +817,9 @@ void ModellApplication::CreateMeteoInputs()
                      ")!");
         const std::string& name = (*c.meteoNames)[static_cast<std::size_t>(i)];
         int error = 0;
-        auto input = std::make_unique<meteointerpol>(error, log_, CommonBlock(name), name,
-                                                     c.timestep, entry, c.start);
+        auto input =
+            std::make_unique<meteointerpol>(error, log_, CommonBlock(name), name, c.timestep, entry,
+                                            c.start, modelStep, modelStepFrom);
         Check(error);
         input->SetValueWarning(c.valueWarning);
         input->SetTimeStepHours(c.min_to_int_end / 60.0);

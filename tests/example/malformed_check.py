@@ -1264,7 +1264,13 @@ CASES += [
      ["the station file ./temperature.txt, line ", ", holds a row dated 0 0 0, which ends its "
       "records (an end mark), after the record of 2001-09-29 09:00 (line "]),
     ("daily temperature.txt among hourly files", "temperature.txt", daily_records, 51,
-     ["file ./temperature.txt does not contain the date ", ", one every 1440 minutes)"]),
+     ["file ./temperature.txt does not contain the date ", ", one every 1440 minutes; the model "
+      "steps by 60 minutes (the time step of [radiation_correction], as [output_interval] gives "
+      "no \"timestep =\"), and every input holds one record per step)"]),
+    ("daily precipitation.txt among hourly files", "precipitation.txt", daily_records, 51,
+     ["file ./precipitation.txt does not contain the date ", ", one every 1440 minutes; the "
+      "model steps by 60 minutes (the record interval of ./temperature.txt, the first input's "
+      "file), and every input holds one record per step)"]),
 ]
 
 def fifty_minute_steps(d):
