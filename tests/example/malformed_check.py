@@ -1995,6 +1995,10 @@ def output_over_input_at_three_processes(bindir):
              control_edits(("temperature.stat 2001", "soil_state_1 2001")), 1561,
              "the output out/soil_state_1 of the state file is the same file as the output "
              "out/soil_state_1 of the statistic "),
+            ("statistics named like the state file of the third process at 3 processes of MPICH",
+             control_edits(("temperature.stat 2001", "soil_state_2 2001")), 1561,
+             "the output out/soil_state_2 of the state file is the same file as the output "
+             "out/soil_state_2 of the statistic "),
             ("coupling statistics over a station file at 3 processes", COUPLED_OVER_STATION,
              1540, COUPLED_OVER_STATION_TEXT),
             ("coupling statistics over a station file at 3 processes of MPICH",
