@@ -385,7 +385,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         }
         services_->BindExternalGrids(*registry_, kStatisticRecords);
         CheckOutputsAgainstInputs();
-        ShareInputClaims();
+        ShareClaims();
         // Written once every input of the set-up is claimed (its file was claimed at stage 7).
         if (config_ && transport::IsDistributed())
             config_->WriteRegionsFile();
@@ -457,39 +457,110 @@ void ModellApplication::CheckOutputsAgainstInputs()
             }
         // The state file is written at the end, through a temporary file and a rename: one
         // read at the start under the same name is taken whole before, and is no input here.
-        const std::string state = StateFileForWriting();
-        const std::string clash =
-            message.empty() ? fileuse::ClaimOutput(state, "the state file", this) : std::string();
-        if (!clash.empty())
+        // Every process writes its own (its number in the name): all are claimed here, where
+        // the outputs of the first process are, and handed on with them (ShareClaims).
+        for (const std::string& state : StateFilesOfEveryProcess())
         {
+            const std::string clash = message.empty()
+                                          ? fileuse::ClaimOutput(state, "the state file", this)
+                                          : std::string();
+            if (clash.empty())
+                continue;
             code =
                 fileuse::InputReader(state).empty() ? errc::OutputSameFile : errc::OutputOverInput;
             message = clash;
         }
     }
     code = transport::MaxReduceBroadcast(code);
-    if (code != 0)
-        Fail(log_, code,
-             message.empty() ? "an output would be written over an input or another output (see "
-                               "the first process)"
-                             : message);
+    if (code == 0)
+        return;
+    // Every process ends with the first one's message.
+    if (transport::IsDistributed())
+    {
+        std::uint64_t size = message.size();
+        transport::Broadcast(&size, sizeof size, 0);
+        message.resize(static_cast<std::size_t>(size));
+        if (size > 0)
+            transport::Broadcast(message.data(), message.size(), 0);
+    }
+    Fail(log_, code,
+         message.empty() ? "an output would be written over an input or another output" : message);
 }
 
-void ModellApplication::ShareInputClaims()
+std::vector<std::string> ModellApplication::StateFilesOfEveryProcess() const
 {
-    // The inputs are claimed by the first process; a file written in a step under a name made
-    // of its date (a dump file) is claimed by the process that writes it, which must know them.
+    // Without the soil model every process names the one file the first process writes.
+    if (!soil_ || !soil_->GetStorageFileName())
+        return {StateFileForWriting()};
+    const std::string directory = settings_ ? settings_->outputDirectory : std::string();
+    std::vector<std::string> files;
+    for (int p = 0; p < transport::Size(); ++p)
+        files.push_back(
+            StateFilePath(log_, directory, StateFileName(soil_->StorageFileBaseName(), p)));
+    return files;
+}
+
+void ModellApplication::ShareClaims()
+{
+    // The inputs are claimed by the first process, and so are its outputs and the state files
+    // of every process; a file written in a step under a name made of its date (a dump file) is
+    // claimed by the process that writes it, which must know them all.
     if (transport::Size() < 2)
         return;
-    std::string bytes = transport::Rank() == 0 ? fileuse::InputClaimsAsBytes() : std::string();
+    std::string bytes = transport::Rank() == 0 ? fileuse::ClaimsAsBytes() : std::string();
     std::uint64_t size = bytes.size();
     transport::Broadcast(&size, sizeof size, 0);
     bytes.resize(static_cast<std::size_t>(size));
     if (size > 0)
         transport::Broadcast(bytes.data(), bytes.size(), 0);
-    if (transport::Rank() != 0 && !fileuse::AddInputClaimsOf(bytes))
-        Fail(log_, errc::ConstructionFailed, "the first process's input claims arrived damaged");
+    if (transport::Rank() != 0 && !fileuse::AddClaimsOf(bytes))
+        Fail(log_, errc::ConstructionFailed, "the first process's file claims arrived damaged");
 }
+
+namespace
+{
+// The time step in the section of a switched-on sub-model: its header, the minutes and the
+// control file's offset behind the value (for a message naming its line).
+struct SubModelStep
+{
+    std::string header;
+    double minutes = 0;
+    long after = 0;
+};
+
+// The time steps at the head of the sections of the switched-on sub-models, read with scanner
+// (open on the control file), in a fixed order of the sections; a section that is missing or
+// whose head cannot be read is left out (its sub-model reports it).
+std::vector<SubModelStep> SubModelSteps(ControlFileScanner& scanner)
+{
+    static const char* const kSections[] = {
+        "radiation_correction", "evapotranspiration", "snow_model",          "interception_model",
+        "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel", "irrigation",
+        "groundwater_flow",     "routing_model"};
+    std::vector<SubModelStep> steps;
+    for (const char* section : kSections)
+    {
+        const std::string header = "[" + std::string(section) + "]";
+        if (!scanner.FindSection(header, false))
+            continue;
+        std::FILE* f = scanner.Stream();
+        int on = 0;
+        double step = 0;
+        std::string word;
+        if (!ReadNumberWord(f, on, word))
+            continue;
+        std::string rest;
+        ControlFileScanner::SkipRestOfLine(f, rest);
+        if (!ReadNumberWord(f, step, word))
+            continue;
+        const long after = std::ftell(f);
+        if (on <= 0 || !(step > 0))
+            continue;
+        steps.push_back({header, step, after});
+    }
+    return steps;
+}
+} // namespace
 
 void ModellApplication::CheckTimeSteps()
 {
@@ -524,31 +595,13 @@ void ModellApplication::CheckTimeSteps()
                      modelStepFrom + ") differs from " + from + ", " + std::to_string(interval) +
                      " minutes: every input must hold one record per model step");
     }
-    static const char* const kSections[] = {
-        "radiation_correction", "evapotranspiration", "snow_model",          "interception_model",
-        "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel", "irrigation",
-        "groundwater_flow",     "routing_model"};
     ControlFileScanner scanner(nullptr, "time steps");
     if (!scanner.Open(c.controlFileName))
         return; // the sub-models report the control file
-    for (const char* section : kSections)
+    for (const SubModelStep& s : SubModelSteps(scanner))
     {
-        const std::string header = "[" + std::string(section) + "]";
-        if (!scanner.FindSection(header, false))
-            continue;
-        std::FILE* f = scanner.Stream();
-        int on = 0;
-        double step = 0;
-        std::string word;
-        if (!ReadNumberWord(f, on, word))
-            continue;
-        std::string rest;
-        ControlFileScanner::SkipRestOfLine(f, rest);
-        if (!ReadNumberWord(f, step, word))
-            continue;
-        const long after = std::ftell(f);
-        if (on <= 0 || !(step > 0))
-            continue;
+        const double step = s.minutes;
+        const std::string& header = s.header;
         if (modelStep == 0)
         {
             modelStep = static_cast<std::int64_t>(step);
@@ -558,7 +611,7 @@ void ModellApplication::CheckTimeSteps()
         if (step == static_cast<double>(modelStep))
             continue;
         const ControlFileScanner::Place p =
-            ControlFileScanner::PlaceOf(f, after > 0 ? after - 1 : 0);
+            ControlFileScanner::PlaceOf(scanner.Stream(), s.after > 0 ? s.after - 1 : 0);
         std::ostringstream stepText;
         stepText << step;
         Fail(log_, errc::TimeStepMismatch,
@@ -728,8 +781,33 @@ void ModellApplication::CreateMeteoInputs()
                     !clash.empty())
                     Fail(log_, errc::OutputOverInput, clash);
     }
+    // The model's step as known before the inputs are read, named when a station file's
+    // records miss the start: the key; else the first sub-model's step, which every sub-model
+    // and input must share; for the inputs after the first, the first one's record interval
+    // (the step the model takes from it).
+    std::int64_t modelStep = c.timestep > 0 ? c.timestep : 0;
+    std::string modelStepFrom =
+        c.timestep > 0 ? "\"timestep = " + std::to_string(c.timestep) + "\" in [output_interval]"
+                       : std::string();
+    if (modelStep == 0)
+    {
+        ControlFileScanner scanner(nullptr, "time steps");
+        if (scanner.Open(c.controlFileName))
+            if (const std::vector<SubModelStep> steps = SubModelSteps(scanner); !steps.empty())
+            {
+                modelStep = static_cast<std::int64_t>(steps.front().minutes);
+                modelStepFrom = "the time step of " + steps.front().header +
+                                ", as [output_interval] gives no \"timestep =\"";
+            }
+    }
     for (int i = 1; i <= c.meteoCount; ++i)
     {
+        if (i > 1 && c.timestep <= 0 && meteo_[1] && meteo_[1]->RecordIntervalMinutes() > 0)
+        {
+            modelStep = meteo_[1]->RecordIntervalMinutes();
+            modelStepFrom =
+                "the record interval of " + meteo_[1]->DateFileName() + ", the first input's file";
+        }
         int entry = GridPool::kFirstEntry;
         while (entry <= GridPool::kLastEntry && (*pool_)[entry].identifier.has_value())
             ++entry;
@@ -739,8 +817,9 @@ void ModellApplication::CreateMeteoInputs()
                      ")!");
         const std::string& name = (*c.meteoNames)[static_cast<std::size_t>(i)];
         int error = 0;
-        auto input = std::make_unique<meteointerpol>(error, log_, CommonBlock(name), name,
-                                                     c.timestep, entry, c.start);
+        auto input =
+            std::make_unique<meteointerpol>(error, log_, CommonBlock(name), name, c.timestep, entry,
+                                            c.start, modelStep, modelStepFrom);
         Check(error);
         input->SetValueWarning(c.valueWarning);
         input->SetTimeStepHours(c.min_to_int_end / 60.0);

@@ -308,13 +308,18 @@ class ModellApplication : public memory_handling
     // run end's flush of these files, after the last step (every step complete).
     void KeepCompleteSteps(int code, bool atRunEnd = false);
     void CreateOutputAndAssimilation();
-    // No grid or stack output under a name without a date may be written over a file the
-    // set-up read as input: code errc::OutputOverInput naming the output, its grid and the
-    // object that read the file. Collective.
+    // No grid or stack output under a name without a date, nor a process's state file, may be
+    // written over a file the set-up read as input (code errc::OutputOverInput) or another
+    // output (errc::OutputSameFile): the message names both and reaches every process.
+    // Collective.
     void CheckOutputsAgainstInputs();
-    // Hands the first process's input claims to every other process, so that a file a process
-    // writes under a name made in a step (a dump file) meets the inputs too. Collective.
-    void ShareInputClaims();
+    // The state files the processes write at the run's end, one per process (one for all
+    // without the soil model).
+    std::vector<std::string> StateFilesOfEveryProcess() const;
+    // Hands the first process's claims (inputs, its outputs, every process's state file) to
+    // every other process, so that a file a process writes under a name made in a step (a dump
+    // file) meets them too. Collective.
+    void ShareClaims();
     // Claims the notes files "modell_<p>.log" of every process as outputs: one named as an input
     // ends with errc::OutputOverInput.
     void ClaimNotesFiles();

@@ -17,7 +17,8 @@
 
 meteointerpol::meteointerpol(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
                              const std::string& name, int timeStepMinutes, int resultPoolIndex,
-                             const ModelDate& start)
+                             const ModelDate& start, std::int64_t modelStep,
+                             const std::string& modelStepFrom)
     : modelobject(log, settings.controlFileName, settings.writeAsciiGrids,
                   settings.writeDoubleGrids, settings.writeNetcdfGrids, settings.inputDirectory,
                   settings.outputDirectory, settings.cellCounts, settings.sendStrips,
@@ -25,6 +26,8 @@ meteointerpol::meteointerpol(int& status, DiagnosticsLog* log, const SubmodelSet
 {
     status = 0;
     resultPoolIndex_ = resultPoolIndex;
+    modelStep_ = modelStep;
+    modelStepFrom_ = modelStepFrom;
     try
     {
         Construct(settings, name, timeStepMinutes, start);

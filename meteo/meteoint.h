@@ -66,9 +66,13 @@ class meteointerpol : public modelobject
     // in minutes, the pool entry resultPoolIndex the driver found free for the result grid, and
     // the model's start date. status is 0 on success; on failure it holds the error code, which
     // is also thrown (103 for a failure that is no integer code).
+    // modelStep (minutes, 0 when not known) and modelStepFrom name the model's step in the
+    // failure of a station file whose records miss the start (named by modelStepFrom: a key, a
+    // section, another input's records).
     meteointerpol(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
                   const std::string& name, int timeStepMinutes, int resultPoolIndex,
-                  const ModelDate& start);
+                  const ModelDate& start, std::int64_t modelStep = 0,
+                  const std::string& modelStepFrom = std::string());
     ~meteointerpol() override;
 
     // --- virtual operations, in slot order --------------------------------------------------
@@ -461,11 +465,13 @@ class meteointerpol : public modelobject
     std::string banner_; // the description line of the input
     std::unique_ptr<zonalstatistic> statistic_;
     StatisticRegistry* registry_ = nullptr;
-    StatisticRegistry ownRegistry_;          // used when the driver hands in none
-    std::vector<int> outputList_;            // count, then the sub-basin codes 1..count
-    int endedByData_ = -1;                   // the station file whose data ended first, or -1
-    bool endWarned_ = false;                 // the warning on that file was written
-    int timeStepMinutesModel_ = 0;           // the model time step, minutes
+    StatisticRegistry ownRegistry_; // used when the driver hands in none
+    std::vector<int> outputList_;   // count, then the sub-basin codes 1..count
+    int endedByData_ = -1;          // the station file whose data ended first, or -1
+    bool endWarned_ = false;        // the warning on that file was written
+    int timeStepMinutesModel_ = 0;  // the model time step, minutes
+    std::int64_t modelStep_ = 0;    // the constructor's modelStep, for messages
+    std::string modelStepFrom_;
     std::int64_t recordIntervalMinutes_ = 0; // grid list (method 9): minutes between records
     bool released_ = false;
 

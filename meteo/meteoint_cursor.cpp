@@ -33,6 +33,7 @@ void meteointerpol::AnalyzeStationFile(int f)
 
 void meteointerpol::FindStartRecord(int f)
 {
+    stations_[static_cast<std::size_t>(f)].SetModelStep(modelStep_, modelStepFrom_);
     stations_[static_cast<std::size_t>(f)].FindStartRecord(ToStationDate(start_));
 }
 

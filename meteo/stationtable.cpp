@@ -979,6 +979,10 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
                     " (its records run from " + DateText(first) + " to " + DateText(last) +
                     (firstInterval > 0 ? ", one every " + std::to_string(firstInterval) + " minutes"
                                        : std::string()) +
+                    (firstInterval > 0 && modelStep_ > 0 && firstInterval != modelStep_
+                         ? "; the model steps by " + std::to_string(modelStep_) + " minutes (" +
+                               modelStepFrom_ + "), and every input holds one record per step"
+                         : std::string()) +
                     (twoDigitYears ? "; their years have two digits, read as 19xx: write "
                                      "the years with four digits"
                                    : std::string()) +

@@ -109,6 +109,14 @@ class StationTable
     // read positions. One "." per month passed goes into the log (of the first process). Codes:
     // 49, 50, 51 (start date not in the file). Collective.
     void FindStartRecord(const StationDate& start);
+    // The model's step in minutes and where it comes from (a key, a section, another input's
+    // records), named by the failure of FindStartRecord when the file's records come at another
+    // interval; 0 when not known.
+    void SetModelStep(std::int64_t minutes, const std::string& from)
+    {
+        modelStep_ = minutes;
+        modelStepFrom_ = from;
+    }
     // Checks the records the run will use, from the start record (FindStartRecord first) to the
     // model's end, before the first step: record k must be dated start + k x stepMinutes (a
     // record missing, repeated or shifted, also by a clock change, is code 52 naming the input,
@@ -273,5 +281,7 @@ class StationTable
     std::int64_t rowBytes_ = 0;        // longest row seen, bytes (sizes the read of a block)
     StationDate previous_;             // the date of the last row read (year completed)
     std::int64_t intervalMinutes_ = 0; // record interval at the start, minutes
+    std::int64_t modelStep_ = 0;       // SetModelStep: minutes, 0 when not known
+    std::string modelStepFrom_;
     bool hasPrevious_ = false;
 };

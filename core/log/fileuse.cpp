@@ -147,46 +147,60 @@ bool TakeText(const std::string& bytes, std::size_t& at, std::string& text)
 
 } // namespace
 
-std::string InputClaimsAsBytes()
+std::string ClaimsAsBytes()
 {
-    // Per input: the comparable path, the reader and the path as first claimed.
+    // Per claim: its kind, the comparable path, the reader or writer and the path as first
+    // claimed.
     const Claims& c = TheClaims();
     std::string bytes;
-    for (const auto& [key, reader] : c.inputs)
+    auto put = [&](char kind, const std::string& key, const std::string& who)
     {
         const auto spelled = c.spelled.find(key);
+        bytes += kind;
         PutText(bytes, key);
-        PutText(bytes, reader);
+        PutText(bytes, who);
         PutText(bytes, spelled == c.spelled.end() ? key : spelled->second);
-    }
+    };
+    for (const auto& [key, reader] : c.inputs)
+        put('I', key, reader);
+    for (const auto& [key, writer] : c.outputs)
+        put('O', key, writer.second);
     return bytes;
 }
 
-bool AddInputClaimsOf(const std::string& bytes)
+bool AddClaimsOf(const std::string& bytes)
 {
-    struct Input
+    struct Claim
     {
-        std::string key, reader, spelled;
+        char kind = 0;
+        std::string key, who, spelled;
     };
-    std::vector<Input> inputs;
+    std::vector<Claim> claims;
     for (std::size_t at = 0; at < bytes.size();)
     {
-        Input input;
-        if (!TakeText(bytes, at, input.key) || !TakeText(bytes, at, input.reader) ||
-            !TakeText(bytes, at, input.spelled))
+        Claim claim;
+        claim.kind = bytes[at++];
+        if ((claim.kind != 'I' && claim.kind != 'O') || !TakeText(bytes, at, claim.key) ||
+            !TakeText(bytes, at, claim.who) || !TakeText(bytes, at, claim.spelled))
             return false;
-        inputs.push_back(std::move(input));
+        claims.push_back(std::move(claim));
     }
     Claims& c = TheClaims();
     if (!c.kept)
         return true;
-    for (const Input& input : inputs)
+    // The writer of every output of another process: no writer here is the same.
+    static const int otherProcess = 0;
+    for (const Claim& claim : claims)
     {
-        // A file this process writes stays its output: its writer may claim it again.
-        if (c.outputs.count(input.key) != 0)
+        // A file this process claimed stays its own: its writer may claim it again.
+        if (c.outputs.count(claim.key) != 0 ||
+            (claim.kind == 'O' && c.inputs.count(claim.key) != 0))
             continue;
-        c.inputs.emplace(input.key, input.reader);
-        c.spelled.emplace(input.key, input.spelled);
+        if (claim.kind == 'I')
+            c.inputs.emplace(claim.key, claim.who);
+        else
+            c.outputs.emplace(claim.key, std::make_pair(&otherProcess, claim.who));
+        c.spelled.emplace(claim.key, claim.spelled);
     }
     return true;
 }

@@ -47,12 +47,14 @@ void ClaimOutputOrFail(DiagnosticsLog* log, const std::string& path, const std::
 // The first reader that claimed path as input (empty when none).
 std::string InputReader(const std::string& path);
 
-// This process's input claims as bytes, for another process to check its own outputs against
-// (AddInputClaimsOf): the inputs are read by the first process, while a file whose name comes
-// with a step's date is claimed by the process that writes it.
-std::string InputClaimsAsBytes();
-// Adds the input claims of another process (InputClaimsAsBytes there) beside this process's own
-// (a reader named by both stays this process's; a file this process claimed as its output stays
-// that). False, and nothing added, when the bytes are not such claims.
-bool AddInputClaimsOf(const std::string& bytes);
+// This process's claims, inputs and outputs, as bytes for another process to check its own
+// outputs against (AddClaimsOf): the inputs are read and most outputs written by the first
+// process, while a file whose name comes with a step's date (a dump file) is claimed by the
+// process that writes it.
+std::string ClaimsAsBytes();
+// Adds the claims of another process (ClaimsAsBytes there) beside this process's own: an output
+// of this process claimed later under the name of one of them clashes as with a claim of its
+// own. A file this process claimed itself stays its own claim (its writer may claim it again).
+// False, and nothing added, when the bytes are not such claims.
+bool AddClaimsOf(const std::string& bytes);
 } // namespace fileuse

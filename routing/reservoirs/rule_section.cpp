@@ -8,8 +8,11 @@
 #include "tables/parameter_range.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -49,6 +52,35 @@ void CheckWhen(const std::string& section, int column, int key, double x, Diagno
                  " is no list of week days (the digits 1 for Monday to 7 for Sunday)");
 }
 
+// The key a line holds before its "=": the first, in the order TargetCap, WeekDays,
+// start_hour, stop_hour, TableIndex, that is a whole word there (words around it are free
+// text); 1 to 5, 0 for none. A longer word that begins with a key ("TargetCapp") is no key:
+// read as the key, a misspelling would pass unseen.
+int KeyOfLine(const std::string& keyPart)
+{
+    static const char* const kNames[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
+                                         "TableIndex"};
+    const auto inWord = [](char c)
+    { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < keyPart.size();)
+    {
+        if (!inWord(keyPart[i]))
+        {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < keyPart.size() && inWord(keyPart[i]))
+            ++i;
+        words.push_back(keyPart.substr(begin, i - begin));
+    }
+    for (int j = 0; j < 5; ++j)
+        if (std::find(words.begin(), words.end(), kNames[j]) != words.end())
+            return j + 1;
+    return 0;
+}
+
 void ReadKeys(std::FILE* file, RuleTable& t, const std::string& section, DiagnosticsLog* log)
 {
     std::string line;
@@ -69,13 +101,7 @@ void ReadKeys(std::FILE* file, RuleTable& t, const std::string& section, Diagnos
         const std::string rest = eq == std::string::npos ? std::string() : line.substr(eq + 1);
         const std::vector<double> values = LeadingNumbers(rest);
         const auto count = std::min(values.size(), At(t.v));
-        // A line counts for the first key it holds, in this order; 0 for none (skipped).
-        const char* const names[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
-                                     "TableIndex"};
-        int key = 0;
-        for (int j = 0; j < 5 && key == 0; ++j)
-            if (line.find(names[j]) != std::string::npos)
-                key = j + 1;
+        const int key = KeyOfLine(line.substr(0, eq));
         // A misspelt key (or a table row beyond the count) would be skipped without a word and
         // leave the rule's default; blank and comment lines are no key lines.
         const std::size_t first = line.find_first_not_of(" \t");

@@ -138,36 +138,52 @@ TEST(FileUse, AClashEndsTheRunWithItsCode)
     fileuse::Stop();
 }
 
-TEST(FileUse, InputsOfAnotherProcessMeetThisProcesssOutputs)
+TEST(FileUse, ClaimsOfAnotherProcessMeetThisProcesssOutputs)
 {
-    // The first process's inputs handed to another process: an output written there under the
-    // name of one of them (a dump file) ends with 1540 naming the input's reader, while the
-    // other process's own claims stay its own.
+    // The first process's claims handed to another process: an output written there under the
+    // name of one of its inputs (a dump file) ends with 1540 naming the input's reader, under
+    // the name of one of its outputs with 1561 naming that output's writer, while the other
+    // process's own claims stay its own.
     TempDir dir;
     const std::string input = dir.File("temperature.txt");
     const std::string sameInput = dir.Path() + "/./x/../temperature.txt";
+    const std::string output = dir.File("temperature.stat");
     const std::string own = dir.File("modell_1.log");
-    int notes = 0, dump = 0;
+    const std::string ownOutput = dir.File("modell_2.log");
+    int notes = 0, dump = 0, statistic = 0;
     fileuse::Start();
     fileuse::ClaimInput(input, "[temperature]");
     fileuse::ClaimInput(own, "a reader on the first process");
-    const std::string bytes = fileuse::InputClaimsAsBytes();
+    fileuse::ClaimOutput(output, "the statistic \"temperature\"", &statistic);
+    fileuse::ClaimOutput(ownOutput, "the notes file of process 2", &notes);
+    const std::string bytes = fileuse::ClaimsAsBytes();
 
     fileuse::Start(); // the other process
     EXPECT_EQ(fileuse::ClaimOutput(own, "the notes file of process 1", &notes), "");
-    ASSERT_TRUE(fileuse::AddInputClaimsOf(bytes));
+    EXPECT_EQ(fileuse::ClaimOutput(ownOutput, "the notes file of process 2", &notes), "");
+    ASSERT_TRUE(fileuse::AddClaimsOf(bytes));
     EXPECT_EQ(fileuse::ClaimOutput(sameInput, "a soil dump file", &dump),
               "the output " + sameInput + " of a soil dump file would be written over " + input +
                   ", read as input by [temperature]; give the output a name of its own");
     CapturedLog log;
     EXPECT_CODE(errc::OutputOverInput,
                 fileuse::ClaimOutputOrFail(&log.Log(), input, "a snow dump file", &dump));
+    EXPECT_EQ(fileuse::ClaimOutput(output, "a soil dump file", &dump),
+              "the output " + output + " of a soil dump file is the same file as the output " +
+                  output +
+                  " of the statistic \"temperature\" (both would be written into it); give each "
+                  "output a name of its own");
+    EXPECT_CODE(errc::OutputSameFile,
+                fileuse::ClaimOutputOrFail(&log.Log(), output, "a snow dump file", &statistic));
     EXPECT_EQ(fileuse::ClaimOutput(own, "the notes file of process 1", &notes), "");
+    EXPECT_EQ(fileuse::ClaimOutput(ownOutput, "the notes file of process 2", &notes), "");
 
-    // Bytes cut short or empty: nothing, or nothing more, is added.
+    // Bytes cut short, of another kind or empty: nothing, or nothing more, is added.
     fileuse::Start();
-    EXPECT_FALSE(fileuse::AddInputClaimsOf(bytes.substr(0, bytes.size() - 3)));
+    EXPECT_FALSE(fileuse::AddClaimsOf(bytes.substr(0, bytes.size() - 3)));
+    EXPECT_FALSE(fileuse::AddClaimsOf("X" + bytes.substr(1)));
     EXPECT_EQ(fileuse::InputReader(input), "");
-    EXPECT_TRUE(fileuse::AddInputClaimsOf(std::string()));
+    EXPECT_EQ(fileuse::ClaimOutput(output, "a soil dump file", &dump), "");
+    EXPECT_TRUE(fileuse::AddClaimsOf(std::string()));
     fileuse::Stop();
 }

@@ -1164,6 +1164,10 @@ CASES += [
      ["error in control file, [abstraction_rule_reservoir_1]: the line \"stophour = 23 20\" "
       "holds no key of the section (its keys after the table's rows: TargetCap, WeekDays, "
       "start_hour, stop_hour, TableIndex;"]),
+    ("rule key TargetCap with letters behind it", "control.txt",
+     replace_text("TargetCap = 50 50", "TargetCapp = 6 6"), 1563,
+     ["error in control file, [abstraction_rule_reservoir_1]: the line \"TargetCapp = 6 6\" "
+      "holds no key of the section"]),
     ("special output key Xcoords misspelt", "control.txt",
      replace_text("Xcoords = 614000 605875", "Xcoord = 614000 605875"), 1563,
      ["Error in section [special_output]: \"Xcoord\" is no key of an entity (its keys: ID, "
@@ -1260,7 +1264,13 @@ CASES += [
      ["the station file ./temperature.txt, line ", ", holds a row dated 0 0 0, which ends its "
       "records (an end mark), after the record of 2001-09-29 09:00 (line "]),
     ("daily temperature.txt among hourly files", "temperature.txt", daily_records, 51,
-     ["file ./temperature.txt does not contain the date ", ", one every 1440 minutes)"]),
+     ["file ./temperature.txt does not contain the date ", ", one every 1440 minutes; the model "
+      "steps by 60 minutes (the time step of [radiation_correction], as [output_interval] gives "
+      "no \"timestep =\"), and every input holds one record per step)"]),
+    ("daily precipitation.txt among hourly files", "precipitation.txt", daily_records, 51,
+     ["file ./precipitation.txt does not contain the date ", ", one every 1440 minutes; the "
+      "model steps by 60 minutes (the record interval of ./temperature.txt, the first input's "
+      "file), and every input holds one record per step)"]),
 ]
 
 def fifty_minute_steps(d):
@@ -1980,6 +1990,15 @@ def output_over_input_at_three_processes(bindir):
             ("statistics named like the partition grid's file at 3 processes",
              control_edits(("temperature.stat 2001", "MPIRegions_0 2001")), 1561,
              "the output out/MPIRegions_0 of the statistic "),
+            # The second process's state file, written at the run's end.
+            ("statistics named like the state file of the second process at 3 processes",
+             control_edits(("temperature.stat 2001", "soil_state_1 2001")), 1561,
+             "the output out/soil_state_1 of the state file is the same file as the output "
+             "out/soil_state_1 of the statistic "),
+            ("statistics named like the state file of the third process at 3 processes of MPICH",
+             control_edits(("temperature.stat 2001", "soil_state_2 2001")), 1561,
+             "the output out/soil_state_2 of the state file is the same file as the output "
+             "out/soil_state_2 of the statistic "),
             ("coupling statistics over a station file at 3 processes", COUPLED_OVER_STATION,
              1540, COUPLED_OVER_STATION_TEXT),
             ("coupling statistics over a station file at 3 processes of MPICH",
@@ -1997,6 +2016,9 @@ def output_over_input_at_three_processes(bindir):
             got, out = launch(bindir, d, 3, mpich=mpich)
             check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
             check(text in out, "%s: the console names both" % name, out)
+            if name.startswith("statistics named like the state file"):
+                check(all("FATAL: process %d: %s" % (p, text) in out for p in (1, 2)),
+                      "%s: every process ends with the message" % name, out)
             check(input_files(d, list(before)) == before, "%s: no input file changed" % name,
                   out)
             print("%s: exit %d" % (name, got))
@@ -2008,26 +2030,39 @@ THIRD_PROCESS_DUMP = "MPI_2_heat(0)_dump_row_2_col_38_substep_1_2001022412.dmp"
 
 
 def dump_over_input_at_three_processes(bindir):
-    """A dump file of -dumpmode named like a grid input (read by the first process alone),
-    written by the third process: it ends with 1540 naming both, and the grid stays as it
-    was."""
+    """A dump file of -dumpmode written by the third process, named like a grid input (read by
+    the first process alone: 1540) or like a statistics file (written by the first process:
+    1561): the run ends naming both, and the input or statistics file stays unwritten by the
+    dump."""
     if not (os.path.exists(os.path.join(bindir, "talvompi64")) and shutil.which("mpirun.openmpi")):
         print("dump file over an input at 3 processes: skipped (no talvompi64)")
         return
-    name = "dump file over a grid input at 3 processes"
-    with tempfile.TemporaryDirectory() as d:
-        ex.make_run_folder(d, (24, 2), (24, 2), layered_snow=True)
-        with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
-        renamed_input("kolmation.asc", THIRD_PROCESS_DUMP)(d)
-        before = input_files(d)
-        got, out = launch(bindir, d, 3, ["-dumpmode:3"])
-        check(got == status(1540), "%s: exit %d (got %d)" % (name, status(1540), got), out)
-        check("the output %s of a soil dump file would be written over ./%s, read as input by "
-              % (THIRD_PROCESS_DUMP, THIRD_PROCESS_DUMP) in out,
-              "%s: the console names both" % name, out)
-        check(input_files(d, list(before)) == before, "%s: no input file changed" % name, out)
-        print("%s: exit %d" % (name, got))
+    for name, change, code, text in [
+            ("dump file over a grid input at 3 processes",
+             renamed_input("kolmation.asc", THIRD_PROCESS_DUMP), 1540,
+             "the output %s of a soil dump file would be written over ./%s, read as input by "
+             % (THIRD_PROCESS_DUMP, THIRD_PROCESS_DUMP)),
+            ("dump file named like a statistics file at 3 processes",
+             control_edits(("temperature.stat 2001", "../%s 2001" % THIRD_PROCESS_DUMP)), 1561,
+             "the output %s of a soil dump file is the same file as the output out/../%s of the "
+             "statistic " % (THIRD_PROCESS_DUMP, THIRD_PROCESS_DUMP))]:
+        with tempfile.TemporaryDirectory() as d:
+            ex.make_run_folder(d, (24, 2), (24, 2), layered_snow=True)
+            with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+                f.write("1\n")
+            change(d)
+            before = input_files(d)
+            got, out = launch(bindir, d, 3, ["-dumpmode:3"])
+            check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
+            check(text in out, "%s: the console names both" % name, out)
+            check(input_files(d, list(before)) == before, "%s: no input file changed" % name,
+                  out)
+            if code == 1561:
+                # The statistics file keeps what the first process wrote into it.
+                written = open(os.path.join(d, THIRD_PROCESS_DUMP), "rb").read()
+                check(written.startswith(b"YY\tMM\tDD\tHH"),
+                      "%s: the statistics file is no dump" % name, out)
+            print("%s: exit %d" % (name, got))
 
 
 def coupling_exchange_file(bindir):

@@ -218,6 +218,9 @@ def main():
                 continue
             if len(weights or ()) > 1:
                 own = cuts_check.owners(d, "out2")
+                if own is None:
+                    check(False, what + ": writes its partition (MPIRegions_0 in out2/)")
+                    continue
                 # Each cut: the new glacier cells beside a cell on its other side.
                 cuts = [cuts_check.new_glaciers_at_cuts(numpy.where(own < 0, -1, own > k), new)
                         for k in range(len(weights) - 1)]

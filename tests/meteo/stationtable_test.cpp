@@ -308,6 +308,49 @@ TEST(StationTable, StartDateMissing)
     EXPECT_CODE(errc::MeteoFileOpen, u.FindStartRecord(StationDate{2001, 1, 1, 0, 0}));
 }
 
+// A file whose records come at another interval than the model's step, without the start
+// date: the message names both intervals (the model's only when known and another).
+TEST(StationTable, StartMissingNamesTheModelStep)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t modelStep;
+        const char* from;
+        std::string ending; // of the message
+    };
+    const std::string records = "(its records run from 2000-01-01 24:00 to 2000-01-03 24:00, "
+                                "one every 1440 minutes";
+    const Case cases[] = {
+        {"daily records, hourly model", 60, "the time step of [snow_model]",
+         records + "; the model steps by 60 minutes (the time step of [snow_model]), and every "
+                   "input holds one record per step)"},
+        {"the model's step not known", 0, "", records + ")"},
+        {"the model's step that of the file", 1440, "\"timestep = 1440\" in [output_interval]",
+         records + ")"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("stations.txt");
+        WriteFile(path, HeaderFile("YYYY MM DD HH 1",
+                                   {"2000 1 1 24 1", "2000 1 2 24 2", "2000 1 3 24 3"}));
+        CapturedLog log;
+        StationTable t;
+        t.AnalyzeHeader(&log.Log(), "temperature", path, 0, 9999);
+        t.SetModelStep(c.modelStep, c.from);
+        EXPECT_CODE(errc::MeteoStartDateMissing, t.FindStartRecord(StationDate{2000, 1, 2, 1, 0}));
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(log.Console().find("does not contain the date  2. 1.2000,  1: 0(feof)! " +
+                                         c.ending + "\n"),
+                      std::string::npos)
+                << log.Console();
+        }
+    }
+}
+
 // Minute columns, additional columns and rows ending without a line end.
 TEST(StationTable, MinuteAndAdditionalColumns)
 {

@@ -7,11 +7,13 @@
 #include "core/memory_handling.h"
 #include "core/process/transport.h"
 #include "routing/reservoirs/reservoir.h"
+#include "routing/reservoirs/rule_section.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -487,6 +489,61 @@ TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
                 "# a comment\nstart_hour = -1 3\n");
         EXPECT_TRUE(Contains(fx.Console(), "day column 1: \"WeekDays\" without"));
         EXPECT_TRUE(Contains(fx.Console(), "day column 2: \"start_hour\"/\"stop_hour\" without"));
+    }
+}
+
+TEST(RuleSection, KeysAreWholeWordsBeforeTheEqualsSign)
+{
+    // A key line counts for the first key, in the order TargetCap, WeekDays, start_hour,
+    // stop_hour, TableIndex, that is a whole word before its "=": words around the key are
+    // free text, a word that only begins with a key (a misspelling) or a key among the values
+    // is none.
+    struct Case
+    {
+        const char* name;
+        const char* line;
+        double targetCap;      // column 1 after the line (-1: not given)
+        std::int64_t weekDays; // column 1 after the line
+        int stopHour;          // column 1 after the line
+        const char* failure;   // the message's start when the line is refused, else null
+    } cases[] = {
+        {"the key alone", "TargetCap = 6", 6, -1, -1, nullptr},
+        {"words around the key", "the TargetCap (m3/s) = 6", 6, -1, -1, nullptr},
+        {"blanks and tabs", " \tstop_hour\t= 20", -1, -1, 20, nullptr},
+        {"another key among the values", "stop_hour = 20 # not WeekDays", -1, -1, 20, nullptr},
+        {"a key with letters behind it", "TargetCapp = 6", -1, -1, -1,
+         "error in control file, [abstraction_rule_reservoir_4]: the line \"TargetCapp = 6\" "
+         "holds no key of the section (its keys after the table's rows: TargetCap, WeekDays, "
+         "start_hour, stop_hour, TableIndex; "},
+        {"a key inside a longer word", "my_WeekDays = 12345", -1, -1, -1,
+         "the line \"my_WeekDays = 12345\" holds no key of the section"},
+        {"a key only among the values", "Cap = 6 TargetCap", -1, -1, -1,
+         "the line \"Cap = 6 TargetCap\" holds no key of the section"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        const std::string text = "0 0\n5e6 2\n" + std::string(c.line) + "\n\n";
+        std::fputs(text.c_str(), f);
+        std::rewind(f);
+        CapturedLog log;
+        if (c.failure)
+        {
+            EXPECT_CODE(errc::UnknownKey,
+                        ReadRuleTable(f, "[abstraction_rule_reservoir_4]", "2", 1, &log.Log()));
+            EXPECT_TRUE(Contains(log.Console(), c.failure)) << log.Console();
+        }
+        else
+        {
+            const RuleTable t =
+                ReadRuleTable(f, "[abstraction_rule_reservoir_4]", "2", 1, &log.Log());
+            EXPECT_DOUBLE_EQ(t.targetCap[1], c.targetCap);
+            EXPECT_EQ(t.weekDays[1], c.weekDays);
+            EXPECT_EQ(t.stopHour[1], c.stopHour);
+        }
+        std::fclose(f);
     }
 }
 
