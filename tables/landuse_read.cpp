@@ -661,6 +661,25 @@ void LanduseEntry::ReadErosionKeys(const LanduseBlockKeys& keys, const std::stri
 
 // --- the section -----------------------------------------------------------------------------
 
+namespace
+{
+// A code given twice: the later entry would replace the earlier without a word.
+void CheckCodesGivenOnce(DiagnosticsLog& log, const std::vector<LanduseEntry>& table)
+{
+    for (std::size_t j = 2; j < table.size(); ++j)
+        for (std::size_t k = 1; k < j; ++k)
+        {
+            const LanduseEntry& a = table[k];
+            const LanduseEntry& b = table[j];
+            if (a.GetCode() == b.GetCode())
+                Fail(log, errc::LanduseTableRead,
+                     "[landuse_table]: the land-use code " + std::to_string(b.GetCode()) +
+                         " is given twice, by entry " + std::to_string(k) + " (" + a.GetName() +
+                         ") and entry " + std::to_string(j) + " (" + b.GetName() + ")");
+        }
+}
+} // namespace
+
 std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* stream, int variant)
 {
     int count = 0;
@@ -715,19 +734,7 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
         entry.ReadBlock(log, line, method);
         CheckLanduseRanges(log, entry);
     }
-    // A code given twice: the later entry would replace the earlier without a word.
-    for (int j = 2; j <= count; ++j)
-        for (int k = 1; k < j; ++k)
-        {
-            const LanduseEntry& a = table[static_cast<std::size_t>(k)];
-            const LanduseEntry& b = table[static_cast<std::size_t>(j)];
-            if (a.GetCode() == b.GetCode())
-                Fail(log, errc::LanduseTableRead,
-                     "[landuse_table]: the land-use code " + std::to_string(b.GetCode()) +
-                         " is given twice, by entry " + std::to_string(k) + " (" + a.GetName() +
-                         ") and entry " + std::to_string(j) + " (" + b.GetName() + ")");
-        }
-
+    CheckCodesGivenOnce(log, table);
     // Table-wide days of the vegetation period of the balance: the first land use that gives one.
     int reset = 1;
     int write = 365;
