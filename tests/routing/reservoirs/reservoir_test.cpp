@@ -533,7 +533,8 @@ TEST(RuleSection, KeysAreWholeWordsBeforeTheEqualsSign)
         {
             EXPECT_CODE(errc::UnknownKey,
                         ReadRuleTable(f, "[abstraction_rule_reservoir_4]", "2", 1, &log.Log()));
-            EXPECT_TRUE(Contains(log.Console(), c.failure)) << log.Console();
+            // Every process holds the message; only the first one writes it to the console.
+            EXPECT_TRUE(Contains(log.Log().LastFatal(), c.failure)) << log.Log().LastFatal();
         }
         else
         {
