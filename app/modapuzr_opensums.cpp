@@ -89,6 +89,7 @@ std::pair<int, int> FormattingRows(const std::vector<RowExtent>& extents, int nr
     };
     return {boundary(rank), boundary(rank + 1) - 1};
 }
+
 // The text of an open sum's rows as the state section holds them (collective). Formatting
 // every cell's numbers at 17 digits is most of the state file's time: each process formats a
 // share of the rows, and the first process appends the others' shares in the order of the

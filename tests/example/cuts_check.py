@@ -192,7 +192,6 @@ def same_open_sums(reference, d, what):
           what + ": the open sums of the state the same bytes as at 2 threads (%d bytes)" % len(ref))
 
 
-
 def same_as_reference(reference, d, what):
     """The run in d wrote every output, its row work and its open sums as the threaded run did."""
     names, differ = different(os.path.join(reference, "out"), os.path.join(d, "out"))
@@ -201,6 +200,7 @@ def same_as_reference(reference, d, what):
           % (what, len(names), len(differ), " ".join(differ[:8])))
     same_row_work(reference, d, what)
     same_open_sums(reference, d, what)
+
 
 def main():
     ap = argparse.ArgumentParser()
