@@ -12,9 +12,10 @@
 //   of values it took (17 significant digits; a cell without a value "0 0").
 // The sums of an output written from every process's own cells are gathered on the first
 // process (collective); an output the first process writes from its own grid is taken from it.
-// The first process then hands every open sum to all processes, each formats the text of a share
-// of the rows, and the first process joins the shares in the order of the rows (the same text at
-// every process count).
+// The first process then hands every process the rows of the sum it formats (no more: at the
+// end of a run of a large grid, whole copies to every process cost more than the text), each
+// formats the text of its share of the rows, and the first process joins the shares in the order
+// of the rows (the same text at every process count).
 // Every process of the later run reads the first process's file and takes the rows it holds.
 
 #include "app/modapuzr.h"
@@ -48,7 +49,8 @@ bool PeriodSum(const GridPoolEntry& e)
 
 namespace
 {
-constexpr int kOpenSumTextTag = 7301; // the cell rows' text of an open sum, to the first process
+constexpr int kOpenSumTextTag = 7301;   // the cell rows' text of an open sum, to the first process
+constexpr int kOpenSumValuesTag = 7302; // a share of its sums and counts, from the first process
 
 // Per row the columns that hold a value so far (count > 0), rows 1..nrows.
 std::vector<RowExtent> OpenSumExtents(const std::vector<double>& count, int nrows, int ncols)
@@ -90,13 +92,73 @@ std::pair<int, int> FormattingRows(const std::vector<RowExtent>& extents, int nr
     return {boundary(rank), boundary(rank + 1) - 1};
 }
 
+// The values of an open sum a process formats: sum and count of the cells of rows
+// first..last, row after row, columns 1..ncols.
+struct SumShare
+{
+    int first = 1, last = 0;
+    std::vector<double> sum, count;
+
+    std::size_t At(int r, int c, int ncols) const
+    {
+        return static_cast<std::size_t>(r - first) * ncols + (c - 1);
+    }
+    void Take(int from, int to, int ncols)
+    {
+        first = from;
+        last = to;
+        const std::size_t n = static_cast<std::size_t>(std::max(0, to - from + 1)) * ncols;
+        // Kept from sum to sum: a buffer of the same size reuses its memory.
+        sum.assign(n, 0.0);
+        count.assign(n, 0.0);
+    }
+};
+
+// Hands every process its share of the rows of the first process's whole sum (collective):
+// the extents go to all, then each process gets the values of the rows it formats, and no
+// more. Returns the extents and fills share with the rows this process formats.
+std::vector<RowExtent> ShareOpenSum(const SumShare& whole, SumShare& share, const ModelDomain& d)
+{
+    const int rank = transport::Rank(), size = transport::Size();
+    std::vector<RowExtent> extents(static_cast<std::size_t>(d.nrows) + 1, RowExtent{1, 0});
+    if (rank == 0)
+        extents = OpenSumExtents(whole.count, d.nrows, d.ncols);
+    if (size == 1)
+        return extents;
+    transport::Broadcast(extents.data(), extents.size() * sizeof(RowExtent), 0);
+    if (rank != 0)
+    {
+        const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
+        share.Take(from, to, d.ncols);
+        if (!share.sum.empty())
+        {
+            transport::Recv(share.sum.data(), share.sum.size() * sizeof(double), 0,
+                            kOpenSumValuesTag);
+            transport::Recv(share.count.data(), share.count.size() * sizeof(double), 0,
+                            kOpenSumValuesTag);
+        }
+        return extents;
+    }
+    for (int p = 1; p < size; ++p)
+    {
+        const auto [from, to] = FormattingRows(extents, d.nrows, p, size);
+        if (to < from)
+            continue;
+        const std::size_t at = whole.At(from, 1, d.ncols);
+        const std::size_t n = static_cast<std::size_t>(to - from + 1) * d.ncols;
+        transport::Send(whole.sum.data() + at, n * sizeof(double), p, kOpenSumValuesTag);
+        transport::Send(whole.count.data() + at, n * sizeof(double), p, kOpenSumValuesTag);
+    }
+    return extents;
+}
+
 // The text of an open sum's rows as the state section holds them (collective). Formatting
 // every cell's numbers at 17 digits is most of the state file's time: each process formats a
-// share of the rows, and the first process appends the others' shares in the order of the
-// rows, so that the text is the same at every process count. Only the first process's result
-// is the whole text.
-std::string OpenSumText(const std::vector<double>& sum, const std::vector<double>& count,
-                        const std::vector<RowExtent>& extents, const ModelDomain& d)
+// share of the rows (from the values in share, the first process from the whole sum), and
+// the first process appends the others' shares in the order of the rows, so that the text is
+// the same at every process count. Only the first process's result is the whole text.
+std::string OpenSumText(const SumShare& values, const std::vector<RowExtent>& extents,
+                        const ModelDomain& d)
 {
     const int rank = transport::Rank(), size = transport::Size();
     const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
@@ -105,8 +167,8 @@ std::string OpenSumText(const std::vector<double>& sum, const std::vector<double
         text, extents.data(), from, to, 2, d.nodata, [](int, int) { return true; },
         [&](int r, int c, int k)
         {
-            const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
-            return k == 0 ? sum[at] : count[at];
+            const std::size_t at = values.At(r, c, d.ncols);
+            return k == 0 ? values.sum[at] : values.count[at];
         });
     if (rank != 0)
     {
@@ -115,13 +177,22 @@ std::string OpenSumText(const std::vector<double>& sum, const std::vector<double
         transport::Send(text.data(), text.size(), 0, kOpenSumTextTag);
         return text;
     }
+    // Each share is received in place at the end of the text, which grows once.
+    std::vector<std::uint64_t> bytes(static_cast<std::size_t>(size), 0);
+    std::uint64_t total = text.size();
     for (int p = 1; p < size; ++p)
     {
-        std::uint64_t bytes = 0;
-        transport::Recv(&bytes, sizeof bytes, p, kOpenSumTextTag);
-        std::string part(static_cast<std::size_t>(bytes), '\0');
-        transport::Recv(part.data(), part.size(), p, kOpenSumTextTag);
-        text += part;
+        transport::Recv(&bytes[static_cast<std::size_t>(p)], sizeof(std::uint64_t), p,
+                        kOpenSumTextTag);
+        total += bytes[static_cast<std::size_t>(p)];
+    }
+    std::size_t at = text.size();
+    text.resize(static_cast<std::size_t>(total));
+    for (int p = 1; p < size; ++p)
+    {
+        const std::size_t n = static_cast<std::size_t>(bytes[static_cast<std::size_t>(p)]);
+        transport::Recv(text.data() + at, n, p, kOpenSumTextTag);
+        at += n;
     }
     return text;
 }
@@ -133,8 +204,17 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
     if (!pool_ || !config_)
         return sums;
     const ModelDomain& d = config_->Domain();
-    const int rank = transport::Rank(), size = transport::Size();
-    const bool first = rank == 0;
+    const bool first = transport::Rank() == 0;
+    // The first process's whole sum, and the rows another process formats.
+    SumShare whole, share;
+    // The first process's copies of a distributed output's sum and count, gathered sum after
+    // sum into the same memory.
+    OwnedGrid sumCopy(*config_), countCopy(*config_);
+    if (first && transport::Size() > 1)
+    {
+        sumCopy.Allocate(1, d.nrows, d.ncols, d.nrows);
+        countCopy.Allocate(1, d.nrows, d.ncols, d.nrows);
+    }
     for (int i = GridPool::kFirstEntry; i <= GridPool::kLastEntry; ++i)
     {
         GridPoolEntry& e = (*pool_)[i];
@@ -142,20 +222,18 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         if (!PeriodSum(e) || e.stepCounter <= 0)
             continue;
         // Every process decides alike: a distributed output calls on every process.
-        Grid gathered = nullptr;
-        if (e.outputDistributed)
-            gathered = MPIGatherGridCopy(*config_, i, e.sumGrid);
-        Grid counted = nullptr;
-        if (e.outputDistributed)
-            counted = MPIGatherGridCopy(*config_, i, e.sumCount);
+        Grid gathered = nullptr, counted = nullptr;
+        if (e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumGrid, sumCopy.Get()))
+            gathered = sumCopy.Get();
+        if (e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumCount, countCopy.Get()))
+            counted = countCopy.Get();
         OpenSum s;
         s.identifier = *e.identifier;
         s.digit2 = e.digit2;
         s.steps = e.stepCounter;
-        std::vector<double> sum(static_cast<std::size_t>(d.nrows) * d.ncols, 0.0);
-        std::vector<double> count(sum.size(), 0.0);
         if (first)
         {
+            whole.Take(1, d.nrows, d.ncols);
             const int r0 = gathered ? 1 : static_cast<int>(e.firstRow);
             const int r1 = gathered ? d.nrows : static_cast<int>(e.lastRow);
             for (int r = std::max(1, r0); r <= std::min(d.nrows, r1); ++r)
@@ -165,22 +243,13 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
                     // Cells of no process (nodata in a gathered copy) and cells without a value.
                     if (!(n > 0))
                         continue;
-                    const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
-                    sum[at] = gathered ? gathered[r][c] : e.sumGrid[r][c];
-                    count[at] = n;
+                    const std::size_t at = whole.At(r, c, d.ncols);
+                    whole.sum[at] = gathered ? gathered[r][c] : e.sumGrid[r][c];
+                    whole.count[at] = n;
                 }
         }
-        if (gathered)
-            config_->FreeMatrix(gathered, 1, d.nrows, d.ncols);
-        if (counted)
-            config_->FreeMatrix(counted, 1, d.nrows, d.ncols);
-        if (size > 1)
-        {
-            transport::Broadcast(sum.data(), sum.size() * sizeof(double), 0);
-            transport::Broadcast(count.data(), count.size() * sizeof(double), 0);
-        }
-        const std::vector<RowExtent> extents = OpenSumExtents(count, d.nrows, d.ncols);
-        s.text = OpenSumText(sum, count, extents, d);
+        const std::vector<RowExtent> extents = ShareOpenSum(whole, share, d);
+        s.text = OpenSumText(first ? whole : share, extents, d);
         if (!first)
             continue;
         s.rows = CountStateCellRows(extents.data(), 1, d.nrows);

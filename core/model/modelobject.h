@@ -470,6 +470,7 @@ class modelobject : public memory_handling
 void MPIScatterGrid(modelobject& object, int entry, Grid grid = nullptr);
 void MPIGatherGrid(modelobject& object, int entry, Grid grid = nullptr);
 Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid = nullptr);
+bool MPIGatherGridInto(modelobject& object, int entry, Grid grid, Grid copy);
 void MPIScatterStack(modelobject& object, int entry, Stack stack = nullptr, int levelCount = 0);
 void MPIGatherStack(modelobject& object, int entry, Stack stack = nullptr);
 Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack = nullptr);

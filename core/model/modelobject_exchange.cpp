@@ -17,6 +17,11 @@ Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
     return MPIGatherGridCopy(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
 }
 
+bool MPIGatherGridInto(modelobject& object, int entry, Grid grid, Grid copy)
+{
+    return MPIGatherGridInto(object.GetPartition(), object.Pool(), object.Log(), entry, grid, copy);
+}
+
 void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount)
 {
     MPIScatterStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack, levelCount);

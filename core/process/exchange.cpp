@@ -558,19 +558,16 @@ void MPIGatherGrid(const Partition& partition, const PoolEntries* pool, Diagnost
     MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Plain);
 }
 
-Grid MPIGatherGridCopy(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
-                       int entry, Grid grid)
+namespace
 {
-    const Scope object(partition, pool, log);
-    if (Inactive(object))
-        return nullptr;
+// The gather of MPIGatherGridCopy into copy (the first process's; none elsewhere).
+void GatherIntoCopy(const Scope& object, int entry, Grid grid, Grid copy)
+{
     CheckTags(object);
     grid = GridOf(object, entry, grid);
     const ModelDomain& d = object.Domain();
-    OwnedGrid owned(object.Allocator()); // freed if the gather fails
     if (object.ProcessNumber() == kFirstProcess)
     {
-        const Grid copy = owned.Allocate(1, d.nrows, d.ncols, d.nrows);
         const Grid owners = object.OwnerGrid();
         ForEachRow(1, d.nrows,
                    [&](int r)
@@ -579,9 +576,32 @@ Grid MPIGatherGridCopy(const Partition& partition, const PoolEntries* pool, Diag
                            copy[r][c] = owners[r][c] == kFirstProcess ? grid[r][c] : d.nodata;
                    });
     }
-    MoveRuns(object, GridField(owned.Get()), GridField(grid), Direction::ToFirst,
-             OverflowText::Plain);
+    MoveRuns(object, GridField(copy), GridField(grid), Direction::ToFirst, OverflowText::Plain);
+}
+} // namespace
+
+Grid MPIGatherGridCopy(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
+                       int entry, Grid grid)
+{
+    const Scope object(partition, pool, log);
+    if (Inactive(object))
+        return nullptr;
+    const ModelDomain& d = object.Domain();
+    OwnedGrid owned(object.Allocator()); // freed if the gather fails
+    if (object.ProcessNumber() == kFirstProcess)
+        owned.Allocate(1, d.nrows, d.ncols, d.nrows);
+    GatherIntoCopy(object, entry, grid, owned.Get());
     return owned.Release();
+}
+
+bool MPIGatherGridInto(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
+                       int entry, Grid grid, Grid copy)
+{
+    const Scope object(partition, pool, log);
+    if (Inactive(object))
+        return false;
+    GatherIntoCopy(object, entry, grid, copy);
+    return true;
 }
 
 void MPIScatterStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,

@@ -70,6 +70,12 @@ void MPIGatherGrid(const Partition& partition, const PoolEntries* pool, Diagnost
 Grid MPIGatherGridCopy(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                        int entry, Grid grid = nullptr);
 
+// The same gather into copy, a grid over rows 1..nrows the first process holds (the other
+// processes pass none), so that a caller gathering grid after grid fills one copy again instead
+// of fresh memory each time. False where MPIGatherGridCopy returns none without a gather.
+bool MPIGatherGridInto(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
+                       int entry, Grid grid, Grid copy);
+
 // As MPIScatterGrid for a stack: every run carries runLength x (levels + 1) values. The level
 // count (highest level index) comes from the entry when entry > 0 (with the entry
 // "re-distributing stack <identifier> for mpi-rank <process>"), else from levelCount, which must
