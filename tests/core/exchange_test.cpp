@@ -358,6 +358,39 @@ TEST_F(ExchangeTest, GatherCopyHoldsEveryOwnersCellsAndNodataOutsideTheZoneGrid)
     }
 }
 
+// Gathered again into the copy of an earlier gather (as a caller gathering grid after grid
+// does), nothing of the earlier grid stays: not in cells of other processes, nor outside them.
+TEST_F(ExchangeTest, GatherIntoAnEarlierCopyLeavesNothingOfTheEarlierGrid)
+{
+    for (const Layout* layout : kLayouts)
+    {
+        SCOPED_TRACE(layout->name);
+        if (!Use(*layout))
+            GTEST_SKIP() << "layouts for at most 4 processes";
+        const int entry =
+            Register("discharge", NewGrid([&](int r, int c) { return OwnWorked(r, c); }), nullptr);
+        Grid copy = nullptr;
+        if (First())
+        {
+            copy = object_.matrix(1, Rows(), Columns(), Rows());
+            for (int r = 1; r <= Rows(); ++r)
+                for (int c = 1; c <= Columns(); ++c)
+                    copy[r][c] = 12345.0;
+        }
+        EXPECT_EQ(MPIGatherGridInto(Part(), pool_.get(), &log_.Log(), entry, nullptr, copy),
+                  Moves());
+        if (First() && Moves())
+            ExpectGrid(copy, 1, Rows(),
+                       [&](int r, int c)
+                       {
+                           const int o = Owner(r, c);
+                           return o < 0 ? kNodata : Worked(r, c, o);
+                       });
+        if (copy)
+            object_.FreeMatrix(copy, 1, Rows(), Columns());
+    }
+}
+
 TEST_F(ExchangeTest, HaloExchangeChangesOnlyHaloCells)
 {
     for (const Layout* layout : kLayouts)
