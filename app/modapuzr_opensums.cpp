@@ -92,11 +92,11 @@ std::pair<int, int> FormattingRows(const std::vector<RowExtent>& extents, int nr
     return {boundary(rank), boundary(rank + 1) - 1};
 }
 
-// The values of an open sum a process formats: sum and count of the cells of rows
-// first..last, row after row, columns 1..ncols.
+// The values of an open sum a process formats: sum and count of the cells of its rows from
+// first on, row after row, columns 1..ncols.
 struct SumShare
 {
-    int first = 1, last = 0;
+    int first = 1;
     std::vector<double> sum, count;
 
     std::size_t At(int r, int c, int ncols) const
@@ -106,7 +106,6 @@ struct SumShare
     void Take(int from, int to, int ncols)
     {
         first = from;
-        last = to;
         const std::size_t n = static_cast<std::size_t>(std::max(0, to - from + 1)) * ncols;
         // Kept from sum to sum: a buffer of the same size reuses its memory.
         sum.assign(n, 0.0);
