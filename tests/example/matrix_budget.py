@@ -93,22 +93,40 @@ def ascii_grid(path):
     return numpy.array([float(v) for v in words[12:]]), head
 
 
+def binary_grid(path):
+    """A binary grid (8- or 4-byte values after a header of 12 of them: ncols, nrows, corner,
+    cell size, nodata, ...): per cell its value, NaN for nodata, and the header; None when path
+    is none."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    for dtype in ("<f8", "<f4"):
+        a = numpy.frombuffer(raw[:len(raw) - len(raw) % numpy.dtype(dtype).itemsize], dtype)
+        if a.size > 12 and a[0] >= 1 and a[1] >= 1 and a.size == 12 + int(a[0]) * int(a[1]):
+            values = a[12:].astype(float)
+            head = {"ncols": a[0], "nrows": a[1], "cellsize": a[4], "nodata_value": a[5]}
+            return numpy.where(values == a[5], numpy.nan, values), head
+    return None
+
+
 def input_grid(folder, path):
     """A grid the control text names (path, relative to the run folder or absolute), read from
-    the run folder: a text grid as named, else the text grid of its name's stem beside it (the
-    check copies the basin's .asc grids into every run folder). Per cell its value (rows from
-    the north), NaN for nodata; and the header."""
+    the run folder: a text or binary grid as named, else the text grid of its name's stem beside
+    it (the check copies the basin's .asc grids into every run folder; a netCDF grid is read
+    there). Per cell its value (rows from the north), NaN for nodata; and the header."""
     full = path if os.path.isabs(path) else os.path.join(folder, path)
     candidates = [full, os.path.join(folder, os.path.basename(full)),
                   os.path.join(folder, os.path.splitext(os.path.basename(full))[0] + ".asc")]
     for name in candidates:
-        if os.path.exists(name):
+        if os.path.isfile(name):
             with open(name, "rb") as f:
                 text = f.read(5).lower() == b"ncols"
             if text:
                 values, head = ascii_grid(name)
                 return numpy.where(values == float(head["nodata_value"]), numpy.nan, values), head
-    raise ValueError("the grid %s is not a text grid in %s" % (path, folder))
+            grid = binary_grid(name)
+            if grid is not None:
+                return grid
+    raise ValueError("the grid %s is neither a text nor a binary grid in %s" % (path, folder))
 
 
 class Basin:
