@@ -323,7 +323,8 @@ def table(path):
         w = line.split("\t")
         if w and w[0].strip().isdigit():
             if len(w) != len(names):
-                raise ValueError("%s: a row of %d values under %d names" % (path, len(w), len(names)))
+                raise ValueError("%s: a row of %d values under %d names"
+                                 % (path, len(w), len(names)))
             rows[int(w[0])] = Row(path, zip(names[1:], (float(v) for v in w[1:])))
     return rows
 

@@ -104,7 +104,8 @@ def run_text(text, end, tracers):
     t = matrix_check.variant_state(t)
     if tracers:
         return rpc.below_zero(t, "./")
-    return mv.replace(t, "1       surface water interaction 1", "2       surface water interaction 2")
+    return mv.replace(t, "1       surface water interaction 1",
+                      "2       surface water interaction 2")
 
 
 def budget_setting(bindir, work, base, text, setting, tracers, split, end):
