@@ -280,18 +280,13 @@ def step_minutes(text, name):
     return float(lines[1][0]) if len(lines) > 1 else 60.0
 
 
-_BASINS = {}
-
-
 def basin_of(text, ends):
-    """The Basin of a control text, read from the run folder of the ends' last End."""
-    key = (text, ends[-1].folder)
-    if key not in _BASINS:
-        _BASINS.clear()
-        _BASINS[key] = Basin(text, ends[-1].folder)
+    """The Basin of a control text, read from the run folder of the ends' last End, which
+    every End of ends takes."""
+    basin = Basin(text, ends[-1].folder)
     for e in ends:
-        e.basin = _BASINS[key]
-    return _BASINS[key]
+        e.basin = basin
+    return basin
 
 
 def double(path, levels=False):
