@@ -364,3 +364,52 @@ def halves(text, start, cut, end, daily, extra=VARIANT_STATE):
     if heads in second:
         second = mv.replace(second, heads, "1       start heads from the head grids")
     return variant_state(first, extra, "../"), variant_state(second, extra)
+
+
+# --- runs that are to fail, and the state a first half leaves ----------------------------------
+
+def outcome(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
+    """run, for a check that looks at how a run ends (an exit code it expects, a text the console
+    must hold): (the exit code, what the run printed); the code is None when the run timed out,
+    and what it printed is then run's failure."""
+    failure = run(bindir, d, name, text, setting, timeout)
+    if failure and failure.startswith("timed out"):
+        return None, failure
+    return (int(re.match(r"exit (-?\d+)", failure).group(1)) if failure else 0), printed(d)
+
+
+def state_files(src, dst):
+    """What a first half in the run folder src wrote there (the state file and grids; not the
+    control texts, notes and logs) into the run folder dst, where a second half reads it."""
+    for f in os.listdir(src):
+        path = os.path.join(src, f)
+        if os.path.isfile(path) and not os.path.exists(os.path.join(dst, f)) and \
+                not f.endswith((".txt", ".xml", ".intern", ".log")):
+            shutil.copy(path, dst)
+
+
+def outputs(out):
+    """The outputs of the output folder out that a run at any thread or process count writes
+    alike (those same_bytes compares): the files of one process (PER_PROCESS) aside."""
+    return sorted(n for n in os.listdir(out) if not PER_PROCESS.match(n))
+
+
+def printed(d):
+    """What the last run in the run folder d printed ("" when it wrote nothing: timed out)."""
+    path = os.path.join(d, "run.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        return f.read()
+
+
+def continues_state(whole, second, first_step, daily=False):
+    """continues, and the state file "soil_state_0" the same bytes as the unbroken run's (a second
+    half that runs as one process, as the unbroken run does: the state file then holds every
+    cell); a state file either run does not write is a difference."""
+    names, differ = continues(whole, second, first_step, daily)
+    a, b = os.path.join(whole, "soil_state_0"), os.path.join(second, "soil_state_0")
+    names.append("soil_state_0")
+    if not (os.path.exists(a) and os.path.exists(b) and filecmp.cmp(a, b, shallow=False)):
+        differ.append("soil_state_0")
+    return names, differ
