@@ -33,6 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 sys.path.insert(0, HERE)
+import example_check  # noqa: E402  (run_sums)
 import harness as h  # noqa: E402  (run folders, runs)
 import make_variants  # noqa: E402
 import summary  # noqa: E402
@@ -73,15 +74,9 @@ def control(first_step, start=(1, 1), change=faster, end=((1, 10), 1)):
     return sums_over_run(text)
 
 
-def sums_over_run(text):
-    """The grids the budget sums (precipitation, baseflow) summed over the run, as the run ends
-    inside a month."""
-    for line in ("precipitation.grd", "deltagw"):
-        m = re.search(r"^(%s\b.*\n)\d+ " % re.escape(line), text, re.MULTILINE)
-        if not m:
-            sys.exit("examples/basin/control.txt: no write code after %r" % line)
-        text = text[:m.start()] + m.group(1) + "13 " + text[m.end():]
-    return text
+# The grids the budget sums (precipitation, baseflow) summed over the run, as the run ends inside
+# a month.
+sums_over_run = example_check.run_sums
 
 
 def folder(d, text, kind="stations", grids=None):
