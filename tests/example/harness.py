@@ -380,11 +380,12 @@ def outcome(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
 
 def state_files(src, dst):
     """What a first half in the run folder src wrote there (the state file and grids; not the
-    control texts, notes and logs) into the run folder dst, where a second half reads it."""
+    control texts, notes, logs and markers of finished runs) into the run folder dst, where a
+    second half reads it."""
     for f in os.listdir(src):
         path = os.path.join(src, f)
         if os.path.isfile(path) and not os.path.exists(os.path.join(dst, f)) and \
-                not f.endswith((".txt", ".xml", ".intern", ".log")):
+                not f.endswith((".txt", ".xml", ".intern", ".log", ".done")):
             shutil.copy(path, dst)
 
 
