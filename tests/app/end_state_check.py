@@ -45,6 +45,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "example"))
+import harness as h  # noqa: E402  (the launchers, the outputs of any process count)
 import restart_processes_check as rp  # noqa: E402  (the restart pair cut to days)
 
 # The restart check's record of passed and failed checks, shared.
@@ -73,7 +74,7 @@ def env(**switches):
 
 def command(bindir, runner, np, name):
     exe = os.path.join(os.path.abspath(bindir), rp.PROGRAMS[runner])
-    return [exe, name] if runner == "serial" else rp.RUNNERS[runner] + [str(np), exe, name]
+    return [exe, name] if runner == "serial" else h.RUNNERS[runner] + [str(np), exe, name]
 
 
 def uncut(d):
@@ -125,7 +126,7 @@ def second_outputs(d):
     """The second half's outputs in d/out2 that any run of the same process count writes
     alike (its notes and partition aside), with their bytes."""
     out = os.path.join(d, "out2")
-    return {n: open(os.path.join(out, n), "rb").read() for n in rp.outputs(out)
+    return {n: open(os.path.join(out, n), "rb").read() for n in h.outputs(out)
             if os.path.isfile(os.path.join(out, n))}
 
 

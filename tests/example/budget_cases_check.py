@@ -31,9 +31,7 @@ July; a case adds nothing to that.)
 
 import argparse
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -41,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 sys.path.insert(0, HERE)
-import glacier_shrink_check  # noqa: E402  (without_glaciers_in_subbasin_1)
+import glacier_shrink_check as gsc  # noqa: E402  (without_glaciers_in_subbasin_1, folder, run)
 import make_variants  # noqa: E402
 import summary  # noqa: E402
 
@@ -65,12 +63,7 @@ def budget_outputs(text):
     """Grids written as 8-byte binary (no digit lost), the precipitation and the baseflow grids
     summed over the run, which the budget reads."""
     text = mv.replace(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-    for line in ("precipitation.grd", "deltagw"):
-        m = re.search(r"^(%s\b.*\n)\d+ " % re.escape(line), text, re.MULTILINE)
-        if not m:
-            sys.exit("examples/basin/control.txt: no write code after %r" % line)
-        text = text[:m.start()] + m.group(1) + "13 " + text[m.end():]
-    return text
+    return gsc.sums_over_run(text)
 
 
 def hourly(first, last):
@@ -146,7 +139,7 @@ SEPTEMBER = hourly((21, 9), (23, 9))
 MARCH = daily((1, 3), (10, 3))
 CASES = [
     ("new glaciers in sub-basin 1 with groundwater flow", "new-glaciers", NEW_GLACIERS,
-     [new_glaciers], [old_snow_packs], False, glacier_shrink_check.without_glaciers_in_subbasin_1),
+     [new_glaciers], [old_snow_packs], False, gsc.without_glaciers_in_subbasin_1),
     ("irrigation from groundwater", "irrigation", JULY, [origin_1], [], False, mv.irrigation_grid),
     ("irrigation from groundwater without groundwater flow", "irrigation", JULY,
      [origin_1, no_groundwater_flow], [no_groundwater_flow], False, mv.irrigation_grid),
@@ -157,31 +150,6 @@ CASES = [
     ("surface routing method %d daily" % m, "surface-daily", MARCH, [surface_method(m)],
      [mv.without_glaciers], True, None) for m in range(1, 6)
 ]
-
-
-def folder(d, text, daily_stations, grids):
-    shutil.rmtree(d, ignore_errors=True)
-    os.makedirs(os.path.join(d, "out"))
-    for f in os.listdir(mv.BASIN):
-        if f.endswith(".asc"):
-            shutil.copy(os.path.join(mv.BASIN, f), d)
-    subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                    "daily" if daily_stations else "stations", d], check=True)
-    if grids:
-        grids(d)
-    with open(os.path.join(d, "control.txt"), "w") as f:
-        f.write(text)
-
-
-def run(bindir, d):
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    p = subprocess.run([os.path.join(bindir, "talvovzo64"), "control.txt"], cwd=d, env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    ok = p.returncode == 0 and "reached end of simulation sucessfully" in p.stdout
-    check(ok, "%s runs to its end" % d)
-    if not ok:
-        print(p.stdout[-3000:])
-    return ok
 
 
 def residuals(name, whole, first):
@@ -223,9 +191,9 @@ def run_pair(bindir, d, base, window, changes, daily_stations, grids):
             text = change(text)
         text = budget_outputs(text)
         f = d + ("_first" if first_step else "_run")
-        folder(f, text, daily_stations, grids)
+        gsc.folder(f, text, "daily" if daily_stations else "stations", grids)
         runs.append(f)
-    return runs if all(run(bindir, f) for f in runs) else None
+    return runs if all(gsc.run(bindir, f, check) for f in runs) else None
 
 
 def main():

@@ -22,15 +22,13 @@ import argparse
 import filecmp
 import numpy
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import example_check  # noqa: E402  (PROGRAMS, RUNNERS)
+import harness as h  # noqa: E402  (runs, comparisons, the partition a run wrote)
 import tracer_check  # noqa: E402  (growth_folder, double_grid)
 
 FAILURES = []
@@ -40,7 +38,6 @@ FAILURES = []
 # (3), rows 31, 34 and 36 (4). Each run checks that it cuts through new glacier cells
 # (new_glaciers_at_cuts).
 CUTS = [(176, 1866), (130, 197, 1715), (86, 139, 1817), (130, 95, 155, 1662)]
-RUN_TIMEOUT = 900
 
 
 def check(cond, what):
@@ -69,41 +66,12 @@ def make(d):
     tracer_check.growth_folder(d, LAST, LAST_HOUR)
 
 
-def run(bindir, runner, d, weights=None, threads=2, processes=None):
-    """Runs the program in d; weights: the forced weights of the processes (an MPI runner), or
-    processes: their number, cut as the program cuts (the speed file of d)."""
-    exe = os.path.join(os.path.abspath(bindir), example_check.PROGRAMS[runner])
-    cmd = [exe, "control.txt"]
-    env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads),
-               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    env.pop("TALVO_PROCESS_WEIGHTS", None)
-    if runner != "serial":
-        cmd = example_check.RUNNERS[runner] + [str(processes or len(weights))] + cmd
-        if weights:
-            env["TALVO_PROCESS_WEIGHTS"] = ",".join("%g" % w for w in weights)
-    try:
-        p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return False, "timed out after %d s" % RUN_TIMEOUT
-    out = p.stdout.decode("utf-8", "replace")
-    ok = p.returncode == 0 and "FATAL" not in out and \
-        "reached end of simulation sucessfully" in out
-    return ok, out
-
-
-def outputs(out):
-    """The outputs every process count writes alike: not the notes, each process's partition,
-    lower boundary and state file."""
-    return sorted(f for f in os.listdir(out) if not re.match(
-        r"(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*|soil_state_\d+)$",
-        f))
-
-
-def different(a, b):
-    names = outputs(a)
-    return names, [n for n in names if not os.path.exists(os.path.join(b, n)) or
-                   not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
+def run(bindir, d, setting=h.Setting("serial", 2)):
+    """Runs the control file of d under setting (by default the threaded program at 2 threads);
+    None, or the failure and the end of what the run printed."""
+    with open(os.path.join(d, "control.txt")) as f:
+        failure = h.run(bindir, d, "control.txt", f.read(), setting)
+    return failure and "%s\n%s" % (failure, h.printed(d)[-3000:])
 
 
 def any_grid(path):
@@ -121,13 +89,9 @@ def any_grid(path):
 
 def owners(d, out="out"):
     """The owner of every cell (the partition the run wrote into d's output folder out, -1
-    outside the basin)."""
-    out = os.path.join(d, out)
-    names = [n for n in os.listdir(out) if n.startswith("MPIRegions_0")]
-    if not names:
-        return None
-    grid = any_grid(os.path.join(out, names[0]))
-    return numpy.where(numpy.isnan(grid), -1, grid).astype(int)
+    outside the basin) as an array, or None."""
+    own = h.owners(os.path.join(d, out))
+    return None if own is None else numpy.array(own)
 
 
 def new_glacier_cells(reference):
@@ -147,12 +111,6 @@ def new_glaciers_at_cuts(own, new):
             own[max(-dr, 0):rows + min(-dr, 0), max(-dc, 0):cols + min(-dc, 0)]
         at |= (own >= 0) & (other >= 0) & (other != own)
     return int(numpy.sum(at & new))
-
-
-def bands(own):
-    """The rows (from 1) of each process's cells, process 0 first."""
-    return ["%d-%d" % tuple(numpy.nonzero((own == p).any(axis=1))[0][[0, -1]] + 1)
-            for p in range(own.max() + 1)]
 
 
 def skewed_row_work(source, target, rows=20, factor=30):
@@ -194,7 +152,7 @@ def same_open_sums(reference, d, what):
 
 def same_as_reference(reference, d, what):
     """The run in d wrote every output, its row work and its open sums as the threaded run did."""
-    names, differ = different(os.path.join(reference, "out"), os.path.join(d, "out"))
+    names, differ = h.same_bytes(os.path.join(reference, "out"), os.path.join(d, "out"))
     check(len(names) > 50 and not differ,
           "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
           % (what, len(names), len(differ), " ".join(differ[:8])))
@@ -213,23 +171,23 @@ def main():
     try:
         reference = os.path.join(work, "threads")
         make(reference)
-        ok, out = run(a.bindir, "serial", reference)
-        check(ok, "talvovzo64 at 2 threads runs the growth window")
-        if not ok:
-            print(out[-3000:])
+        failure = run(a.bindir, reference)
+        check(not failure, "talvovzo64 at 2 threads runs the growth window")
+        if failure:
+            print(failure)
             sys.exit(1)
         new = new_glacier_cells(reference)
         check(new.sum() >= 20, "the evaluation starts glaciers in %d cells" % new.sum())
         for runner in runners:
             for weights in CUTS:
                 what = "%s at %d processes, weights %s" % (
-                    example_check.PROGRAMS[runner], len(weights), ",".join(map(str, weights)))
+                    h.PROGRAMS[runner], len(weights), ",".join(map(str, weights)))
                 d = os.path.join(work, "%s_%s" % (runner, "_".join(map(str, weights))))
                 make(d)
-                ok, out = run(a.bindir, runner, d, weights, threads=1)
-                check(ok, what + ": runs to its end")
-                if not ok:
-                    print(out[-3000:])
+                failure = run(a.bindir, d, h.Setting(runner, weights=weights))
+                check(not failure, what + ": runs to its end")
+                if failure:
+                    print(failure)
                     continue
                 own = owners(d)
                 if own is None:
@@ -238,27 +196,27 @@ def main():
                 cut = new_glaciers_at_cuts(own, new)
                 check(own.max() == len(weights) - 1 and cut > 0,
                       "%s: bands %s; %d new glacier cells beside a cell of another process"
-                      % (what, " ".join(bands(own)), cut))
+                      % (what, " ".join(h.bands(own)), cut))
                 same_as_reference(reference, d, what)
             # The cut by the soil work of the rows, read from the working directory.
-            what = "%s at 4 processes cut by a row work" % example_check.PROGRAMS[runner]
+            what = "%s at 4 processes cut by a row work" % h.PROGRAMS[runner]
             d = os.path.join(work, "%s_row_work" % runner)
             make(d)
             with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
                 f.write("1\n")
             skewed_row_work(os.path.join(reference, "MpiRowWork.dat"),
                             os.path.join(d, "MpiRowWork.dat"))
-            ok, out = run(a.bindir, runner, d, threads=1, processes=4)
-            check(ok and out.count("MPI work weight (MpiRowWork.dat)") == 4,
+            failure = run(a.bindir, d, h.Setting(runner, 4))
+            check(not failure and h.printed(d).count("MPI work weight (MpiRowWork.dat)") == 4,
                   what + ": runs to its end and names the work weights")
-            if not ok:
-                print(out[-3000:])
+            if failure:
+                print(failure)
                 continue
             own = owners(d)
             counts = [int((own == p).sum()) for p in range(4)] if own is not None else []
             check(len(counts) == 4 and 0 < counts[3] < 0.6 * sum(counts) / 4 and min(counts) > 0,
                   "%s: the highest process keeps fewer cells (%s; bands %s)"
-                  % (what, counts, " ".join(bands(own)) if own is not None else "-"))
+                  % (what, counts, " ".join(h.bands(own)) if own is not None else "-"))
             same_as_reference(reference, d, what)
     finally:
         if not a.keep:

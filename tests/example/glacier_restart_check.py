@@ -50,7 +50,6 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -59,6 +58,7 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants  # noqa: E402
 sys.path.insert(0, HERE)
+import harness as h  # noqa: E402  (run folders, runs, the restart comparison)
 import tracer_check  # noqa: E402  (with_tracers)
 
 FAILURES = []
@@ -70,34 +70,14 @@ def check(cond, what):
         FAILURES.append(what)
 
 
-def folder(d, control, name):
-    for f in os.listdir(make_variants.BASIN):
-        if f.endswith(".asc"):
-            shutil.copy(os.path.join(make_variants.BASIN, f), d)
-    subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                    "stations", d], check=True)
-    with open(os.path.join(d, name), "w") as f:
-        f.write(control)
-
-
-def run(bindir, d, name, processes=0):
-    """The threaded program, or talvompi64 at processes processes under mpirun.openmpi."""
-    if processes:
-        cmd = ["mpirun.openmpi", "--oversubscribe", "-np", str(processes),
-               os.path.join(bindir, "talvompi64"), name]
-    else:
-        cmd = [os.path.join(bindir, "talvovzo64"), name]
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMP_WAIT_POLICY="passive")
-    if processes:
-        env["OMP_NUM_THREADS"] = "1"
-    p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       text=True)
-    ok = p.returncode == 0 and "reached end of simulation sucessfully" in p.stdout
-    check(ok, "%s in %s runs to its end" % (name, os.path.basename(d)))
-    if not ok:
-        print(p.stdout[-3000:])
-    return ok
+def run(bindir, d, name, text, processes=0):
+    """The control text text written into d/name and run by the threaded program, or by
+    talvompi64 at processes processes under mpirun.openmpi; whether it ran to its end."""
+    failure = h.run(bindir, d, name, text, h.Setting("ompi", processes) if processes else h.SERIAL)
+    check(failure is None, "%s in %s runs to its end" % (name, os.path.basename(d)))
+    if failure:
+        print(failure + "\n" + h.printed(d)[-3000:])
+    return failure is None
 
 
 # (label, first day of the unbroken run, the cut (day, month, hour of the first half's last
@@ -126,15 +106,6 @@ CASES = [
 # --every-hour: the variants cut at every hour of 24 and 25 February (24 to 26 February).
 EVERY_HOUR = [("variants, %d February %02d:00" % (d, h), (24, 2), (d, 2, h), (26, 2), True,
                VARIANTS) for d in (24, 25) for h in range(1, 25)]
-# The tracers' run sums, written at the run end (as netCDF with ".nc" behind): not state, a
-# restart starts them at 0; so does the routing's water table (RUN_SUMS).
-TRACER_SUMS = tuple("%s%s.asc%s" % (name[:3], s, nc) for name, _ in tracer_check.KINDS
-                    for s in ("snin", "snet", "inin", "inet", "soet", "soro", "aqex", "sndc",
-                              "indc", "sodc", "aqdc") for nc in ("", ".nc")) + \
-    tuple("%s%s.sta" % (name[:3], s) for name, _ in tracer_check.KINDS
-          for s in ("rbudget", "zbudget")) + \
-    tuple("gwhead_%s_boundary%s" % (name[:3], nc) for name, _ in tracer_check.KINDS
-          for nc in ("", ".nc"))
 BINARY = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"
 TEXT = "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"
 NETCDF = "WriteAsciiGrids = 0\nWriteNetcdfGrids = 1\n"
@@ -142,10 +113,7 @@ NETCDF = "WriteAsciiGrids = 0\nWriteNetcdfGrids = 1\n"
 
 def after(day, month, hour):
     """The first step after a cut at hour of day.month: (month, day, hour)."""
-    if hour < 24:
-        return (month, day, hour + 1)
-    lengths = [0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
-    return (month, day + 1, 1) if day < lengths[month] else (month % 12 + 1, 1, 1)
+    return h.after((month, day, hour), False)
 
 
 def controls(start, cut, end, options=()):
@@ -188,45 +156,13 @@ def controls(start, cut, end, options=()):
     return whole, first, second
 
 
-def dated(lines, since=None):
-    """The lines of a statistics file from since ((month, day, hour)) on (date columns first);
-    every dated line without since."""
-    kept = []
-    for line in lines:
-        words = line.split()
-        if len(words) > 4 and all(w.isdigit() for w in words[:4]):
-            if since is None or (int(words[1]), int(words[2]), int(words[3])) >= since:
-                kept.append(line)
-    return kept
-
-
-# Grids summed, averaged or extreme over a period that the second half covers only in part (in
-# netCDF with ".nc" behind).
-PERIOD = tuple(p + nc for p in (".sum", ".mit", ".max", ".min") for nc in ("", ".nc"))
-RUN_SUMS = ("h2orbudget.sta",)
-
-
-def compare(whole_out, second_out, since, what, skip=()):
-    names = sorted(os.listdir(second_out))
+def compare(whole_out, second_out, since, what):
+    """The second half's outputs against the unbroken run's by h.continues: its statistics and
+    other dated lines from its first step since on, its grids at the run end byte for byte, an
+    output either run writes alone a difference; the sums over the run, which a restart starts
+    at 0 (the tracers' sums and budgets, the routing's water budget), aside."""
+    names, differ = h.continues(whole_out, second_out, since)
     check(len(names) > 20, "the second half wrote %d files" % len(names))
-    differ = []
-    for name in names:
-        a, b = os.path.join(whole_out, name), os.path.join(second_out, name)
-        if not os.path.isfile(b) or not os.path.exists(a) or name.endswith(PERIOD) or \
-                name in skip:
-            continue
-        with open(a, "rb") as fa, open(b, "rb") as fb:
-            ta, tb = fa.read(), fb.read()
-        if ta == tb:
-            continue
-        la = dated(ta.decode(errors="replace").splitlines(), since)
-        # Every dated line of the second half: a line of a date the unbroken run has not from
-        # the cut on (one before the cut, or one more) is a difference too.
-        lb = dated(tb.decode(errors="replace").splitlines())
-        if la and la == lb:
-            continue
-        first = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
-        differ.append("%s from %s" % (name, (lb[first] if first < len(lb) else "its end")[:16]))
     check(not differ, "%s: every file of the second half equals the unbroken run's (statistics "
           "and dated lines from its first step on, grids at the run end)%s"
           % (what, "" if not differ else ": differ " + "; ".join(differ[:20])))
@@ -243,9 +179,8 @@ def split_case(bindir, work, case, mpi, wholes):
     if key not in wholes:
         wd = os.path.join(work, tag + "_whole")
         shutil.rmtree(wd, ignore_errors=True)
-        os.makedirs(os.path.join(wd, "out"))
-        folder(wd, whole, "control.txt")
-        wholes[key] = wd if run(bindir, wd, "control.txt") else None
+        h.lay_out(wd, h.station_files(work))
+        wholes[key] = wd if run(bindir, wd, "control.txt", whole) else None
     wd = wholes[key]
     if not wd:
         return
@@ -254,15 +189,10 @@ def split_case(bindir, work, case, mpi, wholes):
     for suffix, n1, n2 in splits:
         sd = os.path.join(work, tag + "_" + suffix)
         shutil.rmtree(sd, ignore_errors=True)
-        os.makedirs(os.path.join(sd, "out"))
-        os.makedirs(os.path.join(sd, "out2"))
-        folder(sd, first, "first.txt")
-        with open(os.path.join(sd, "second.txt"), "w") as f:
-            f.write(second)
-        if run(bindir, sd, "first.txt", n1) and run(bindir, sd, "second.txt", n2):
+        h.lay_out(sd, h.station_files(work))
+        if run(bindir, sd, "first.txt", first, n1) and run(bindir, sd, "second.txt", second, n2):
             compare(os.path.join(wd, "out"), os.path.join(sd, "out2"), since,
-                    "cut at %s (%s)" % (label, suffix),
-                    RUN_SUMS + (TRACER_SUMS if "tracers" in options else ()))
+                    "cut at %s (%s)" % (label, suffix))
 
 
 def main():

@@ -26,13 +26,15 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
+sys.path.insert(0, HERE)
+import example_check  # noqa: E402  (run_sums)
+import harness as h  # noqa: E402  (run folders, runs)
 import make_variants  # noqa: E402
 import summary  # noqa: E402
 
@@ -72,38 +74,29 @@ def control(first_step, start=(1, 1), change=faster, end=((1, 10), 1)):
     return sums_over_run(text)
 
 
-def sums_over_run(text):
-    """The grids the budget sums (precipitation, baseflow) summed over the run, as the run ends
-    inside a month."""
-    for line in ("precipitation.grd", "deltagw"):
-        m = re.search(r"^(%s\b.*\n)\d+ " % re.escape(line), text, re.MULTILINE)
-        if not m:
-            sys.exit("examples/basin/control.txt: no write code after %r" % line)
-        text = text[:m.start()] + m.group(1) + "13 " + text[m.end():]
-    return text
+# The grids the budget sums (precipitation, baseflow) summed over the run, as the run ends inside
+# a month.
+sums_over_run = example_check.run_sums
 
 
-def folder(d, text):
+def folder(d, text, kind="stations", grids=None):
+    """The run folder d afresh (h.lay_out: the example's grids, the station files of kind, then
+    grids(d) changes what it needs) with the control text text as control.txt."""
     shutil.rmtree(d, ignore_errors=True)
-    os.makedirs(os.path.join(d, "out"))
-    for f in os.listdir(make_variants.BASIN):
-        if f.endswith(".asc"):
-            shutil.copy(os.path.join(make_variants.BASIN, f), d)
-    subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                    "stations", d], check=True)
+    h.lay_out(d, h.station_files(os.path.dirname(d), kind), prepare=grids)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
 
 
-def run(bindir, d):
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    p = subprocess.run([os.path.join(bindir, "talvovzo64"), "control.txt"], cwd=d, env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    ok = p.returncode == 0 and "reached end of simulation sucessfully" in p.stdout
-    check(ok, "%s runs to its end" % d)
-    if not ok:
-        print(p.stdout[-3000:])
-    return ok
+def run(bindir, d, check=check):
+    """The control.txt of the run folder d run by the threaded program at 2 threads, checked (by
+    check) to run to its end; whether it did."""
+    with open(os.path.join(d, "control.txt")) as f:
+        failure = h.run(bindir, d, "control.txt", f.read(), h.Setting("serial", 2))
+    check(failure is None, "%s runs to its end" % d)
+    if failure:
+        print(failure + "\n" + h.printed(d)[-3000:])
+    return failure is None
 
 
 def state_glaciers(path):
@@ -125,7 +118,6 @@ def restart(bindir, whole, d):
     read = "glacier_shares.grd GlacierizedCells fillcode = 0 readcode = 1 writecode = 3\n"
     text = mv.replace(text, read, read[:-1] + " outname = glaciers_end.grd\n")
     folder(d, sums_over_run(text))
-    os.makedirs(os.path.join(d, "out2"))
     out = os.path.join(whole, "out")
     # Every grid, stack and the state file written at the run end (not the statistics and the
     # grids of a period).

@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import example_check as ex  # noqa: E402
+import harness as h  # noqa: E402  (run folders, runs, the state a first half leaves)
 
 FAILURES = []
 
@@ -1865,61 +1866,59 @@ def state_values_are_checked(bindir):
     ends with the row's code, naming the file, the place and the value. Then the pair in netCDF:
     the second half that would write its albedo over the "albedo.grd.nc" it reads by the name
     "albedo.grd" ends with 1540 before the file is touched."""
-    rp, first, second = state_pair()
+    _, first, second = state_pair()
     with tempfile.TemporaryDirectory() as work:
-        stations = os.path.join(work, "stations")
-        subprocess.run(["/usr/bin/python3", os.path.join(ex.TOP, "examples", "make_example.py"),
-                        "stations", stations], check=True, stdout=subprocess.DEVNULL)
+        stations = h.station_files(work)
         source = os.path.join(work, "first")
-        rp.lay_out(source, stations)
-        code, out = rp.run(bindir, "serial", 1, source, "restart_1.txt", first)
-        check(code == 0, "the restart pair's first half: exit 0 (got %d)" % code, out)
+        h.lay_out(source, stations, speed_file=True)
+        code, out = h.outcome(bindir, source, "restart_1.txt", first)
+        check(code == 0, "the restart pair's first half: exit 0 (got %s)" % code, out)
         if code != 0:
             return
         d = os.path.join(work, "second")
-        rp.lay_out(d, stations)
-        rp.state_files(source, d)
-        code, out = rp.run(bindir, "serial", 1, d, "restart_2.txt", second)
+        h.lay_out(d, stations, speed_file=True)
+        h.state_files(source, d)
+        code, out = h.outcome(bindir, d, "restart_2.txt", second)
         check(code == 0, "the restart pair's second half from the unchanged state: exit 0 (got "
-              "%d)" % code, out)
+              "%s)" % code, out)
         for name, target, change, code, texts in STATE_CASES:
             d = os.path.join(work, re.sub(r"\W+", "_", name))
-            rp.lay_out(d, stations)
-            rp.state_files(source, d)
+            h.lay_out(d, stations, speed_file=True)
+            h.state_files(source, d)
             path = os.path.join(d, target)
             with open(path) as f:
                 lines = f.read().split("\n")
             place = change(lines)
             with open(path, "w") as f:
                 f.write("\n".join(lines))
-            got, out = rp.run(bindir, "serial", 1, d, "restart_2.txt", second)
-            check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
+            got, out = h.outcome(bindir, d, "restart_2.txt", second)
+            check(got == status(code), "%s: exit %d (got %s)" % (name, status(code), got), out)
             for text in texts:
                 text = text.replace("{place}", place)
                 check(text in out, "%s: the console holds %r" % (name, text), out)
-            print("%s: exit %d" % (name, got))
+            print("%s: exit %s" % (name, got))
         # Written as netCDF ("albedo.grd.nc"), read by the plain name: a second half that
         # would write its albedo at the end over the one it reads ends before it is touched.
         netcdf = "WriteAsciiGrids = 1\nWriteNetcdfGrids = 1\n"
         source = os.path.join(work, "first_netcdf")
-        rp.lay_out(source, stations)
-        code, out = rp.run(bindir, "serial", 1, source, "restart_1.txt",
-                           first.replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n", netcdf))
+        h.lay_out(source, stations, speed_file=True)
+        code, out = h.outcome(bindir, source, "restart_1.txt",
+                             first.replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n", netcdf))
         check(code == 0 and os.path.exists(os.path.join(source, "albedo.grd.nc")),
-              "the first half writing netCDF: exit 0, albedo.grd.nc written (got %d)" % code, out)
+              "the first half writing netCDF: exit 0, albedo.grd.nc written (got %s)" % code, out)
         d = os.path.join(work, "albedo_over_netcdf")
-        rp.lay_out(d, stations)
-        rp.state_files(source, d)
+        h.lay_out(d, stations, speed_file=True)
+        h.state_files(source, d)
         before = open(os.path.join(d, "albedo.grd.nc"), "rb").read()
         over = second.replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n", netcdf).replace(
             "albedo.grd albedo fillcode = 0 readcode = 1 writecode = 3",
             "albedo.grd albedo fillcode = 0 readcode = 1 writecode = 3 outname = ../albedo.grd")
-        got, out = rp.run(bindir, "serial", 1, d, "restart_2.txt", over)
+        got, out = h.outcome(bindir, d, "restart_2.txt", over)
         check(got == status(1540) and "albedo.grd.nc, read as input by defaults" in out and
               open(os.path.join(d, "albedo.grd.nc"), "rb").read() == before,
               "the albedo written as netCDF over the one read: exit %d naming albedo.grd.nc, the "
-              "file untouched (got %d)" % (status(1540), got), out)
-        print("albedo written over its netCDF input: exit %d" % got)
+              "file untouched (got %s)" % (status(1540), got), out)
+        print("albedo written over its netCDF input: exit %s" % got)
 
 
 def command_line_mistakes(bindir):

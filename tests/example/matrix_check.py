@@ -49,9 +49,6 @@ the middle of the month and at its end).
 
 import argparse
 import concurrent.futures
-import datetime
-import filecmp
-import functools
 import os
 import re
 import shutil
@@ -68,14 +65,12 @@ import make_variants as mv  # noqa: E402  (the restart recipe, the variants' cha
 import restart_processes_check as rpc  # noqa: E402  (below_zero, NOT_STATE)
 import glacier_shrink_check as gsc  # noqa: E402  (without_glaciers_in_subbasin_1)
 import matrix_budget  # noqa: E402  (guarantee b)
+import harness  # noqa: E402  (runs, comparisons, the restart recipe)
 
-PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
-RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
 # (runner, weights of the processes, process 0 first) of guarantee d.
 CUTS = [("ompi", (0.5, 0.5)), ("ompi", (0.3, 0.35, 0.35)), ("mpich", (0.45, 0.2, 0.35)),
         ("mpich", (0.25, 0.25, 0.25, 0.25))]
-YEAR = 2001
-RUN_TIMEOUT = 1800
+YEAR = harness.YEAR
 
 
 class Variant:
@@ -195,28 +190,11 @@ def long_form(v):
     return v
 
 
-def calendar_days(month):
-    return ((datetime.date(YEAR, month % 12 + 1, 1) if month < 12 else datetime.date(YEAR + 1, 1, 1))
-            - datetime.timedelta(days=1)).day
-
-
-def after(step, daily):
-    """The first step of the second half of a split after step."""
-    m, d, h = step
-    if daily or h == 24:
-        t = datetime.date(YEAR, m, d) + datetime.timedelta(days=1)
-        return (t.month, t.day, 24 if daily else 1)
-    return (m, d, h + 1)
-
-
 def period(text, start, end):
-    for key, value in (("start hour", start[2]), ("start day", start[1]),
-                       ("start month", start[0]), ("end hour", end[2]), ("end day", end[1]),
-                       ("end month", end[0])):
-        text, n = re.subn(r"^\d+ +(%s)$" % key, r"%-8d\1" % value, text, count=1, flags=re.M)
-        if n != 1:
-            sys.exit("no %s line" % key)
-    return text
+    try:
+        return harness.period(text, start, end)
+    except ValueError as e:
+        sys.exit(str(e))
 
 
 def base_text(v):
@@ -230,143 +208,30 @@ def base_text(v):
     return matrix_budget.water_outputs(text)
 
 
-def writes(text):
-    """The restart recipe's state writes that the variant's text holds."""
-    return functools.reduce(lambda t, w: t.replace(w[0], w[1], 1),
-                            [w for w in mv.STATE_WRITES if w[0] in text], text)
-
-
-# State grids and stacks of the variants beside those of the restart recipe: the canopy snow
-# model's, the energy balance's snow temperatures, the layered snow model's stacks and the root
-# zone's water that irrigation's next step reads (sb05). Each is
-# written at the run end (3); the first half writes it into the run folder, where the second
-# half reads it.
-VARIANT_STATE = ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd", "snowtemp.grd",
-                 "surftemp.grd", "glacier_snowtemp.grd", "glacier_surftemp.grd", "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow",
-                 "hgeoSnow", "quSnow", "thickSnow", "densSnow", "upperIndexSnow", "sb05")
-
-
-def variant_state(text, folder=""):
-    """text with the grids and stacks of VARIANT_STATE it names written at the run end, under
-    folder."""
-    for name in VARIANT_STATE:
-        text = re.sub(r"^%s([ \t][^\n]*)?\n[0-9]+([ \t][^\n]*)?\n" % re.escape(name),
-                      lambda m: "%s%s%s\n3%s\n" % (folder, name, m.group(1) or "",
-                                                    m.group(2) or ""), text,
-                      count=1, flags=re.M)
-    return text
-
-
 def texts(v, cut=None):
     """The unbroken run's text, or the (first, second) halves split after cut."""
     base = base_text(v)
     if cut is None:
-        return rpc.below_zero(variant_state(writes(period(base, v.start, v.end))), "./")
-    first = writes(period(base, v.start, cut))
-    for name in mv.STATE_NAMES + ["gwhead"]:
-        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
-        if m:
-            first = first[:m.start()] + "../" + first[m.start():]
-    second = writes(period(base, after(cut, v.daily), v.end))
-    for old, new in mv.STATE_READS:
-        second = second.replace(old, new, 1)
-    for line, written, read in mv.GRID_STATE:
-        if line in base:
-            first = mv.replace(first, written, written.replace("outname = ", "outname = ../"))
-            second = mv.replace(second, written, read)
-    heads = "0       start heads from the soil model's groundwater table (1: from the head grids)"
-    if heads in second:
-        second = mv.replace(second, heads, "1       start heads from the head grids")
-    first, second = variant_state(first, "../"), variant_state(second)
+        return rpc.below_zero(harness.unbroken(period(base, v.start, v.end)), "./")
+    first, second = harness.halves(base, v.start, cut, v.end, v.daily)
     return rpc.below_zero(first, "../"), rpc.below_zero(second, "./")
 
 
 def lay_out(v, d, stations):
-    os.makedirs(os.path.join(d, "out"))
-    os.mkdir(os.path.join(d, "out2"))
-    for f in os.listdir(BASIN):
-        if f.endswith(".asc"):
-            shutil.copy(os.path.join(BASIN, f), d)
-    for f in os.listdir(stations):
-        shutil.copy(os.path.join(stations, f), d)
-    if v.prepare:
-        v.prepare(d)
+    harness.lay_out(d, stations, prepare=v.prepare)
 
 
 def run(bindir, d, name, text, runner="serial", threads=1, weights=None):
-    with open(os.path.join(d, name), "w") as f:
-        f.write(text)
-    exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
-    cmd = [exe, name]
-    env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads),
-               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    env.pop("TALVO_PROCESS_WEIGHTS", None)
-    if weights:
-        cmd = RUNNERS[runner] + [str(len(weights))] + cmd
-        env["TALVO_PROCESS_WEIGHTS"] = ",".join("%g" % w for w in weights)
-    try:
-        p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return "timed out"
-    out = p.stdout.decode("utf-8", "replace")
-    if p.returncode != 0 or "FATAL" in out or "reached end of simulation sucessfully" not in out:
-        fatal = [line for line in out.splitlines() if "FATAL" in line]
-        return "exit %d: %s" % (p.returncode, fatal[0][:300] if fatal else
-                                " | ".join(out[-800:].splitlines()))
-    return None
+    return harness.run(bindir, d, name, text, harness.Setting(runner, threads, weights))
 
 
-PER_PROCESS = re.compile(r"^(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*"
-                         r"|soil_state_\d+)$")
-
-
-def same_bytes(a, b):
-    """The outputs of out folder a that b writes otherwise (or not at all)."""
-    names = sorted(n for n in os.listdir(a) if not PER_PROCESS.match(n))
-    return names, [n for n in names if not os.path.exists(os.path.join(b, n)) or
-                   not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
-
-
-def month_file(name):
-    return re.search(r"_%d\d\d\." % YEAR, name) is not None
-
-
-def dated(path):
-    with open(path, "rb") as f:
-        return [line for line in f.read().split(b"\n") if line.startswith(b"%d" % YEAR)]
-
-
-def step_of(line, daily):
-    w = line.split()
-    return (int(w[1]), int(w[2]), int(w[3]) if len(w) > 3 else 24)
-
-
-# Run sums beside those of the restart check: what the snow cover and interception gave the ice
-# at the glaciers' evaluations, and what irrigation pumped from the groundwater, per tracer.
-ICE_SUMS = re.compile(r"^[a-z_0-9]{3}(snic|inic|sopu)\.")
+after = harness.after
+calendar_days = harness.calendar_days
+same_bytes = harness.same_bytes
 
 
 def continues(whole, second, first_step, daily):
-    """The outputs of the second half (second) that differ from the unbroken run's (whole):
-    dated lines from first_step on, other files the same bytes; run sums aside (a month's file
-    counts)."""
-    names = sorted(n for n in os.listdir(second) if not PER_PROCESS.match(n) and
-                   (month_file(n) or not (rpc.NOT_STATE.search(n) or ICE_SUMS.search(n))))
-    differ = []
-    for n in names:
-        a, b = os.path.join(whole, n), os.path.join(second, n)
-        if not os.path.exists(a):
-            differ.append(n + " (not in the unbroken run)")
-            continue
-        lines, whole_lines = dated(b), dated(a)
-        if lines or whole_lines:
-            same = [x for x in whole_lines if step_of(x, daily) >= first_step] == lines
-        else:
-            same = filecmp.cmp(a, b, shallow=False)
-        if not same:
-            differ.append(n)
-    return names, differ
+    return harness.continues(whole, second, first_step, daily)
 
 
 def variant_cells(bindir, v, work, stations, guarantees="bcd"):

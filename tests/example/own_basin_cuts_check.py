@@ -23,7 +23,6 @@ The short form continues to 1 October 12:00 (the outputs of the faulty cut parte
 """
 
 import argparse
-import filecmp
 import numpy
 import os
 import re
@@ -35,9 +34,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TOP, "examples"))
-import cuts_check  # noqa: E402  (run, owners, new_glaciers_at_cuts, bands, check, work_folder)
+import cuts_check  # noqa: E402  (run, owners, new_glaciers_at_cuts, check, work_folder)
+import harness as h  # noqa: E402  (settings, comparisons, the state a variant writes)
 import make_variants as mv  # noqa: E402  (the restart recipe, energy-balance snow)
-import matrix_check  # noqa: E402  (writes, variant_state: the state a variant writes)
 import tracer_check  # noqa: E402  (with_tracers, KINDS)
 
 OWN = os.path.join(TOP, "examples", "own_basin")
@@ -94,7 +93,7 @@ def halves(text, end):
     """The first half (cold start to FIRST_END, writing its state, the tracers' grids among it,
     into the run folder) and the second (from that state to end, writing into out2/)."""
     kinds = (tracer_check.KINDS[0], tracer_check.KINDS[2])
-    first = matrix_check.writes(period(text, ((9, 15), 1), (FIRST_END, 24)))
+    first = h.writes(period(text, ((9, 15), 1), (FIRST_END, 24)))
     # The template's snow storage line words its write code otherwise than the example's.
     first = mv.replace(first, "70                  write code: monthly means "
                        "(out/snow_storage_YYYYMM.mit)",
@@ -112,8 +111,8 @@ def halves(text, end):
             second = mv.replace(second, written, read)
     second = mv.replace(second, "0       start heads from the soil model's groundwater table",
                         "1       start heads from the head grids")
-    first = matrix_check.variant_state(first, "../")
-    second = matrix_check.variant_state(second)
+    first = h.variant_state(first, h.VARIANT_STATE, "../")
+    second = h.variant_state(second, h.VARIANT_STATE)
     return (tracer_check.with_tracers(first, kinds, path="../"),
             tracer_check.with_tracers(second, kinds, path="./"))
 
@@ -148,19 +147,11 @@ def build(d, end):
     os.mkdir(os.path.join(d, "out"))
 
 
-def run(bindir, d, name, runner="serial", threads=1, weights=None):
-    """Runs the control file name in d; (ok, output)."""
-    os.rename(os.path.join(d, name), os.path.join(d, "control.txt"))
-    try:
-        return cuts_check.run(bindir, runner, d, weights, threads)
-    finally:
-        os.rename(os.path.join(d, "control.txt"), os.path.join(d, name))
-
-
-def outputs(d):
-    """The second half's outputs every setting writes alike (out2/, the tracers' grids among
-    them): not the notes, each process's partition, lower boundary and state file."""
-    return ["out2/" + n for n in cuts_check.outputs(os.path.join(d, "out2"))]
+def run(bindir, d, name, setting=h.SERIAL):
+    """Runs the control file name in d under setting, as the run folder's control.txt; None, or
+    the failure and the end of what the run printed."""
+    shutil.copy(os.path.join(d, name), os.path.join(d, "control.txt"))
+    return cuts_check.run(bindir, d, setting)
 
 
 def main():
@@ -176,24 +167,23 @@ def main():
     try:
         base = os.path.join(work, "basin")
         build(base, LONG_END if a.long else SHORT_END)
-        ok, out = run(a.bindir, base, "first.txt", threads=2)
-        check(ok, "talvovzo64 runs the first half (15 to 28 September)")
-        if not ok:
-            print(out[-3000:])
+        failure = run(a.bindir, base, "first.txt", h.Setting("serial", 2))
+        check(not failure, "talvovzo64 runs the first half (15 to 28 September)")
+        if failure:
+            print(failure)
             sys.exit(1)
         shutil.rmtree(os.path.join(base, "out"))
 
-        def setting(name, runner="serial", threads=1, weights=None):
+        def setting(name, s=h.SERIAL):
             d = os.path.join(work, name)
             shutil.copytree(base, d)
             os.mkdir(os.path.join(d, "out2"))
-            ok, out = run(a.bindir, d, "second.txt", runner, threads, weights)
-            return d, ok, out
+            return d, run(a.bindir, d, "second.txt", s)
 
-        reference, ok, out = setting("threads_1")
-        check(ok, "talvovzo64 at 1 thread continues over the evaluation")
-        if not ok:
-            print(out[-3000:])
+        reference, failure = setting("threads_1")
+        check(not failure, "talvovzo64 at 1 thread continues over the evaluation")
+        if failure:
+            print(failure)
             sys.exit(1)
         # Cells without glacier at the restart that the evaluation made glacier cells.
         before, after = (numpy.nan_to_num(cuts_check.any_grid(os.path.join(reference, f)))
@@ -202,19 +192,19 @@ def main():
         rows = sorted(set(numpy.nonzero(new)[0] + 1))
         check(new.sum() >= 100, "the evaluation starts glaciers in %d cells (rows %s)"
               % (new.sum(), " ".join(map(str, rows))))
-        names = outputs(reference)
-        settings = [("threads_3", "serial", 3, None)] + [
-            ("%s_%s" % (r, "_".join(map(str, w))), r, 1, w)
+        settings = [("threads_3", h.Setting("serial", 3))] + [
+            ("%s_%s" % (r, "_".join(map(str, w))), h.Setting(r, weights=w))
             for r in runners for n in (1, 2, 3, 4) for w in CUTS[n]]
-        for name, runner, threads, weights in settings:
-            what = ("talvovzo64 at %d threads" % threads if runner == "serial" else
+        for name, s in settings:
+            weights = s.weights
+            what = ("talvovzo64 at %d threads" % s.count if s.program == "serial" else
                     "%s at %d process%s, weights %s" % (
-                        cuts_check.example_check.PROGRAMS[runner], len(weights),
+                        h.PROGRAMS[s.program], len(weights),
                         "es" if len(weights) > 1 else "", ",".join(map(str, weights))))
-            d, ok, out = setting(name, runner, threads, weights)
-            check(ok, what + ": runs to its end")
-            if not ok:
-                print(out[-3000:])
+            d, failure = setting(name, s)
+            check(not failure, what + ": runs to its end")
+            if failure:
+                print(failure)
                 continue
             if len(weights or ()) > 1:
                 own = cuts_check.owners(d, "out2")
@@ -226,10 +216,8 @@ def main():
                         for k in range(len(weights) - 1)]
                 check(own.max() == len(weights) - 1 and min(cuts) > 0,
                       "%s: bands %s; new glacier cells beside a cell across each cut: %s"
-                      % (what, " ".join(cuts_check.bands(own)), " ".join(map(str, cuts))))
-            differ = [n for n in names if not os.path.exists(os.path.join(d, n)) or
-                      not filecmp.cmp(os.path.join(reference, n), os.path.join(d, n),
-                                      shallow=False)]
+                      % (what, " ".join(h.bands(own)), " ".join(map(str, cuts))))
+            names, differ = h.same_bytes(os.path.join(reference, "out2"), os.path.join(d, "out2"))
             check(len(names) > 100 and not differ,
                   "%s: all %d outputs the same bytes as at 1 thread (%d differ: %s)"
                   % (what, len(names), len(differ), " ".join(differ[:8])))

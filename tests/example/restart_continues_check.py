@@ -34,15 +34,14 @@ before it, threaded and with a process change: the probe behind the restart's do
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from restart_runs import (BASIN, FAILURES, PROGRAMS, RUN_OUTPUTS, TOP, check,  # noqa: E402
-                          lay_out, runs_through, unlike_unbroken)
-sys.path.insert(0, os.path.join(TOP, "examples"))
+import harness as h  # noqa: E402  (run folders, runs, comparisons, periods)
 import make_variants as mv  # noqa: E402  (the restart recipe)
+from restart_processes_check import (BASIN, FAILURES, PROGRAMS, check, lay_out,  # noqa: E402
+                                     runs_through)
 import tracer_check  # noqa: E402  (the three tracers)
 
 
@@ -52,27 +51,19 @@ def tolerant(text, old, new):
     return text.replace(old, new, 1)
 
 
+def swap(step):
+    """(day, month, hour) as (month, day, hour) and back."""
+    return (step[1], step[0], step[2])
+
+
 def period(text, start, end):
     """text with its period from start to end, each (day, month, hour) of 2001."""
-    for key, value in (("start hour", start[2]), ("start day", start[0]),
-                       ("start month", start[1]), ("end hour", end[2]), ("end day", end[0]),
-                       ("end month", end[1])):
-        text, n = re.subn(r"^\d+( +%s)$" % key, r"%-8d\1" % value, text, count=1, flags=re.M)
-        if n != 1:
-            sys.exit("no %s line" % key)
-    return text
+    return h.period(text, swap(start), swap(end))
 
 
 def after(cut, daily):
     """The step after cut ((day, month, hour) of 2001)."""
-    days = [0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
-    day, month, hour = cut
-    if daily or hour == 24:
-        day += 1
-        if day > days[month]:
-            day, month = 1, month + 1
-        return (day, month, 24 if daily else 1)
-    return (day, month, hour + 1)
+    return swap(h.after(swap(cut), daily))
 
 
 # State beside the example's (make_variants' STATE_WRITES and STATE_NAMES): the grids and stacks
@@ -128,24 +119,15 @@ def halves(text, start, cut, end, daily=False, tracers=False):
 
 # --- the runs -----------------------------------------------------------------------------------
 
-# The sums and means over a month or a year ("_200109.sum", "_0100.sum") are carried across the
-# restart: the second half writes them as the unbroken run does.
-PERIOD_SUM = re.compile(r"_(\d{4}|\d{6})\.(sum|mit)(\.nc)?$")
-
-
-def per_run(n):
-    return bool(RUN_OUTPUTS.search(n)) and not PERIOD_SUM.search(n)
-
-
 def equals_unbroken(whole, second, first_step, states, what):
-    """Every output of the second half (folder second) against the unbroken run's (whole)."""
-    names = sorted(n for n in os.listdir(second) if not per_run(n)
-                   and (states or not re.match(r"soil_state_\d+$", n)))
-    begin = (first_step[1], first_step[0], first_step[2])
-    differ, missing = unlike_unbroken(whole, second, names, begin)
-    check(len(names) > 20 and not differ and not missing,
-          "%s: all %d outputs of the second half equal the unbroken run's (differ: %s; not "
-          "written by the unbroken run: %s)" % (what, len(names), differ[:12], missing[:5]))
+    """Every output of the second half (folder second) against the unbroken run's (whole) by
+    h.continues: the sums and means over a month or a year ("_200109.sum", "_0100.sum") are
+    carried across the restart and compared, the sums over the run are not; with states the
+    state file too."""
+    names, differ = (h.continues_state if states else h.continues)(whole, second,
+                                                                   swap(first_step))
+    check(len(names) > 20 and not differ, "%s: all %d outputs of the second half equal the "
+          "unbroken run's (differ: %s)" % (what, len(names), differ[:12]))
     return names
 
 
@@ -159,16 +141,14 @@ def split(bindir, work, stations, name, text, start, cut, end, programs, daily=F
     unbroken, first, second = halves(text, start, cut, end, daily, tracers)
     whole = os.path.join(work, name + "_unbroken")
     lay_out(whole, stations)
-    if not runs_through(bindir, "serial", 1, whole, "control.txt", unbroken, name + " unbroken",
-                        timeout=1200):
+    if not runs_through(bindir, "serial", 1, whole, "control.txt", unbroken, name + " unbroken"):
         return
     for (p1, n1), (p2, n2) in programs:
         what = "%s cut after 2001-%02d-%02d %02d:00 (%s %d, then %s %d)" % (
             name, cut[1], cut[0], cut[2], PROGRAMS[p1], n1, PROGRAMS[p2], n2)
         d = os.path.join(work, "%s_%s%d_%s%d" % (name, p1, n1, p2, n2))
         lay_out(d, stations)
-        if not runs_through(bindir, p1, n1, d, "first.txt", first, what + ", first half",
-                            timeout=1200):
+        if not runs_through(bindir, p1, n1, d, "first.txt", first, what + ", first half"):
             continue
         there = d
         second_text = second
@@ -179,7 +159,7 @@ def split(bindir, work, stations, name, text, start, cut, end, programs, daily=F
                                    "DefaultOutputDirectory = out2/\nInitialStateDirectory = %s/\n"
                                    % d)
         if not runs_through(bindir, p2, n2, there, "second.txt", second_text,
-                            what + ", second half", timeout=1200):
+                            what + ", second half"):
             continue
         names = equals_unbroken(os.path.join(whole, "out"), os.path.join(there, "out2"),
                                 after(cut, daily), states and n2 == 1, what)
@@ -267,11 +247,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = a.keep or tmp
         os.makedirs(work, exist_ok=True)
-        stations = os.path.join(work, "stations")
-        daily_stations = os.path.join(work, "daily_stations")
-        for kind, folder in (("stations", stations), ("daily", daily_stations)):
-            subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                            kind, folder], check=True, stdout=subprocess.DEVNULL)
+        stations, daily_stations = h.station_files(work), h.station_files(work, "daily")
         if a.all:
             every_variant(a.bindir, work, stations, daily_stations, a.case)
         else:

@@ -27,8 +27,6 @@ over a short window: the first half 5 September, the second half 6 September.
 """
 
 import argparse
-import filecmp
-import functools
 import os
 import re
 import shutil
@@ -37,13 +35,39 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-# The runs, checks and the outputs of each run (RUN_OUTPUTS) shared with
-# restart_continues_check.py; other checks use them through this module too.
-from restart_runs import (BASIN, FAILURES, PROGRAMS, RUNNERS, RUN_OUTPUTS, TOP,  # noqa: E402,F401
-                          check, dated_lines, lay_out, run, runs_through, unlike_unbroken)
-sys.path.insert(0, os.path.join(TOP, "examples"))
+import harness as h  # noqa: E402  (run folders, runs, comparisons, the restart recipe)
 import make_variants as mv  # noqa: E402  (the restart recipe)
 import tracer_check  # noqa: E402  (the three tracers)
+
+BASIN, TOP, PROGRAMS = h.BASIN, h.TOP, h.PROGRAMS
+FAILURES = []
+
+
+def check(cond, what, output=None):
+    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
+    if not cond:
+        FAILURES.append(what)
+        if output:
+            print("---- output ----\n" + output[-3000:] + "\n----")
+
+
+def lay_out(d, stations):
+    """A run folder as the README describes it, with equal speed weights: the same cell
+    partition at every run."""
+    h.lay_out(d, stations, speed_file=True)
+
+
+def run(bindir, program, np, d, name, text):
+    """The control text written into d/name and run there by program ("serial": the threaded
+    program; "ompi", "mpich": at np processes); (exit code, what it printed)."""
+    return h.outcome(bindir, d, name, text, h.Setting(program, np))
+
+
+def runs_through(bindir, program, np, d, name, text, what):
+    """run, checked to end at the simulation's end with exit 0; whether it did."""
+    failure = h.run(bindir, d, name, text, h.Setting(program, np))
+    check(failure is None, "%s: exits 0 (got %s)" % (what, failure), failure and h.printed(d))
+    return failure is None
 
 
 def status(code):
@@ -55,19 +79,7 @@ def control(name, first, last):
     """The text of examples/basin/<name> for the September days first to last."""
     with open(os.path.join(BASIN, name)) as f:
         text = f.read()
-    text, n = re.subn(r"^\d+( +start day)$", r"%-8d\1" % first, text, count=1, flags=re.M)
-    text, m = re.subn(r"^\d+( +end day)$", r"%-8d\1" % last, text, count=1, flags=re.M)
-    if n != 1 or m != 1:
-        sys.exit("examples/basin/%s: no start or end day line" % name)
-    return text
-
-
-def outputs(out):
-    """The outputs of an output folder that a run of any process count writes alike: not the
-    notes, the partition and the band of the soil's lower boundary of each process, nor the
-    state files, whose zone records hold each process's own cells."""
-    return sorted(f for f in os.listdir(out) if not re.match(
-        r"(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+|soil_state_\d+)$", f))
+    return h.period(text, (9, first, 1), (9, last, 24))
 
 
 def records(out, m):
@@ -84,24 +96,19 @@ def records(out, m):
 
 
 def same_outputs(reference, d, what):
+    """The outputs of any process count (the notes, each process's partition, the band of the
+    soil's lower boundary and the state files, whose zone records hold each process's own cells,
+    aside): the same files as the second half at (1, 1) writes, with the same bytes."""
     a, b = os.path.join(reference, "out2"), os.path.join(d, "out2")
-    names = outputs(a)
-    check(names == outputs(b), "%s: the same output files (%s against %s)"
-          % (what, outputs(b), names))
-    differ = [n for n in names if os.path.exists(os.path.join(b, n)) and
-              not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
+    names, differ = h.same_bytes(a, b)
+    theirs = h.outputs(b)
+    check(names == theirs, "%s: the same output files (%s against %s)" % (what, theirs, names))
+    differ = [n for n in differ if n in theirs]
     check(len(names) > 20 and not differ, "%s: all %d outputs the same as the second half at "
           "(1, 1) (differ: %s)" % (what, len(names), differ[:10]))
 
 
-def state_files(src, dst):
-    """What the first half in src wrote into its run folder (the state file and grids) into the
-    folder dst."""
-    for f in os.listdir(src):
-        path = os.path.join(src, f)
-        if os.path.isfile(path) and not os.path.exists(os.path.join(dst, f)) and \
-                not f.endswith((".txt", ".xml", ".intern", ".log")):
-            shutil.copy(path, dst)
+state_files = h.state_files
 
 
 def statistics_of_day(path, day):
@@ -118,7 +125,7 @@ def equals_unbroken(unbroken, second):
     """Every statistics line of 6 September of the second half against the unbroken run's; the
     second half's dated lines must be those of 6 September, the unbroken run's dates of that day
     one by one (a missing, an extra or a misdated line is a difference)."""
-    names = [n for n in outputs(os.path.join(second, "out2")) if n.endswith(".stat")]
+    names = [n for n in h.outputs(os.path.join(second, "out2")) if n.endswith(".stat")]
     bad = []
     with tempfile.TemporaryDirectory() as t:
         for n in names:
@@ -128,7 +135,7 @@ def equals_unbroken(unbroken, second):
                 paths.append(os.path.join(t, "%d_%s" % (k, n)))
                 with open(paths[-1], "w") as f:
                     f.writelines(days[-1])
-            if len(dated_lines(os.path.join(second, "out2", n))) != len(days[1]) or \
+            if len(h.dated(os.path.join(second, "out2", n))) != len(days[1]) or \
                     dates(days[1]) != dates(days[0]):
                 bad.append(n + " (dates)")
                 continue
@@ -151,19 +158,12 @@ SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
 # --every-hour: every hour of 23 September (about five minutes), the manual probe of the same.
 EVERY_HOUR = tuple((23, h) for h in range(1, 25))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
-# Written at the end but summed or bounded from the run's start (no state), the notes and each
-# process's partition and lower boundary.
-NOT_STATE = RUN_OUTPUTS
-
-
-def period(text, start, end):
-    """text with its period from start to end, (day, hour) of September 2001."""
-    for key, value in (("start hour", start[1]), ("start day", start[0]), ("end hour", end[1]),
-                       ("end day", end[0])):
-        text, n = re.subn(r"^\d+( +%s)$" % key, r"%-8d\1" % value, text, count=1, flags=re.M)
-        if n != 1:
-            sys.exit("examples/basin/surface_routing.txt: no %s line" % key)
-    return text
+# Written at the end but summed or bounded from the run's start (no state: h.RUN_SUMS, a month's
+# or a year's sums among them), the notes and each process's partition and lower boundary.
+NOT_STATE = re.compile(r"(%s)|(^(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)"
+                       r"(\.nc)?$)" % h.RUN_SUMS.pattern)
+# The canopy snow model's grids: state of the surface routing variant beside the recipe's.
+CANOPY_STATE = ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd")
 
 
 def surface_halves(start, cut, end):
@@ -178,31 +178,12 @@ def surface_halves(start, cut, end):
     # Tracers refuse the link-order re-infiltration of interaction 2.
     base = mv.replace(base, "2       surface water interaction 2",
                       "1       surface water interaction 1")
-    writes = lambda t: functools.reduce(  # noqa: E731
-        lambda t, w: t.replace(w[0], w[1], 1), [w for w in mv.STATE_WRITES if w[0] in t], t)
-    after = (cut[0] + 1, 1) if cut[1] == 24 else (cut[0], cut[1] + 1)
-    unbroken = writes(period(base, start, end))
-    first = writes(period(base, start, cut))
-    for name in mv.STATE_NAMES + ["gwhead"]:
-        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
-        if m:
-            first = first[:m.start()] + "../" + first[m.start():]
-    second = writes(period(base, after, end))
-    for old, new in mv.STATE_READS:
-        second = second.replace(old, new, 1)
-    # The grid list's state (the albedo): the writes above gave every run its written line.
-    for line, written, read in mv.GRID_STATE:
-        if line in base:
-            first = mv.replace(first, written, written.replace("outname = ", "outname = ../"))
-            second = mv.replace(second, written, read)
-    second = mv.replace(second, "0       start heads from the soil model's groundwater table "
-                        "(1: from the head grids)", "1       start heads from the head grids")
-    # The canopy snow model's grids are state too; every grid and stack is written as netCDF
-    # ("<name>.nc"), which the second half reads under the plain names.
-    for name in ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd"):
-        unbroken, second = (mv.replace(t, "%s\n0\n" % name, "%s\n3\n" % name)
-                            for t in (unbroken, second))
-        first = mv.replace(first, "%s\n0\n" % name, "../%s\n3\n" % name)
+    start, cut, end = ((9,) + t for t in (start, cut, end))
+    # The canopy snow model's grids are state too (CANOPY_STATE).
+    unbroken = h.unbroken(h.period(base, start, end), CANOPY_STATE)
+    first, second = h.halves(base, start, cut, end, False, CANOPY_STATE)
+    # Every grid and stack is written as netCDF ("<name>.nc"), which the second half reads under
+    # the plain names.
     unbroken, first, second = (mv.replace(t, "WriteDoubleGrids = 1\n", "WriteNetcdfGrids = 1\n")
                                for t in (unbroken, first, second))
     return tuple(below_zero(t, path) for t, path in ((unbroken, "./"), (first, "../"),
@@ -218,18 +199,15 @@ def below_zero(text, path):
 
 
 def equals_unbroken_everywhere(whole, second, first, what, states):
-    """Every output of the second half (out2) against the unbroken run's (out): the per-step
-    lines of the second half, whose first step is first ((day, hour) of September 2001), the same
-    bytes as the unbroken run's lines from that step on (a missing or an extra date differs), every
-    other file (grids and stacks at the run end and, with states set, the state file) the same
-    bytes; the run sums, means and extremes aside (and without states the state files, which
-    hold each process's own cells)."""
-    names = sorted(n for n in os.listdir(second) if not NOT_STATE.search(n)
-                   and (states or not re.match(r"soil_state_\d+$", n)))
-    differ, missing = unlike_unbroken(whole, second, names, (9,) + first)
-    check(len(names) > 40 and not differ and not missing and (not states or "soil_state_0" in names),
-          "%s: all %d outputs of the second half equal the unbroken run's (differ: %s; not "
-          "written by the unbroken run: %s)" % (what, len(names), differ, missing[:5]))
+    """Every output of the second half (out2) against the unbroken run's (out) by h.continues
+    (the per-step lines from the second half's first step first, (day, hour) of September 2001,
+    on; every other file the same bytes; the run sums aside; an output either run writes alone
+    differs) and, with states set, the state file too (without, the state files hold each
+    process's own cells)."""
+    names, differ = (h.continues_state if states else h.continues)(whole, second, (9,) + first)
+    check(len(names) > 40 and not differ,
+          "%s: all %d outputs of the second half equal the unbroken run's (differ: %s)"
+          % (what, len(names), differ))
 
 
 def surface_routing_splits(bindir, work, stations, runner, splits=SURFACE_SPLITS):
@@ -251,9 +229,8 @@ def surface_routing_splits(bindir, work, stations, runner, splits=SURFACE_SPLITS
         lay_out(d, stations)
         if runs_through(bindir, program, np, d, "first.txt", first, what + ", first half") and \
                 runs_through(bindir, program, np, d, "second.txt", second, what + ", second half"):
-            after = (cut[0] + 1, 1) if cut[1] == 24 else (cut[0], cut[1] + 1)
-            equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"), after,
-                                       what, np == 1)
+            equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"),
+                                       h.after((9,) + cut, False)[1:], what, np == 1)
 
 
 def main():
@@ -273,9 +250,7 @@ def main():
         work = a.keep or tmp
         if a.keep:
             os.makedirs(work)
-        stations = os.path.join(work, "stations")
-        subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                        "stations", stations], check=True, stdout=subprocess.DEVNULL)
+        stations = h.station_files(work)
         folder = lambda name: os.path.join(work, name)  # noqa: E731
 
         surface_routing_splits(a.bindir, work, stations, runners[0],
@@ -312,7 +287,7 @@ def main():
         state_files(firsts[("serial", 1)], stale)
         shutil.copy(os.path.join(other, "soil_state_1"), stale)
         code, out = run(a.bindir, "serial", 1, stale, "restart_2.txt", second)
-        check(code == 0, "beside a stale soil_state_1: exits 0 (got %d)" % code, out)
+        check(code == 0, "beside a stale soil_state_1: exits 0 (got %s)" % code, out)
         check("soil_state_1 is not read: it is no file of the state of 1 process(es)" in out,
               "beside a stale soil_state_1: says that it does not read it", out)
         same_outputs(reference, stale, "beside a stale soil_state_1")
@@ -350,7 +325,7 @@ def main():
             check(code == status(1531) and "soil_state_1 is no file of the state of 2 process(es)"
                   in out and "(soil_state_0)" in out,
                   "soil_state_1 of another run beside soil_state_0: exit 1531 naming both files "
-                  "(got %d)" % code, out)
+                  "(got %s)" % code, out)
         d = folder("nan")
         lay_out(d, stations)
         state_files(firsts[("serial", 1)], d)
@@ -364,7 +339,7 @@ def main():
         code, out = run(a.bindir, "serial", 1, d, "restart_2.txt", second)
         check(code == status(1533) and "is not a finite number in line %d of the storage content "
               "file soil_state_0" % (at + 1) in out,
-              "a nan in line %d of soil_state_0: exit 1533 naming the file and the line (got %d)"
+              "a nan in line %d of soil_state_0: exit 1533 naming the file and the line (got %s)"
               % (at + 1, code), out)
     print("%d failed" % len(FAILURES))
     sys.exit(1 if FAILURES else 0)

@@ -11,15 +11,14 @@ rows of another process once read rows this process does not hold).
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import example_check as ex  # noqa: E402
+import harness as h  # noqa: E402  (runs)
 
-PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
-RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+PROGRAMS = h.PROGRAMS
 # One short run takes seconds on a quiet machine; OpenMPI at three processes on a crowded one
 # took over 120 s.
 RUN_TIMEOUT = 600
@@ -65,22 +64,14 @@ def folder(d):
 
 
 def run(bindir, runner, np, d):
-    cmd = [os.path.join(os.path.abspath(bindir), PROGRAMS[runner]), "control.txt"]
-    if runner != "serial":
-        cmd = RUNNERS[runner] + [str(np)] + cmd
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
+    """The control file of d run by the threaded program (at 2 threads) or an MPI program at np
+    processes: (what ran, its statistics STATS, or None when it failed)."""
     what = "%s at %d process(es)" % (PROGRAMS[runner], np)
-    try:
-        p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        check(False, what + ": ends within %d s" % RUN_TIMEOUT)
-        return what, None
-    out = p.stdout.decode("utf-8", "replace")
-    check(p.returncode == 0 and "reached end of simulation sucessfully" in out,
-          "%s: ends normally (exit %d)" % (what, p.returncode), out)
-    if p.returncode != 0:
+    with open(os.path.join(d, "control.txt")) as f:
+        failure = h.run(bindir, d, "control.txt", f.read(),
+                        h.Setting(runner, 2 if runner == "serial" else np), RUN_TIMEOUT)
+    check(failure is None, "%s: ends normally (%s)" % (what, failure or "exit 0"), h.printed(d))
+    if failure:
         return what, None
     return what, [open(os.path.join(d, "out", s)).read() for s in STATS]
 

@@ -19,11 +19,11 @@ record) would be read as one that lacks the section.
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402  (run folders, runs, the state a first half leaves)
 import malformed_check as mc  # noqa: E402
 import restart_processes_check as rp  # noqa: E402
 
@@ -124,15 +124,15 @@ def first_halves(bindir, work, stations):
     halves = {}
     _, first, second = mc.state_pair()
     source = os.path.join(work, "pair_first")
-    rp.lay_out(source, stations)
-    code, out = rp.run(bindir, "serial", 1, source, "restart_1.txt", first)
-    mc.check(code == 0, "the restart pair's first half: exit 0 (got %d)" % code, out)
+    h.lay_out(source, stations, speed_file=True)
+    code, out = h.outcome(bindir, source, "restart_1.txt", first)
+    mc.check(code == 0, "the restart pair's first half: exit 0 (got %s)" % code, out)
     halves["pair"] = (source, "restart_2.txt", second)
     _, first, second = rp.surface_halves(rp.SURFACE_START, (23, 3), rp.SURFACE_END)
     source = os.path.join(work, "surface_first")
-    rp.lay_out(source, stations)
-    code, out = rp.run(bindir, "serial", 1, source, "first.txt", first)
-    mc.check(code == 0, "the surface routing variant's first half: exit 0 (got %d)" % code, out)
+    h.lay_out(source, stations, speed_file=True)
+    code, out = h.outcome(bindir, source, "first.txt", first)
+    mc.check(code == 0, "the surface routing variant's first half: exit 0 (got %s)" % code, out)
     halves["surface"] = (source, "second.txt", second)
     return halves
 
@@ -142,32 +142,30 @@ def main():
     ap.add_argument("--bindir", required=True)
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as work:
-        stations = os.path.join(work, "stations")
-        subprocess.run(["/usr/bin/python3", os.path.join(rp.TOP, "examples", "make_example.py"),
-                        "stations", stations], check=True, stdout=subprocess.DEVNULL)
+        stations = h.station_files(work)
         halves = first_halves(a.bindir, work, stations)
         # The second halves from the unchanged states run through.
         for pair, (source, name, second) in sorted(halves.items()):
             d = os.path.join(work, pair + "_unchanged")
-            rp.lay_out(d, stations)
-            rp.state_files(source, d)
-            code, out = rp.run(a.bindir, "serial", 1, d, name, second)
-            mc.check(code == 0, "%s: the second half from the unchanged state: exit 0 (got %d)"
+            h.lay_out(d, stations, speed_file=True)
+            h.state_files(source, d)
+            code, out = h.outcome(a.bindir, d, name, second)
+            mc.check(code == 0, "%s: the second half from the unchanged state: exit 0 (got %s)"
                      % (pair, code), out)
         for what, pair, change, code, texts in CASES:
             source, name, second = halves[pair]
             d = os.path.join(work, re.sub(r"\W+", "_", what))
-            rp.lay_out(d, stations)
-            rp.state_files(source, d)
+            h.lay_out(d, stations, speed_file=True)
+            h.state_files(source, d)
             mc.edit_lines(os.path.join(d, "soil_state_0"), change)
-            got, out = rp.run(a.bindir, "serial", 1, d, name, second)
-            mc.check(got == mc.status(code), "%s: exit %d (got %d)" % (what, mc.status(code), got),
+            got, out = h.outcome(a.bindir, d, name, second)
+            mc.check(got == mc.status(code), "%s: exit %d (got %s)" % (what, mc.status(code), got),
                      out)
             mc.check("reached end of simulation sucessfully" not in out,
                      "%s: no successful end" % what, out)
             for text in texts:
                 mc.check(text in out, "%s: the console holds %r" % (what, text), out)
-            print("%s: exit %d" % (what, got))
+            print("%s: exit %s" % (what, got))
     print("%d failed" % len(mc.FAILURES))
     sys.exit(1 if mc.FAILURES else 0)
 

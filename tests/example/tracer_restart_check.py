@@ -31,7 +31,6 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -41,6 +40,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants as mv  # noqa: E402  (the example's restart recipe)
+sys.path.insert(0, HERE)
+import harness as h  # noqa: E402  (run folders, runs)
 
 START, CUT, END = (24, 2), (26, 2), (28, 2)
 AFTER_CUT = (27, 2)
@@ -97,30 +98,14 @@ def controls():
     return unbroken, first, with_tracer(second, "./")
 
 
-def make_folder(d):
-    os.makedirs(d)
-    for f in os.listdir(mv.BASIN):
-        if f.endswith(".asc"):
-            shutil.copy(os.path.join(mv.BASIN, f), d)
-    for o in ("out", "out2"):
-        os.mkdir(os.path.join(d, o))
-    subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                    "stations", d], check=True, stdout=subprocess.DEVNULL)
-
-
 def run(bindir, d, text, what):
-    with open(os.path.join(d, "control.txt"), "w") as f:
-        f.write(text)
-    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-    p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],
-                       cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=600)
-    out = p.stdout.decode("utf-8", "replace")
-    ok = p.returncode == 0 and "FATAL" not in out
-    if not ok:
-        print(out[-3000:])
-    check(ok, "%s runs to its end" % what)
-    return ok
+    """The control text run in d by the threaded program at 2 threads; whether it ran to its
+    end."""
+    failure = h.run(bindir, d, "control.txt", text, h.Setting("serial", 2), timeout=600)
+    if failure:
+        print(failure + "\n" + h.printed(d)[-3000:])
+    check(failure is None, "%s runs to its end" % what)
+    return failure is None
 
 
 def worst_difference(a, b):
@@ -180,8 +165,8 @@ def main():
     work = a.keep or tempfile.mkdtemp(prefix="tracer_restart_")
     try:
         whole, pair = os.path.join(work, "whole"), os.path.join(work, "pair")
-        make_folder(whole)
-        make_folder(pair)
+        h.lay_out(whole, h.station_files(work))
+        h.lay_out(pair, h.station_files(work))
         if (run(a.bindir, whole, unbroken, "the unbroken run")
                 and run(a.bindir, pair, first, "the first half")
                 and run(a.bindir, pair, second, "the second half from the state")):

@@ -22,6 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import branched_basin_check as basin  # noqa: E402
+import harness as h  # noqa: E402  (runs)
 
 CELL, XJ, YC, XMAX = basin.CELL, basin.XJ, basin.YC, basin.XMAX
 # Outlets, upstream first: four on the main stem above the junction, three on the side valley,
@@ -30,7 +31,7 @@ OUTLETS = ([(basin.XLL + (c + 0.5) * CELL, YC) for c in (12, 20, 28, 36)] +
            [(XJ, YC + k * CELL) for k in (16, 10, 4)] +
            [(basin.XLL + (c + 0.5) * CELL, YC) for c in (45, 50, 55, 60, 64)] +
            [(XMAX - 3.5 * CELL, YC)])
-RUNS = [("talvompi64", "ompi", n) for n in (2, 4)] + [("talvompich64", "mpich", n) for n in (2, 4)]
+RUNS = [h.Setting(program, n) for program in ("ompi", "mpich") for n in (2, 4)]
 FAILURES = []
 
 
@@ -40,19 +41,31 @@ def check(cond, what):
         FAILURES.append(what)
 
 
-def run(cmd, cwd, env, log, model=True):
-    start = time.time()
+def derive(cmd, cwd, env):
+    """GRASS's derive.sh, its output kept in grass.log."""
     p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        timeout=900)
     text = p.stdout.decode("utf-8", "replace")
-    with open(os.path.join(cwd, log), "w") as f:
+    with open(os.path.join(cwd, "grass.log"), "w") as f:
         f.write(text)
-    ok = p.returncode == 0 and (not model or "reached end of simulation sucessfully" in text)
-    check(ok, "%s ends with 0 (got %d) in %.0f s" % (" ".join(cmd[:4]), p.returncode,
-                                                      time.time() - start))
-    if not ok:
+    check(p.returncode == 0, "%s ends with 0 (got %d)" % (" ".join(cmd[:4]), p.returncode))
+    if p.returncode != 0:
         print(text[-3000:])
-    return ok
+    return p.returncode == 0
+
+
+def run(bindir, d, setting):
+    """The control file of d run under setting (one thread a process), its output kept in
+    <setting.folder>.log; whether it ran to its end."""
+    start = time.time()
+    with open(os.path.join(d, "control.txt")) as f:
+        failure = h.run(bindir, d, "control.txt", f.read(), setting, timeout=900)
+    shutil.copy(os.path.join(d, "run.log"), os.path.join(d, setting.folder + ".log"))
+    check(failure is None, "%s ends normally (%s) in %.0f s" % (setting.label, failure or "exit 0",
+                                                                time.time() - start))
+    if failure:
+        print(h.printed(d)[-3000:])
+    return failure is None
 
 
 def main():
@@ -69,9 +82,9 @@ def main():
             f.write("".join("%.0f %.0f %d\n" % (x, y, k + 1) for k, (x, y) in enumerate(OUTLETS)))
         options = [w for k, v in basin.OPTIONS.items() for w in (k, v)]
         env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
-        if not run(["grass", "--tmp-location", "XY", "--exec", "bash",
-                    os.path.join(basin.OWN, "derive.sh")] + options +
-                   ["dem.asc", "outlets.txt", "."], d, env, "grass.log", model=False):
+        if not derive(["grass", "--tmp-location", "XY", "--exec", "bash",
+                       os.path.join(basin.OWN, "derive.sh")] + options +
+                      ["dem.asc", "outlets.txt", "."], d, env):
             sys.exit(1)
         with open(os.path.join(d, "network.txt")) as f:
             net = {w[2]: w for w in (line.split() for line in f)}
@@ -85,28 +98,19 @@ def main():
         if basin.FAILURES:
             sys.exit(1)
         names = {}
-        for exe, flavour, n in [("talvovzo64", "threads", 1)] + RUNS:
+        for setting in [h.SERIAL] + RUNS:
             out = os.path.join(d, "out")
             shutil.rmtree(out, ignore_errors=True)  # a failed run's
             os.makedirs(out)
-            program = os.path.join(bindir, exe)
-            if flavour == "threads":
-                cmd = [program, "control.txt"]
-            elif flavour == "ompi":
-                cmd = ["mpirun.openmpi", "-np", str(n), "--oversubscribe", program,
-                       "control.txt"]
-                env = dict(env, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-            else:
-                cmd = ["mpiexec.mpich", "-np", str(n), program, "control.txt"]
-            if not run(cmd, d, env, "%s_%d.log" % (flavour, n)):
+            if not run(bindir, d, setting):
                 continue
             stats = sorted(f for f in os.listdir(out) if f.endswith(".stat"))
-            kept = os.path.join(d, "%s_%d" % (flavour, n))
+            kept = os.path.join(d, setting.folder)
             os.rename(out, kept)
-            names[(flavour, n)] = (kept, stats)
-        if ("threads", 1) not in names:
+            names[(setting.program, setting.count)] = (kept, stats)
+        if ("serial", 1) not in names:
             sys.exit(1)
-        ref, stats = names.pop(("threads", 1))
+        ref, stats = names.pop(("serial", 1))
         check(len(stats) >= 10, "the threaded run writes %d statistics files" % len(stats))
         for (flavour, n), (kept, theirs) in sorted(names.items()):
             differ = [s for s in stats if s not in theirs or

@@ -1,0 +1,416 @@
+"""One harness for the example checks: lay out a run folder, run a control text under one of the
+three programs, compare two output folders, compare a restart's second half with the unbroken
+run, force a cut at chosen rows, and split a control text into the two halves of a restart.
+
+Run folders
+    station_files(work, kind)    the station files of "examples/make_example.py <kind>" ("stations"
+                                 hourly, "daily") made once into work/_<kind>; returns the folder
+    lay_out(d, stations, grids=BASIN, prepare=None, speed_file=False)
+                                 a new run folder d: the .asc grids of grids, the station files of
+                                 stations, empty out/ and out2/; prepare(d) then changes what it
+                                 needs (a grid of its own); speed_file writes "MpiSpeedFactor.dat"
+                                 of 1 (equal speeds: the same cut at every run of a count)
+
+Runs
+    Setting(program, count=1, weights=None)
+                                 how a text runs: program "serial" (talvovzo64 at count threads),
+                                 "ompi" (talvompi64) or "mpich" (talvompich64) at count processes,
+                                 weights the forced cut ("TALVO_PROCESS_WEIGHTS", process 0 first;
+                                 then count is their number); .label names it ("mpich 3
+                                 processes 86,139,1817"), .folder a folder name made of it
+    run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT)
+                                 text written into d/name and run there: None when the run ends
+                                 with exit 0, "reached end of simulation" and no FATAL line, else
+                                 the failure ("exit <code>: <first FATAL line or the output's end>",
+                                 "timed out"); the output of the last run of d is in d/run.log
+
+Comparisons (run sums aside; the files of one process always aside: PER_PROCESS)
+    same_bytes(a, b)             (names, differ): every output of out folder a, and those b writes
+                                 otherwise or not at all (per-process files aside)
+    continues(whole, second, first_step, daily=False)
+                                 (names, differ) of a restart's second half (out folder second)
+                                 against the unbroken run (whole): a file with dated lines must
+                                 hold the unbroken run's lines from first_step ((month, day, hour))
+                                 on, any other file the same bytes; an output the unbroken run
+                                 writes and the second half does not is a difference
+                                 ("<name> (not written by the second half)") unless it belongs to
+                                 the first half alone (a date-stamped grid or a month's file
+                                 before first_step); a file the unbroken run does not write is one
+                                 too ("<name> (not in the unbroken run)"). Run sums (RUN_SUMS:
+                                 sums, means and extremes over the run, the tracers' run sums and
+                                 budgets, the aquifer's boundary sums of every layer
+                                 "gwhead<n>_<t>_boundary", what snow and interception gave the ice)
+                                 start with each run and are not compared; a month's file is.
+
+Cuts
+    row_cells(zones)             the basin cells of each row (from 1) of a zone grid (.asc)
+    cut_weights(rows, zones)     the forced weights (cell counts, process 0 first) that cut the
+                                 bands after the rows given (ascending): the highest process takes
+                                 rows 1 to rows[0], the next to rows[1], process 0 the rest; the
+                                 scan hands out river links whole, so a cut may move by a few
+                                 cells: bands() of the run says where it fell
+    owners(out), bands(own)      the owner of each cell from the partition a run wrote
+                                 ("MPIRegions_0", text or 8-byte grid) and the rows of each
+                                 process's band ("32-40")
+
+Restarts (the recipe of examples/make_variants.py: STATE_WRITES, STATE_NAMES, STATE_READS,
+GRID_STATE)
+    period(text, start, end)     text with its period from start to end ((month, day, hour), YEAR)
+    after(step, daily)           the first step of a second half after step
+    unbroken(text, extra=VARIANT_STATE)
+                                 text (its period set) writing the restart state at the run end
+                                 into out/, as the halves do
+    halves(text, start, cut, end, daily, extra=VARIANT_STATE)
+                                 (first, second): the first half from start to cut writing its
+                                 state into the run folder ("../" from out/), the second from the
+                                 step after cut reading it and writing into out2/; extra: the
+                                 variant's own state grids and stacks (the canopy snow, the snow
+                                 temperatures, the layered pack, irrigation's root zone)
+"""
+
+import datetime
+import filecmp
+import functools
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+EXAMPLES = os.path.join(TOP, "examples")
+BASIN = os.path.join(EXAMPLES, "basin")
+sys.path.insert(0, EXAMPLES)
+import make_variants as mv  # noqa: E402  (the restart recipe)
+
+YEAR = 2001
+PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
+RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+RUN_TIMEOUT = 1800
+
+# Files each process writes of its own: notes, partition, lower boundary, state file.
+PER_PROCESS = re.compile(r"^(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*"
+                         r"|soil_state_\d+)$")
+# Outputs summed, averaged or bounded from the run's start (a month's or a year's file counts as
+# well, see month_file), the tracers' run sums and budgets, the aquifer's boundary sums of every
+# layer, what the snow cover and interception gave the ice at the glaciers' evaluations and what
+# irrigation pumped, per tracer.
+RUN_SUMS = re.compile(r"(\.(sum|mit|min|max)(\.nc)?$)|(^gwhead\d*_[a-z_0-9]{3}_boundary(\.nc)?$)"
+                      r"|(^[a-z_0-9]{3}(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|aqdc"
+                      r"|rbudget|zbudget|srbudget|snic|inic|sopu)\.)")
+
+
+# --- run folders -----------------------------------------------------------------------------
+
+def station_files(work, kind="stations"):
+    folder = os.path.join(work, "_" + kind)
+    if not os.path.isdir(folder):
+        subprocess.run(["/usr/bin/python3", os.path.join(EXAMPLES, "make_example.py"), kind,
+                        folder], check=True, stdout=subprocess.DEVNULL)
+    return folder
+
+
+def lay_out(d, stations, grids=BASIN, prepare=None, speed_file=False):
+    os.makedirs(os.path.join(d, "out"))
+    os.mkdir(os.path.join(d, "out2"))
+    for f in os.listdir(grids):
+        if f.endswith(".asc"):
+            shutil.copy(os.path.join(grids, f), d)
+    for f in os.listdir(stations):
+        shutil.copy(os.path.join(stations, f), d)
+    if speed_file:
+        with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+    if prepare:
+        prepare(d)
+
+
+# --- runs ------------------------------------------------------------------------------------
+
+class Setting:
+    def __init__(self, program="serial", count=1, weights=None):
+        self.program, self.weights = program, tuple(weights) if weights else None
+        self.count = len(self.weights) if self.weights else count
+
+    @property
+    def label(self):
+        if self.program == "serial":
+            return "serial %d thread%s" % (self.count, "s" if self.count > 1 else "")
+        return "%s %d processes%s" % (self.program, self.count, " " + ",".join(
+            "%g" % w for w in self.weights) if self.weights else "")
+
+    @property
+    def folder(self):
+        return re.sub(r"[^A-Za-z0-9_.-]", "_", self.label.replace(",", "-"))
+
+    def __repr__(self):
+        return self.label
+
+
+SERIAL = Setting()
+
+
+def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
+    with open(os.path.join(d, name), "w") as f:
+        f.write(text)
+    exe = os.path.join(os.path.abspath(bindir), PROGRAMS[setting.program])
+    cmd = [exe, name]
+    env = dict(os.environ, OMP_WAIT_POLICY="passive",
+               OMP_NUM_THREADS=str(setting.count if setting.program == "serial" else 1),
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    env.pop("TALVO_PROCESS_WEIGHTS", None)
+    if setting.program != "serial":
+        cmd = RUNNERS[setting.program] + [str(setting.count)] + cmd
+        if setting.weights:
+            env["TALVO_PROCESS_WEIGHTS"] = ",".join("%g" % w for w in setting.weights)
+    try:
+        p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return "timed out after %d s" % timeout
+    out = p.stdout.decode("utf-8", "replace")
+    with open(os.path.join(d, "run.log"), "w") as f:
+        f.write(out)
+    if p.returncode != 0 or "FATAL" in out or "reached end of simulation sucessfully" not in out:
+        fatal = [line for line in out.splitlines() if "FATAL" in line]
+        return "exit %d: %s" % (p.returncode, fatal[0][:300] if fatal else
+                                " | ".join(out[-800:].splitlines()))
+    return None
+
+
+# --- comparisons -----------------------------------------------------------------------------
+
+def same_bytes(a, b):
+    names = sorted(n for n in os.listdir(a) if not PER_PROCESS.match(n))
+    return names, [n for n in names if not os.path.exists(os.path.join(b, n)) or
+                   not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
+
+
+def month_file(name):
+    """A file of one month's (or a year's) sums, means or extremes ("etp_200109.sum")."""
+    return re.search(r"_%d\d\d\.|_%02d00\." % (YEAR, YEAR % 100), name) is not None
+
+
+def run_sum(name):
+    return RUN_SUMS.search(name) is not None and not month_file(name)
+
+
+def dated(path):
+    with open(path, "rb") as f:
+        return [line for line in f.read().split(b"\n") if line.startswith(b"%d" % YEAR)]
+
+
+def step_of(line):
+    w = line.split()
+    return (int(w[1]), int(w[2]), int(w[3]) if len(w) > 3 else 24)
+
+
+def before(name, first_step):
+    """Whether the output name belongs to steps before first_step alone: a grid or stack stamped
+    with an earlier date, a month's file of an earlier month."""
+    m = re.search(r"_%d(\d\d)(\d\d)\.(\d\d)" % YEAR, name)
+    if m:
+        return (int(m.group(1)), int(m.group(2)), int(m.group(3))) < first_step
+    m = re.search(r"_%d(\d\d)\." % YEAR, name)
+    return bool(m) and int(m.group(1)) < first_step[0]
+
+
+def continues(whole, second, first_step, daily=False):
+    compared = lambda n: not PER_PROCESS.match(n) and not run_sum(n)  # noqa: E731
+    names = sorted(n for n in os.listdir(second) if compared(n))
+    differ = ["%s (not written by the second half)" % n for n in sorted(os.listdir(whole))
+              if compared(n) and not os.path.exists(os.path.join(second, n))
+              and not before(n, first_step)]
+    for n in names:
+        a, b = os.path.join(whole, n), os.path.join(second, n)
+        if not os.path.exists(a):
+            differ.append(n + " (not in the unbroken run)")
+            continue
+        lines, whole_lines = dated(b), dated(a)
+        if lines or whole_lines:
+            same = [x for x in whole_lines if step_of(x) >= first_step] == lines
+        else:
+            same = filecmp.cmp(a, b, shallow=False)
+        if not same:
+            differ.append(n)
+    return names, differ
+
+
+# --- cuts ------------------------------------------------------------------------------------
+
+def ascii_values(path):
+    with open(path) as f:
+        words = f.read().split()
+    head = dict(zip((w.lower() for w in words[0:12:2]), words[1:12:2]))
+    ncols, nrows = int(head["ncols"]), int(head["nrows"])
+    values = [float(v) for v in words[12:12 + ncols * nrows]]
+    return [values[r * ncols:(r + 1) * ncols] for r in range(nrows)], float(head["nodata_value"])
+
+
+def row_cells(zones=os.path.join(BASIN, "zones.asc")):
+    rows, nodata = ascii_values(zones)
+    return [sum(1 for v in row if v != nodata) for row in rows]
+
+
+def cut_weights(rows, zones=os.path.join(BASIN, "zones.asc")):
+    cells = row_cells(zones)
+    edges = [0] + list(rows) + [len(cells)]
+    counts = [sum(cells[a:b]) for a, b in zip(edges, edges[1:])]
+    return tuple(reversed(counts))
+
+
+def owners(out):
+    """The owner of every cell (rows of columns; -1 outside the basin) from the partition
+    "MPIRegions_0" a run wrote into out, or None."""
+    names = [n for n in os.listdir(out) if n.startswith("MPIRegions_0")]
+    if not names:
+        return None
+    path = os.path.join(out, names[0])
+    with open(path, "rb") as f:
+        text = f.read(5).lower() == b"ncols"
+    if text:
+        rows, nodata = ascii_values(path)
+    else:
+        import numpy
+        a = numpy.fromfile(path, dtype="<f8")
+        ncols, nrows, nodata = int(a[0]), int(a[1]), a[5]
+        rows = a[12:12 + ncols * nrows].reshape(nrows, ncols).tolist()
+    return [[-1 if v == nodata else int(v) for v in row] for row in rows]
+
+
+def bands(own):
+    out = []
+    for p in range(max(max(row) for row in own) + 1):
+        rows = [r + 1 for r, row in enumerate(own) if p in row]
+        out.append("%d-%d" % (rows[0], rows[-1]))
+    return out
+
+
+# --- restarts --------------------------------------------------------------------------------
+
+def calendar_days(month):
+    return ((datetime.date(YEAR, month % 12 + 1, 1) if month < 12 else datetime.date(YEAR + 1, 1, 1))
+            - datetime.timedelta(days=1)).day
+
+
+def after(step, daily):
+    m, d, h = step
+    if daily or h == 24:
+        t = datetime.date(YEAR, m, d) + datetime.timedelta(days=1)
+        return (t.month, t.day, 24 if daily else 1)
+    return (m, d, h + 1)
+
+
+def period(text, start, end):
+    for key, value in (("start hour", start[2]), ("start day", start[1]),
+                       ("start month", start[0]), ("end hour", end[2]), ("end day", end[1]),
+                       ("end month", end[0])):
+        text, n = re.subn(r"^\d+ +(%s)$" % key, r"%-8d\1" % value, text, count=1, flags=re.M)
+        if n != 1:
+            raise ValueError("no %s line" % key)
+    return text
+
+
+# State grids and stacks of the variants beside those of the restart recipe: the canopy snow
+# model's, the energy balance's snow temperatures, the layered snow model's stacks and the root
+# zone's water that irrigation's next step reads (sb05). Each is written at the run end (3); the
+# first half writes it into the run folder, where the second half reads it.
+VARIANT_STATE = ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd", "snowtemp.grd",
+                 "surftemp.grd", "glacier_snowtemp.grd", "glacier_surftemp.grd", "swes", "swel",
+                 "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
+                 "densSnow", "upperIndexSnow", "sb05")
+# The aquifer's heads of every layer: state under the groundwater flow.
+HEADS = ("gwhead", "gwhead2")
+
+
+def writes(text):
+    """The restart recipe's state writes that text holds."""
+    return functools.reduce(lambda t, w: t.replace(w[0], w[1], 1),
+                            [w for w in mv.STATE_WRITES if w[0] in text], text)
+
+
+def variant_state(text, extra, folder=""):
+    """text with the grids and stacks of extra it names written at the run end, under folder."""
+    for name in extra:
+        text = re.sub(r"^%s([ \t][^\n]*)?\n[0-9]+([ \t][^\n]*)?\n" % re.escape(name),
+                      lambda m: "%s%s%s\n3%s\n" % (folder, name, m.group(1) or "",
+                                                    m.group(2) or ""), text,
+                      count=1, flags=re.M)
+    return text
+
+
+def unbroken(text, extra=VARIANT_STATE):
+    text = writes(text)
+    for name in HEADS[1:]:
+        text = re.sub(r"^(%s[ \t][^\n]*\n)[0-9]+" % name, r"\g<1>3", text, count=1, flags=re.M)
+    return variant_state(text, extra)
+
+
+def halves(text, start, cut, end, daily, extra=VARIANT_STATE):
+    first = unbroken(period(text, start, cut), ())
+    for name in mv.STATE_NAMES + list(HEADS):
+        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
+        if m:
+            first = first[:m.start()] + "../" + first[m.start():]
+    second = unbroken(period(text, after(cut, daily), end), ())
+    for old, new in mv.STATE_READS:
+        second = second.replace(old, new, 1)
+    for line, written, read in mv.GRID_STATE:
+        if line in text:
+            first = mv.replace(first, written, written.replace("outname = ", "outname = ../"))
+            second = mv.replace(second, written, read)
+    heads = "0       start heads from the soil model's groundwater table (1: from the head grids)"
+    if heads in second:
+        second = mv.replace(second, heads, "1       start heads from the head grids")
+    return variant_state(first, extra, "../"), variant_state(second, extra)
+
+
+# --- runs that are to fail, and the state a first half leaves ----------------------------------
+
+def outcome(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
+    """run, for a check that looks at how a run ends (an exit code it expects, a text the console
+    must hold): (the exit code, what the run printed); the code is None when the run timed out,
+    and what it printed is then run's failure."""
+    failure = run(bindir, d, name, text, setting, timeout)
+    if failure and failure.startswith("timed out"):
+        return None, failure
+    return (int(re.match(r"exit (-?\d+)", failure).group(1)) if failure else 0), printed(d)
+
+
+def state_files(src, dst):
+    """What a first half in the run folder src wrote there (the state file and grids; not the
+    control texts, notes, logs and markers of finished runs) into the run folder dst, where a
+    second half reads it."""
+    for f in os.listdir(src):
+        path = os.path.join(src, f)
+        if os.path.isfile(path) and not os.path.exists(os.path.join(dst, f)) and \
+                not f.endswith((".txt", ".xml", ".intern", ".log", ".done")):
+            shutil.copy(path, dst)
+
+
+def outputs(out):
+    """The outputs of the output folder out that a run at any thread or process count writes
+    alike (those same_bytes compares): the files of one process (PER_PROCESS) aside."""
+    return sorted(n for n in os.listdir(out) if not PER_PROCESS.match(n))
+
+
+def printed(d):
+    """What the last run in the run folder d printed ("" when it wrote nothing: timed out)."""
+    path = os.path.join(d, "run.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        return f.read()
+
+
+def continues_state(whole, second, first_step, daily=False):
+    """continues, and the state file "soil_state_0" the same bytes as the unbroken run's (a second
+    half that runs as one process, as the unbroken run does: the state file then holds every
+    cell); a state file either run does not write is a difference."""
+    names, differ = continues(whole, second, first_step, daily)
+    a, b = os.path.join(whole, "soil_state_0"), os.path.join(second, "soil_state_0")
+    names.append("soil_state_0")
+    if not (os.path.exists(a) and os.path.exists(b) and filecmp.cmp(a, b, shallow=False)):
+        differ.append("soil_state_0")
+    return names, differ
