@@ -39,9 +39,9 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import cuts_check  # noqa: E402  (check, run, work_folder)
+import harness as h  # noqa: E402  (writes, variant_state: what a run writes at its end)
 import make_variants as mv  # noqa: E402  (replace)
 import matrix_budget  # noqa: E402  (guarantees a and b)
-import matrix_check  # noqa: E402  (writes, variant_state: what a run writes at its end)
 import own_basin_cuts_check as obc  # noqa: E402  (the basin, period, user_changes)
 import restart_processes_check as rpc  # noqa: E402  (below_zero)
 
@@ -97,11 +97,11 @@ def run_text(text, end, tracers):
     """The control text of a run from the cold start to end that writes at its end every store
     the budgets read (the restart recipe's state, as the matrix's unbroken run); with tracers
     the matrix's three below 0 and surface water interaction 1, else interaction 2."""
-    t = matrix_check.writes(obc.period(text, START, end))
+    t = h.writes(obc.period(text, START, end))
     t = mv.replace(t, "70                  write code: monthly means "
                    "(out/snow_storage_YYYYMM.mit)",
                    "73                  write code: monthly means and at the run end")
-    t = matrix_check.variant_state(t)
+    t = h.variant_state(t, h.VARIANT_STATE)
     if tracers:
         return rpc.below_zero(t, "./")
     return mv.replace(t, "1       surface water interaction 1",
@@ -118,11 +118,11 @@ def budget_setting(bindir, work, base, text, setting, tracers, split, end):
         os.mkdir(os.path.join(d, "out"))
         with open(os.path.join(d, "control.txt"), "w") as f:
             f.write(run_text(text, last, tracers))
-        ok, out = cuts_check.run(bindir, "serial", d, threads=2)
-        check(ok, "%s: talvovzo64 runs from the cold start to %02d-%02d %02d:00 (%s)"
+        failure = cuts_check.run(bindir, d)
+        check(failure is None, "%s: talvovzo64 runs from the cold start to %02d-%02d %02d:00 (%s)"
               % (setting, last[0][0], last[0][1], last[1], name))
-        if not ok:
-            print(out[-3000:])
+        if failure:
+            print(failure)
             return
         ends.append(matrix_budget.End(d, os.path.join(d, "out")))
     whole = run_text(text, end, tracers)
