@@ -531,8 +531,10 @@ double schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P, 
     M2 = ComputeSnowCell(r, c, Tn, w1, 0.0, P, gs, true, gdep, gsub);
     if (two)
     {
+        const double nightSnow = cell(kSnowFraction), nightRain = cell(kRainFraction);
         M += ComputeSnowCell(r, c, T, dayFraction_, canopySnow, P, o, false, dep, sub);
         M2 += ComputeSnowCell(r, c, T, dayFraction_, 0.0, P, gs, true, gdep, gsub);
+        WeighStepSplit(r, c, nightSnow, nightRain);
     }
     const double taken =
         snow::ReleaseMelt(M, CWH_, o.solid, o.liquid, res.outflow, res.meltOutflow);

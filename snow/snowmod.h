@@ -314,6 +314,9 @@ class schneemodellklasse : public teilmodellklasse
                       const std::function<void(int)>& alongside);
     void ComputeCell(int r, int c, const ModelDate& date);
     void CellSnow(int r, int c, double T, double P);
+    // The snow and rain grids of a step of a night and a day part: the parts' splits (the
+    // night's given, the day's in the grids), each with its weight.
+    void WeighStepSplit(int r, int c, double nightSnow, double nightRain);
     double CanopySnow(int r, int c, double g) const;
     void WriteSnowEvaporation(int r, int c, double change);
     void CellTail(int r, int c, double T, double P, const ModelDate& date);

@@ -342,7 +342,10 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
     {
         M = ComputeSnowCell(r, c, temperatureNight_[r][c], nightFraction_, extra, P, s, false,
                             deposition, sublimation);
+        const double nightSnow = grids_[kSnowFraction].rows[r][c];
+        const double nightRain = grids_[kRainFraction].rows[r][c];
         M += ComputeSnowCell(r, c, T, dayFraction_, extra, P, s, false, deposition, sublimation);
+        WeighStepSplit(r, c, nightSnow, nightRain);
     }
     double outflow = 0, meltOutflow = 0;
     const double taken = snow::ReleaseMelt(M, CWH_, s.solid, s.liquid, outflow, meltOutflow);
@@ -365,6 +368,19 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
         PackTracersOut(r, c, true);
     else if (tracerCount_ > 0)
         TracersOut(r, c, outflow, s.solid + s.liquid, -sublimation, deposition);
+}
+
+// The snow and rain grids after the night and the day part of a long step. Each part's call
+// leaves there its own split of the step's whole input, unweighted (the glacier surface of the
+// same part reads it so, and weights it itself); the step keeps the sum of the parts, each with
+// its weight: what the storages and the layered pack took, and what the soil column under the
+// layered pack takes as the step's rain beside the pack's release.
+void schneemodellklasse::WeighStepSplit(int r, int c, double nightSnow, double nightRain)
+{
+    double& snow = grids_[kSnowFraction].rows[r][c];
+    double& rain = grids_[kRainFraction].rows[r][c];
+    snow = nightFraction_ * nightSnow + dayFraction_ * snow;
+    rain = nightFraction_ * nightRain + dayFraction_ * rain;
 }
 
 // "snow_evaporation" of the energy-balance methods: the step's own loss by sublimation (negative

@@ -110,6 +110,19 @@ StackTracerFlows MoveStackTracer(const SnowStackCell& s, const double* water, co
         m[k] -= toRelease + toAir;
         m[0] += toRelease;
         f.vapour += toAir;
+        // A layer left without water holds no tracer: what stays of its amount (a tracer held
+        // as an amount, behind the vapour or a plain removal) joins the nearest layer below
+        // that still holds water, or the release when none does. Left in the empty layer, the
+        // soil model would hand it on without water, and the flow-time zones take a tracer
+        // only with water.
+        if (!(s.solid[k] + s.liquid[k] > 0) && m[k] != 0)
+        {
+            int below = k + 1;
+            while (below <= s.n && !(s.solid[below] + s.liquid[below] > 0))
+                ++below;
+            m[below <= s.n ? below : 0] += m[k];
+            m[k] = 0;
+        }
     }
     return f;
 }

@@ -88,7 +88,8 @@ struct StackTracerFlows
 // times the gain for StackWater::Precipitation, nothing otherwise. A layer that lost water gives
 // the release (level 0) its concentration times the water the release took from it: all the loss
 // for StackWater::Melt, the liquid an emptied layer gave otherwise; for StackWater::Vapour the
-// rest of the loss takes an evaporating tracer's share to the air.
+// rest of the loss takes an evaporating tracer's share to the air. What stays of an emptied
+// layer's amount joins the nearest layer below that holds water (the release when none does).
 StackTracerFlows MoveStackTracer(const SnowStackCell& s, const double* water, const double* liquid,
                                  StackWater kind, double conc, bool evaporating, double* m);
 

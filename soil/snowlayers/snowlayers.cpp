@@ -222,6 +222,11 @@ double LayeredSnowWaterInput(double release, double rain, double coverOutflow, d
     return release + rain - (coverOutflow - throughfall);
 }
 
+double TracerTaken(double wanted, double available)
+{
+    return std::clamp(wanted, std::min(0.0, available), std::max(0.0, available));
+}
+
 double MixReleasedTracer(double conc, double water, double given, double placed, double mass)
 {
     const double own = water - given;

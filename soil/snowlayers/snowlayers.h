@@ -80,3 +80,9 @@ double LayeredSnowWaterInput(double release, double rain, double coverOutflow, d
 // the rest of the layer's water only (mixed with the given water too, the transport would book
 // the given water at the mixed concentration and the layer would gain or lose the difference).
 double MixReleasedTracer(double conc, double water, double given, double placed, double mass);
+
+// The tracer amount (mm x concentration) that water leaving a store takes with it: wanted, bounded
+// to lie between 0 and available, what the store holds for it. Tracers may stand below 0, so
+// available may be negative; the bound follows its sign (a bound of [0, max(0, available)] would
+// let water leave a store of negative amount without its tracer).
+double TracerTaken(double wanted, double available);

@@ -449,7 +449,7 @@ void unsatzonmodellklasse::SnowTracerTransport(CellContext& cx)
         else
         {
             const double cs = cx.surfaceWater > 0 ? sv / cx.surfaceWater : 0.0;
-            inMass = std::clamp(inWater * cs, 0.0, std::max(0.0, sv));
+            inMass = TracerTaken(inWater * cs, sv);
             sv -= inMass;
         }
         // Level by level from the top: the inflow from above mixes with the level's water, and
@@ -471,8 +471,7 @@ void unsatzonmodellklasse::SnowTracerTransport(CellContext& cx)
             const double back =
                 j == top + 1 && evaporating ? std::min(up * scale, -cx.sw.input) : 0.0;
             if (back > 0)
-                mUp = std::clamp(mUp + (cx.snowInputConc[t] - conc) * back, 0.0,
-                                 std::max(0.0, held - mDown - mLat));
+                mUp = TracerTaken(mUp + (cx.snowInputConc[t] - conc) * back, held - mDown - mLat);
             m[j] = held - mDown - mUp - mLat;
             cx.snowLatMass[t] += mLat;
             if (j > top + 1)

@@ -230,6 +230,67 @@ TEST_F(LayeredSnowTest, StackFollowsTheCoverInDailySteps)
     }
 }
 
+// A daily step computes a night and a day part, each splitting the whole step's precipitation
+// at its own temperature and adding its weighted snow to the pack. The soil column under the
+// pack takes the step's rain from the rain grid beside the pack's release, so per cell
+//   P = change of the pack (levels 1..n) + release (level 0 of the liquid stack) + rain grid,
+// and the snow and rain grids split P. Cases: night and day on either side of the rain/snow
+// threshold (each way), both in the transition zone, all snow, all rain on a melting pack.
+TEST_F(LayeredSnowTest, PackClosesItsWaterBalanceInADailyStep)
+{
+    Grid night = basin_.Add("temperature_night", 0.0);
+    AddStacks(3, 0.1, 100);
+    ASSERT_EQ(Make(Section(1, 1440)), 0) << log_.Console();
+    Stack S = StackOf("SnowWaterEquivalentSolid"), L = StackOf("SnowWaterEquivalentLiquid");
+    Grid solid = model_->GridRows(G::kSolid), liquid = model_->GridRows(G::kLiquid);
+    Grid total = model_->GridRows(G::kTotal);
+    Grid snow = model_->GridRows(G::kSnowFraction), rain = model_->GridRows(G::kRainFraction);
+    struct Case
+    {
+        const char* name;
+        double night, day; // degC (T0R 0, transzone 1)
+        double P;          // mm per day
+    };
+    const Case cases[] = {
+        {"snow at night, rain by day", -5, 3, 16},      {"rain at night, snow by day", 3, -5, 16},
+        {"both in the transition zone", -0.5, 0.5, 12}, {"snow all day", -6, -2, 10},
+        {"rain all day on a melting pack", 2, 4, 8},
+    };
+    const ModelDate d{0, 24, 28, 1, 2002};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Fill(night, k.night);
+        Fill(temperature_, k.day);
+        Fill(precipitation_, k.P);
+        std::vector<double> before;
+        for (auto [r, c] : OwnCells())
+        {
+            // A pack of 14 mm in the lower two levels, the same in the snow cover's storages.
+            SetCell(r, c, {0, 4, 10}, {0, 0, 0}, {E, 0.04, 0.1}, {E, -2, -3}, 2);
+            solid[r][c] = total[r][c] = 14;
+            liquid[r][c] = 0;
+            before.push_back(14);
+        }
+        model_->RunStep(d);
+        // Both parts weigh in: the case would hide a part of no weight.
+        ASSERT_GT(model_->NightShare(), 0.2);
+        ASSERT_GT(model_->DayShare(), 0.2);
+        std::size_t i = 0;
+        for (auto [r, c] : OwnCells())
+        {
+            double pack = 0;
+            for (int l = 1; l <= 3; ++l)
+                pack += S[r][c][l] + L[r][c][l];
+            EXPECT_NEAR(snow[r][c] + rain[r][c], k.P, 1e-9) << "cell " << r << " " << c;
+            EXPECT_NEAR(pack - before[i++] + L[r][c][0] + rain[r][c], k.P, 1e-9)
+                << "cell " << r << " " << c << ": the pack gained " << pack - 14 << " mm, released "
+                << L[r][c][0] << " mm and handed on " << rain[r][c] << " mm of rain";
+        }
+        model_->StepEnd(d);
+    }
+}
+
 TEST_F(LayeredSnowTest, SlidesResyncTheStackFromTheMiddleTemperature)
 {
     AddStacks(3, 0.1, 100);

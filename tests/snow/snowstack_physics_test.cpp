@@ -186,11 +186,25 @@ TEST(SnowStackPhysics, TracerMovesWithTheWater)
          0,
          12},
         {"an amount stays behind the vapour", -4, W::Vapour, false, {0, 0, 30, 10}, 0, 0},
-        {"an emptied layer's liquid takes its share to the release",
+        {"an emptied layer's liquid takes its share to the release, the layer below the rest",
          -8,
          W::Vapour,
          false,
-         {6, 0, 24, 10},
+         {6, 0, 0, 34},
+         0,
+         0},
+        {"a pack sublimated whole leaves the amount to the release",
+         -20,
+         W::Vapour,
+         false,
+         {40, 0, 0, 0},
+         0,
+         0},
+        {"a plain removal emptying a layer passes its amount down",
+         -8,
+         W::Plain,
+         true,
+         {6, 0, 0, 34},
          0,
          0},
         {"the rest of an evaporating tracer leaves with the vapour",
@@ -221,8 +235,14 @@ TEST(SnowStackPhysics, TracerMovesWithTheWater)
             EXPECT_NEAR(m[k], c.m[k], 1e-12) << "level " << k;
         EXPECT_NEAR(f.intake, c.intake, 1e-12);
         EXPECT_NEAR(f.vapour, c.vapour, 1e-12);
-        // Nothing made or lost on the way.
+        // Nothing made or lost on the way, and no tracer left in a layer without water (the
+        // soil model would hand it on without water, which the flow-time zones lose).
         EXPECT_NEAR(m[0] + m[1] + m[2] + m[3] + f.vapour - f.intake, 40, 1e-12);
+        for (std::size_t k = 1; k < 4; ++k)
+            if (!(s.S[k] + s.L[k] > 0))
+            {
+                EXPECT_EQ(m[k], 0) << "layer " << k << " holds no water but an amount";
+            }
     }
 }
 

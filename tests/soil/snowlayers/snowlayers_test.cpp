@@ -438,3 +438,39 @@ TEST(SnowRelease, AnEvaporatingTracerJoinsTheLayerBesideTheAquifersWater)
         EXPECT_NEAR(1000 * w.theta[1] * dz * w.conc[1][1], k.mass, 1e-11);
     }
 }
+
+// The water that leaves a snow level or the surface water takes the tracer it was booked with, and
+// the store keeps what is left, at either sign: the water the column gives back at the top of the
+// pack (the canopy below the snow took more than the pack released and the rain brought), and the
+// surface water of an amount-held tracer entering the pack. A store of 0.2 mm at -3 (amount -0.6)
+// giving 0.05 mm back at -3 takes -0.15 with it and keeps -0.45: with a bound of
+// [0, max(0, available)] it would leave with no tracer and the store would keep all -0.6 for less
+// water. Taking more than the store holds is bounded by what it holds; a wanted amount of the
+// other sign than the store's takes nothing.
+TEST(SnowRelease, WaterLeavingAStoreTakesItsTracerAtEitherSign)
+{
+    struct Case
+    {
+        const char* name;
+        double available; // mm x concentration the store holds for the leaving water
+        double wanted;    // mm x concentration the leaving water was booked with
+        double taken;
+    };
+    const Case cases[] = {
+        {"positive", 0.6, 0.15, 0.15},
+        {"negative", -0.6, -0.15, -0.15},
+        {"positive, more than held", 0.1, 0.15, 0.1},
+        {"negative, more than held", -0.1, -0.15, -0.1},
+        {"other sign than the store", -0.6, 0.15, 0.0},
+        {"empty store", 0.0, -0.15, 0.0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const double taken = TracerTaken(k.wanted, k.available);
+        EXPECT_DOUBLE_EQ(taken, k.taken);
+        // What the store keeps never changes sign: it holds no tracer it lacks the water for.
+        const double kept = k.available - taken;
+        EXPECT_GE(kept * k.available, 0.0);
+    }
+}

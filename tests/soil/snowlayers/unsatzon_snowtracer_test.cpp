@@ -10,6 +10,9 @@
 //     = 3 x (new snow + rain) - (direct runoff's amount + interflow's amount), 1e-9 relative;
 //     a decaying one (half-life 5 days) the same with its decay run sum;
 //   evaporating tracer: every layer and snow level stays within [1, 3].
+// Below 0: soil, pack, precipitation and the canopy's throughfall all at -3, with a canopy below
+// the snow that takes more than the pack released or lets rain through, every snow level stays
+// at -3.
 // A restart: a fortnight in one run equals its first week, then the second week from the
 // state written at the end of the first (grids and stacks as 8-byte binary files and the state
 // section), in every tracer grid and stack of the soil and the snow levels.
@@ -149,6 +152,89 @@ double Amount(SnowModel& m, int t, int r, int c)
     return a;
 }
 } // namespace
+
+// Everything at one concentration below 0 (soil, aquifer, pack, precipitation, the canopy's
+// throughfall: -3) stays at it: the water the column gives back at the top of the pack (the
+// canopy below the snow took more of the cover's outflow than the pack released) leaves with
+// its tracer, and so does rain entering the pack with an amount-held tracer. Per column (mm per
+// step): release, rain, cover outflow, throughfall. A bound of the leaving tracer at 0 lets that
+// water go without its tracer, and the pack's levels drift from -3.
+TEST(SoilSnowTracers, APackBelowZeroStaysAtItsConcentration)
+{
+    struct Case
+    {
+        const char* name;
+        double release, rain, outflow, throughfall;
+    };
+    const Case cases[] = {
+        {"canopy takes more than the pack released", 0.0, 0.0, 0.4, 0.1},
+        {"rain through the canopy onto the pack", 0.0, 1.0, 1.0, 1.0},
+        {"canopy keeps part of the release", 0.5, 0.0, 0.5, 0.3},
+        {"canopy takes more than the release and the rain", 0.1, 0.1, 0.6, 0.2},
+    };
+    constexpr double conc = -3;
+    std::vector<TracerEntry> tracers = {TracerEntry(), Tracer("amo", false), Tracer("eva", true)};
+    for (std::size_t t = 1; t < tracers.size(); ++t)
+    {
+        tracers[t].soilIni = tracers[t].gwIni = conc;
+        tracers[t].minConc = -50;
+        tracers[t].maxConc = 100;
+    }
+    Grid outflow = nullptr, throughfall = nullptr;
+    SnowModel m(
+        true, -2.0,
+        [&](SoilDomain& d)
+        {
+            throughfall = d.Add("throughfall0", 0);
+            outflow = d.Add("snowcover_outflow", 0);
+        },
+        "0", {}, tracers);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    for (int t : {1, 2})
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                m.inputConc[static_cast<std::size_t>(t)][r][c] = conc;
+    m.Step(0);
+    const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+        {
+            m.Pack(r, c, kSnow - 1, 10, 0.5, -1);
+            for (int t : {1, 2})
+                for (int s = 1; s <= kSnow; ++s)
+                    m.model->SnowTracerAmounts(t, r, c)[s] =
+                        conc * (m.S(SnowStack::Solid)[r][c][s] + m.S(SnowStack::Liquid)[r][c][s]);
+        }
+    for (int h = 1; h <= 6; ++h)
+    {
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                const Case& k = cases[c - 1];
+                m.S(SnowStack::Liquid)[r][c][0] = k.release;
+                m.rain[r][c] = k.rain;
+                outflow[r][c] = k.outflow;
+                throughfall[r][c] = k.throughfall;
+                for (int t : {1, 2})
+                    m.model->SnowTracerAmounts(t, r, c)[0] = conc * (k.release + k.rain);
+            }
+        m.Step(h);
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                for (int t : {1, 2})
+                    for (int s = 1; s <= kSnow; ++s)
+                    {
+                        const double water =
+                            m.S(SnowStack::Solid)[r][c][s] + m.S(SnowStack::Liquid)[r][c][s];
+                        if (!(water > 1e-9))
+                            continue;
+                        SCOPED_TRACE(std::string(cases[c - 1].name) + ", tracer " +
+                                     std::to_string(t) + ", hour " + std::to_string(h) + ", row " +
+                                     std::to_string(r) + ", level " + std::to_string(s));
+                        ASSERT_NEAR(m.model->SnowTracerAmounts(t, r, c)[s] / water, conc, 1e-9);
+                    }
+    }
+}
 
 TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
 {
