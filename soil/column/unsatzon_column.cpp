@@ -326,10 +326,15 @@ double ComputeLayerHeads(const ColumnParams& p, ColumnWork& w, int top, int iter
     const int gw = p.GwLayer();
     const int last = std::min(ExtendOverSources(w, std::max(startLayer, gw)) + 2, w.N);
     double psiMean = 0;
+    if (iteration == 0)
+        w.psiStartLast = top;
     for (int j = top + 1; j <= last && j < w.N; ++j)
     {
-        if (iteration == 0)
+        if (j > w.psiStartLast)
+        {
             w.psiStart[j] = Suction(p, w, j, w.thetaStart[j]);
+            w.psiStartLast = j;
+        }
         psiMean = (Suction(p, w, j, w.thetaIt[j]) + w.psiStart[j]) / 2;
         const double zc = (w.Hb[j - 1] + w.Hb[j]) / 2;
         if (j < gw)

@@ -57,7 +57,7 @@ class ColumnWork
     double* thetaStart = nullptr;
     double* thetaIt = nullptr; // averaged iterate (heads and fluxes are taken from it)
     double* thetaNew = nullptr;
-    double* psiStart = nullptr;  // suction at thetaStart, m
+    double* psiStart = nullptr;  // suction at thetaStart, m (layers top+1 .. psiStartLast)
     double* Lat = nullptr;       // lateral outflow (interflow and drainage), m/s
     double* Src = nullptr;       // inflow (river re-infiltration), m/s
     double* Snk = nullptr;       // extraction (river exfiltration, pumping), m/s
@@ -88,6 +88,10 @@ class ColumnWork
     double* concOld[kMaxTracers + 1] = {};
     double* riverConc[kMaxTracers + 1] = {};
     bool hasSE = false;
+    // The deepest layer whose psiStart belongs to the current water sub-step (ComputeLayerHeads).
+    // The arrays pass from cell to cell in whatever order the threads take them, so a value of
+    // an earlier cell must never be read as this cell's.
+    int psiStartLast = 0;
 
     // A value remembered with the bits of what it was looked up at.
     struct LookupMemory
@@ -245,8 +249,11 @@ void StartColumnLookups(const ColumnParams& p, ColumnWork& w);
 // 2 K (h2 - h1) / (d1 + d2).
 double DarcyFlux(double K, double h1, double h2, double d1, double d2);
 
-// Hydraulic heads of the layers top+1 .. min(search bound, N-1) (layer N keeps its head);
-// psiStart is set on iteration 0. Returns the last mean suction (m).
+// Hydraulic heads of the layers top+1 .. min(search bound, N-1) (layer N keeps its head).
+// The search bound reaches two layers below the last layer with a source or sink, so it may grow
+// after iteration 0 (the river's sink is placed by the first fluxes): psiStart is taken for the
+// layers of iteration 0, and by a later iteration for each layer it reaches first.
+// Returns the last mean suction (m).
 double ComputeLayerHeads(const ColumnParams& p, ColumnWork& w, int top, int iteration,
                          int startLayer);
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -471,6 +473,107 @@ TEST(ColumnIteration, MemoryOfTheLookupsGivesTheKernelsBits)
         EXPECT_FALSE(a.work.memoryOn);
     }
     EXPECT_GT(most, 2); // the memory was used across iterations
+}
+
+// A river cell whose table stands above the river bed gives groundwater to the river from the
+// groundwater layer down to the bed. The first fluxes place that sink, and the heads of the
+// iterations after the first reach two layers below it, beyond the layers of the first
+// iteration. The work arrays come to a cell from whatever cell the thread computed before
+// (the row loop hands pooled arrays to the threads in the order they ask), so nothing an
+// earlier cell left in them may change a bit of the sub-step: each case runs the same river
+// cell after another use of the arrays and must give the bits of the cell on fresh arrays; the
+// suction at the start of every layer the heads reached must be this column's own.
+TEST(ColumnIteration, RiverSinkBelowTheFirstHeadsGivesTheSameBitsAfterAnyEarlierCell)
+{
+    constexpr double dt = 3600;
+    const SoilProperties loam = Loam();
+    // Every layer at 1 m suction; the groundwater layer 3, the table at -0.45 m (below that
+    // layer: its head follows its suction, and so do the heads below it); a river 0.75 m deep
+    // (its bed in layer 8) draws from layers 4 to 8.
+    const double theta1m = loam.thetaR + (loam.thetaS - loam.thetaR) * VgSe(loam, 1.0);
+    RiverCell river;
+    river.depth = 0.75;
+    river.width = 10;
+    river.kolmation = 1e-3;
+    auto riverCell = [&](ColumnFixture& col)
+    {
+        col.params.gwCoupled = true;
+        col.params.swi = 1;
+        col.params.cellSize = 100;
+        col.params.gwLevel = 3;
+        col.params.gwDistance = -0.45;
+        ColumnWork& w = col.work;
+        // The cell's own heads, as the column step takes them from its stack.
+        for (int j = 1; j <= kLayers; ++j)
+        {
+            col.SetTheta(j, theta1m);
+            w.head[j] = col.Centre(j) - 1.0;
+            w.q[j] = w.Lat[j] = w.Src[j] = w.Snk[j] = 0;
+        }
+        IterationSettings s;
+        s.river = &river;
+        FluxOutputs out;
+        return IterateColumn(col.params, w, 0, 1, 0, dt, s, out);
+    };
+    // Earlier cells: a column without a river whose table lies in its last layer (its first
+    // heads reach every layer), at other water contents; and arrays whose start suctions are
+    // not numbers (whatever a cell may have left).
+    auto deepTable = [&](ColumnFixture& col)
+    {
+        col.params.gwLevel = kLayers;
+        col.params.gwDistance = -0.95;
+        for (int j = 1; j <= kLayers; ++j)
+        {
+            col.SetTheta(j, 0.2 + 0.01 * j);
+            col.work.q[j] = col.work.Lat[j] = col.work.Src[j] = col.work.Snk[j] = 0;
+        }
+        col.work.head[kLayers] = FreeBottomHead(col);
+        IterationSettings s;
+        FluxOutputs out;
+        IterateColumn(col.params, col.work, 0, 1, 1e-6, dt, s, out);
+    };
+    auto notNumbers = [](ColumnFixture& col)
+    {
+        for (int j = 0; j <= kLayers; ++j)
+            col.work.psiStart[j] = std::numeric_limits<double>::quiet_NaN();
+    };
+    ColumnFixture fresh(kLayers, 0.1, loam);
+    const IterationResult ref = riverCell(fresh);
+    // The case reaches what it is about: more than one iteration, and a sink two layers and
+    // more below the groundwater layer (the first heads reach layer 5, the later ones layer 9).
+    ASSERT_GT(ref.iterations, 1);
+    ASSERT_GT(fresh.work.Snk[6], 0.0);
+    for (int j = 1; j < kLayers; ++j)
+    {
+        SCOPED_TRACE(j);
+        EXPECT_NEAR(fresh.work.psiStart[j],
+                    fresh.soil.SuctionAtWaterContent(j, fresh.work.thetaStart[j]), 1e-9);
+    }
+    struct Case
+    {
+        const char* name;
+        std::vector<std::function<void(ColumnFixture&)>> before;
+    };
+    const Case cases[] = {
+        {"after a column with a deep table", {deepTable}},
+        {"after start suctions that are not numbers", {notNumbers}},
+        {"after the same river cell twice", {deepTable, [&](ColumnFixture& c) { riverCell(c); }}},
+    };
+    const std::size_t bytes = sizeof(double) * (kLayers + 1);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ColumnFixture col(kLayers, 0.1, loam);
+        for (const auto& use : c.before)
+            use(col);
+        const IterationResult r = riverCell(col);
+        EXPECT_EQ(r.iterations, ref.iterations);
+        EXPECT_EQ(std::memcmp(&r.error, &ref.error, sizeof r.error), 0);
+        EXPECT_EQ(std::memcmp(col.work.theta, fresh.work.theta, bytes), 0);
+        EXPECT_EQ(std::memcmp(col.work.head, fresh.work.head, bytes), 0);
+        EXPECT_EQ(std::memcmp(col.work.q, fresh.work.q, bytes), 0);
+        EXPECT_EQ(std::memcmp(col.work.Snk, fresh.work.Snk, bytes), 0);
+    }
 }
 
 // The table sets of the row's soil and snow types (ColumnWork::UseTablesOf): each pair fills its
