@@ -284,6 +284,18 @@ struct ValueAttributes
     bool hasFill = false;     // a fill value is in use
     double fill = 0.0;        // the "_FillValue", else the library's default fill value
     bool defaultFill = false; // the fill value is the library's default
+
+    // scale * v + offset, each step left out where it changes nothing: -0 + 0 gives +0, and a
+    // state written as netCDF must come back with every bit, the sign of a zero too (a -0 read
+    // as +0 changes the sign of later products and of what the restart writes).
+    double Unpacked(double v) const
+    {
+        if (scale != 1.0)
+            v *= scale;
+        if (offset != 0.0)
+            v += offset;
+        return v;
+    }
 };
 
 // Reads the attributes of var: scale, offset and fill value into the result, the missing value
@@ -413,7 +425,7 @@ std::vector<double> ReadTimeStep(const NcVar& var, long timeStep, bool columnsFi
                 fillFound = true;
             }
             else if (!(hasMissing && v == g.missingValue))
-                v = atts.scale * v + atts.offset;
+                v = atts.Unpacked(v);
         }
     }
     else
@@ -433,7 +445,7 @@ std::vector<double> ReadTimeStep(const NcVar& var, long timeStep, bool columnsFi
             else
                 raw[i] = hasMissing && stored[i] == missing
                              ? g.missingValue
-                             : atts.scale * static_cast<double>(stored[i]) + atts.offset;
+                             : atts.Unpacked(static_cast<double>(stored[i]));
         }
     }
     // A "_FillValue" counts as a missing value; the default fill value only where a cell holds it.

@@ -215,9 +215,9 @@ class modelobject : public memory_handling
     // holds only its band) are written as missing rows.
     virtual void WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                            bool netcdf);
-    // WriteMaskedGrid: the same, but in the text and binary forms the cells of every present
-    // row outside its valid columns are first set to nodata in the caller's grid (on every
-    // process, for the rows it holds).
+    // WriteMaskedGrid: the same, but the cells of every present row outside its valid columns
+    // are first set to nodata in the caller's grid, in every form (on every process, for the
+    // rows it holds), so that one process writes the nodata a grid gathered from several holds.
     virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                                  bool netcdf);
     // Periodic output (modelobject_output.cpp). Collective: every process calls them for the

@@ -157,18 +157,19 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
                                 bool masked)
 {
     const GridGeometry g = GeometryOf(domain_);
+    // The cells outside their row's valid columns become nodata in the caller's grid, in every
+    // form: a grid gathered from several processes holds nodata there (the cells no process
+    // owns), so a period grid of one process must too, or its netCDF file would hold the 0 of
+    // cells never summed where the MPI programs write nodata.
+    if (masked && rowExtents_)
+        MaskOutsideRowExtents(grid, g, rowExtents_);
     // Grids are written by the first process alone (callers gather distributed grids there
-    // first), so that no two processes write one file. The others still mask the rows they
-    // hold: the caller's grid changes alike in every build.
+    // first), so that no two processes write one file. The others have masked the rows they
+    // hold above: the caller's grid changes alike in every build.
     if (processNumber_ != 0)
-    {
-        if (masked && !options.netcdf && rowExtents_)
-            MaskOutsideRowExtents(grid, g, rowExtents_);
         return;
-    }
     // What is written are the rows the caller's grid holds; rows it does not hold (null row
     // pointers, as outside a process's band) are written as missing rows.
-    const Grid held = grid;
     IgnoreInterrupt();
     RaiseSignalAt("grid-write");
     const std::string path = OutputPath(name);
@@ -183,9 +184,6 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
         ArmInterruptHandler();
         return;
     }
-
-    if (masked && rowExtents_)
-        MaskOutsideRowExtents(held, g, rowExtents_);
 
     const std::string file = StateTarget(path);
     FileWriteStatus status;

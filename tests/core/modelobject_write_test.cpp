@@ -239,8 +239,9 @@ TEST(ModelObjectWrite, BinaryGridStatistics)
     }
 }
 
-// The masked writer blanks the cells outside the valid columns in the caller's grid, in the
-// text and binary forms, and leaves the grid alone in the netCDF form.
+// The masked writer blanks the cells outside the valid columns in the caller's grid and writes
+// them as nodata, in every form: a grid gathered from several processes holds nodata there, so
+// one process must write the same file.
 TEST(ModelObjectWrite, MaskedGrid)
 {
     if (transport::Rank() != 0)
@@ -287,16 +288,27 @@ TEST(ModelObjectWrite, MaskedGrid)
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_DOUBLE_EQ(values[i], expected[i]) << "value " << i + 1;
 
-    TestGrid netcdf = fresh();
-    o.WriteMaskedGrid("m.grd", netcdf.grid(), false, true, true);
-    EXPECT_EQ(cellsOf(netcdf), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_NE(Capture("ncdump -v m '" + dir.File("m.grd.nc") + "'")
-                  .find(" m =\n  1, 4, 7,\n  2, 5, 8,\n  3, 6, 9 ;"),
-              std::string::npos);
+    // netCDF, in both widths: the cells in column order, the nodata value the variable's
+    // "missing_value".
+    for (const bool doubles : {true, false})
+    {
+        SCOPED_TRACE(doubles ? "netCDF doubles" : "netCDF floats");
+        TestGrid netcdf = fresh();
+        const std::string name = doubles ? "m.grd" : "f.grd";
+        o.WriteMaskedGrid(name, netcdf.grid(), false, doubles, true);
+        EXPECT_EQ(cellsOf(netcdf), masked);
+        const std::string dump = Capture("ncdump '" + dir.File(name + ".nc") + "'");
+        const std::string variable = doubles ? "m" : "f";
+        EXPECT_NE(dump.find(variable + ":missing_value = -9999. ;"), std::string::npos) << dump;
+        EXPECT_NE(dump.find(" " + variable +
+                            " =\n  -9999, -9999, 7,\n  2, -9999, 8,\n  3, -9999, -9999 ;"),
+                  std::string::npos)
+            << dump;
+    }
 }
 
 // Grids are written by the first process alone; the others write nothing, but mask the rows
-// they hold, so that the caller's grid changes as in the threaded build.
+// they hold in every form, so that the caller's grid changes as in the threaded build.
 TEST(ModelObjectWrite, OtherProcessesOnlyMask)
 {
     TempDir dir;
@@ -311,10 +323,15 @@ TEST(ModelObjectWrite, OtherProcessesOnlyMask)
     o.WriteGrid("g.bin", t.grid(), false, true, false);
     o.WriteGrid("n.grd", t.grid(), false, true, true);
     EXPECT_EQ(t.data[1], (std::vector<double>{0, -9999, 2, -9999}));
+    TestGrid netcdf(1, 3);
+    netcdf.data[1] = {0, 1, 2, 3};
+    o.WriteMaskedGrid("m.grd", netcdf.grid(), false, true, true);
+    EXPECT_EQ(netcdf.data[1], (std::vector<double>{0, -9999, 2, -9999}));
     const bool first = transport::Rank() == 0;
     EXPECT_EQ(fs::exists(dir.File("m.asc")), first);
     EXPECT_EQ(fs::exists(dir.File("g.bin")), first);
     EXPECT_EQ(fs::exists(dir.File("n.grd.nc")), first);
+    EXPECT_EQ(fs::exists(dir.File("m.grd.nc")), first);
 }
 
 // Names: a relative name goes below the output directory, an absolute one stays; a completed

@@ -8,6 +8,8 @@
 #include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -808,6 +810,61 @@ data:
     name = file + "<other>0";
     EXPECT_EQ(cache.ReadNetcdfGrid(name, 0).values,
               (std::vector<double>{0.5, -9999, 1.5, 2.5, 3.5, 4.5}));
+    ExpectConsole(c, "");
+}
+
+// What the writer writes, the reader gives back with every bit: a state written as netCDF is
+// read by the restart, which must go on as the unbroken run does. Zeros keep their sign (a -0
+// read as +0 changes the sign of the products made of it), in both widths and under a scale
+// factor alone; an offset of its own moves a -0 as it moves any value.
+TEST(NetcdfReader, ValuesComeBackWithEveryBit)
+{
+    // The bits of each value, which tell -0 from +0 where == does not.
+    auto bits = [](const std::vector<double>& values)
+    {
+        std::vector<std::uint64_t> b(values.size());
+        std::memcpy(b.data(), values.data(), values.size() * sizeof(double));
+        return b;
+    };
+    TempDir dir;
+    CapturedLog c;
+    NetcdfWriter writer(&c.Log());
+    NetcdfReaderCache cache(&c.Log());
+    // Two rows, three columns, in column order: signed zeros, the nodata value, a subnormal.
+    const std::vector<double> values{-0.0, 0.0, -9999, 2.5, -4.9e-324, -1.0 / 3};
+    std::string name = dir.File("doubles.grd.nc");
+    writer.WriteNetcdfGrid(true, values.data(), nullptr, name, "doubles", -9999, 100, 2, 3);
+    EXPECT_EQ(bits(cache.ReadNetcdfGrid(name, 0).values), bits(values));
+
+    const std::vector<float> singles{-0.0f, 0.0f, -9999.0f, 2.5f, -1.0e-45f, -1.0f / 3};
+    name = dir.File("floats.grd.nc");
+    writer.WriteNetcdfGrid(false, nullptr, singles.data(), name, "floats", -9999, 100, 2, 3);
+    EXPECT_EQ(bits(cache.ReadNetcdfGrid(name, 0).values),
+              bits(std::vector<double>(singles.begin(), singles.end())));
+
+    struct Case
+    {
+        const char* name;
+        const char* attributes;
+        std::vector<double> values; // of the stored -0, 0, 1
+    };
+    const std::vector<Case> cases = {
+        {"scale factor 2", "    v:scale_factor = 2. ;\n", {-0.0, 0.0, 2}},
+        {"scale factor 1, offset 0",
+         "    v:scale_factor = 1. ;\n    v:add_offset = 0. ;\n",
+         {-0.0, 0.0, 1}},
+        {"offset 5", "    v:add_offset = 5. ;\n", {5, 5, 6}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string file = dir.File("scaled" + std::to_string(&k - cases.data()) + ".nc");
+        MakeNetcdf(file, std::string("netcdf a {\ndimensions:\n  x = 3 ;\n  y = 1 ;\n  t = 1 ;\n"
+                                     "variables:\n  double v(t, y, x) ;\n") +
+                             k.attributes + "data:\n  v = -0., 0., 1. ;\n}\n");
+        name = file + "<v>0";
+        EXPECT_EQ(bits(cache.ReadNetcdfGrid(name, 0).values), bits(k.values));
+    }
     ExpectConsole(c, "");
 }
 
