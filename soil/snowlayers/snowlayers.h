@@ -80,3 +80,12 @@ double LayeredSnowWaterInput(double release, double rain, double coverOutflow, d
 // the rest of the layer's water only (mixed with the given water too, the transport would book
 // the given water at the mixed concentration and the layer would gain or lose the difference).
 double MixReleasedTracer(double conc, double water, double given, double placed, double mass);
+
+// Splits the tracer amount mass (mm x concentration) of released mm of snow water between the
+// top soil layers, which took placed[l] mm of it (l = 1..layers), and the excess, the excess mm
+// that found no room and runs off: every part takes mass x its water / released, the release's
+// concentration, however small the part (the excess is often what rounding leaves of the release
+// after the layers filled, some 1e-17 mm). layerMass[l] receives the layers' amounts; returns the
+// excess's. Nothing released: the excess takes all of mass.
+double SplitReleasedTracer(double mass, double released, const double* placed, int layers,
+                           double excess, double* layerMass);
