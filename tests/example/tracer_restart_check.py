@@ -25,9 +25,20 @@ interception's tracers), rain on the lake and its inflow.
 The restart recipe is examples/make_variants.py's (its state grids written into the run folder
 by the first half, read by the second), with the groundwater flow's heads written there too and
 read back ("1 start heads from the head grids").
+
+A second case carries three tracers below 0 through the layered snow pack into the surface
+routing: the surface routing variant (examples/basin/surface_routing.txt) with the layered snow
+model (examples/make_variants.py's layered body, its stacks as state), the three tracers of
+restart_processes_check.below_zero (start -5, rain -3, min_conc -50), every grid as netCDF,
+single-threaded, 21 September 01:00 to 08:00 in one run and split after 05:00. Released snow
+water that fills the top soil layers leaves a few 1e-17 mm of excess to the direct runoff, which
+the surface routing keeps on the land: its tracer must carry the release's concentration, so
+that the state holds it and the second half reads it (1533 when a concentration lies below
+min_conc) and continues the unbroken run in every output to the byte (run sums aside).
 """
 
 import argparse
+import functools
 import os
 import re
 import shutil
@@ -41,6 +52,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants as mv  # noqa: E402  (the example's restart recipe)
+sys.path.insert(0, HERE)
+import restart_runs  # noqa: E402  (the runs and the comparison with the unbroken run)
+import restart_processes_check as rpc  # noqa: E402  (period, below_zero)
 
 START, CUT, END = (24, 2), (26, 2), (28, 2)
 AFTER_CUT = (27, 2)
@@ -171,27 +185,103 @@ def compare_state(whole, pair):
           "difference %.3g (at most %g)" % (a.size, count, worst, TOLERANCE))
 
 
+# The layered snow case: (day, hour) of September 2001 of its start, the first half's last step
+# and the end; the layered snow model's stacks that the restart carries.
+LAYERED_START, LAYERED_CUT, LAYERED_END = (21, 1), (21, 5), (21, 8)
+LAYERED_STATE = ("swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow",
+                 "thickSnow", "densSnow", "upperIndexSnow")
+
+
+def layered_stacks(text, folder=""):
+    """text with the layered snow model's stacks written at the run end (3) under folder."""
+    for name in LAYERED_STATE:
+        text, n = re.subn(r"^%s\n[0-9]+\n" % name, "%s%s\n3\n" % (folder, name), text, count=1,
+                          flags=re.M)
+        if n != 1:
+            sys.exit("no line %s in the layered snow section" % name)
+    return text
+
+
+def layered_controls():
+    """The layered snow case's unbroken run and its two halves (the restart recipe of
+    restart_processes_check.surface_halves with the layered snow body in place of the canopy's)."""
+    with open(os.path.join(mv.BASIN, "surface_routing.txt")) as f:
+        base = mv.layered_snow_body(f.read())
+    # Tracers refuse the link-order re-infiltration of interaction 2.
+    base = mv.replace(base, "2       surface water interaction 2",
+                      "1       surface water interaction 1")
+    writes = lambda t: functools.reduce(  # noqa: E731
+        lambda t, w: t.replace(w[0], w[1], 1), [w for w in mv.STATE_WRITES if w[0] in t], t)
+    after = (LAYERED_CUT[0], LAYERED_CUT[1] + 1)
+    unbroken = writes(rpc.period(base, LAYERED_START, LAYERED_END))
+    first = writes(rpc.period(base, LAYERED_START, LAYERED_CUT))
+    for name in mv.STATE_NAMES + ["gwhead"]:
+        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
+        if m:
+            first = first[:m.start()] + "../" + first[m.start():]
+    second = writes(rpc.period(base, after, LAYERED_END))
+    for old, new in mv.STATE_READS:
+        second = second.replace(old, new, 1)
+    for line, written, read in mv.GRID_STATE:
+        if line in base:
+            first = mv.replace(first, written, written.replace("outname = ", "outname = ../"))
+            second = mv.replace(second, written, read)
+    second = mv.replace(second, "0       start heads from the soil model's groundwater table "
+                        "(1: from the head grids)", "1       start heads from the head grids")
+    unbroken, first, second = (layered_stacks(t, folder) for t, folder in
+                               ((unbroken, ""), (first, "../"), (second, "")))
+    unbroken, first, second = (mv.replace(t, "WriteDoubleGrids = 1\n", "WriteNetcdfGrids = 1\n")
+                               for t in (unbroken, first, second))
+    return tuple(rpc.below_zero(t, path) for t, path in ((unbroken, "./"), (first, "../"),
+                                                          (second, "./")))
+
+
+def layered_case(bindir, work):
+    """The layered snow case: the second half reads the state and equals the unbroken run."""
+    stations = os.path.join(work, "stations")
+    subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
+                    "stations", stations], check=True, stdout=subprocess.DEVNULL)
+    unbroken, first, second = layered_controls()
+    whole, pair = os.path.join(work, "layered_whole"), os.path.join(work, "layered_pair")
+    restart_runs.lay_out(whole, stations)
+    restart_runs.lay_out(pair, stations)
+    what = "layered snow, surface routing, three tracers below 0, netCDF"
+    if not (restart_runs.runs_through(bindir, "serial", 1, whole, "control.txt", unbroken,
+                                      what + ", unbroken")
+            and restart_runs.runs_through(bindir, "serial", 1, pair, "first.txt", first,
+                                          what + ", first half")
+            and restart_runs.runs_through(bindir, "serial", 1, pair, "second.txt", second,
+                                          what + ", second half")):
+        return
+    rpc.equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(pair, "out2"),
+                                   (LAYERED_CUT[0], LAYERED_CUT[1] + 1), what, True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--keep", help="run in this folder and keep it")
+    ap.add_argument("--layered-only", action="store_true", help="the layered snow case alone")
     a = ap.parse_args()
     unbroken, first, second = controls()
     work = a.keep or tempfile.mkdtemp(prefix="tracer_restart_")
     try:
         whole, pair = os.path.join(work, "whole"), os.path.join(work, "pair")
-        make_folder(whole)
-        make_folder(pair)
-        if (run(a.bindir, whole, unbroken, "the unbroken run")
-                and run(a.bindir, pair, first, "the first half")
-                and run(a.bindir, pair, second, "the second half from the state")):
-            compare_grids(os.path.join(whole, "out"), os.path.join(pair, "out2"))
-            compare_state(os.path.join(whole, "out"), os.path.join(pair, "out2"))
+        if not a.layered_only:
+            make_folder(whole)
+            make_folder(pair)
+            if (run(a.bindir, whole, unbroken, "the unbroken run")
+                    and run(a.bindir, pair, first, "the first half")
+                    and run(a.bindir, pair, second, "the second half from the state")):
+                compare_grids(os.path.join(whole, "out"), os.path.join(pair, "out2"))
+                compare_state(os.path.join(whole, "out"), os.path.join(pair, "out2"))
+        layered_case(a.bindir, work)
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
-    if FAILURES:
-        print("%d check(s) failed" % len(FAILURES))
+    failures = FAILURES + restart_runs.FAILURES
+    if failures:
+        print("%d check(s) failed" % len(failures))
         return 1
     print("all checks passed")
     return 0
