@@ -442,9 +442,9 @@ TEST(SnowRelease, AnEvaporatingTracerJoinsTheLayerBesideTheAquifersWater)
 // Released snow water placed into the top two soil layers (PlaceSnowRelease), its tracer split by
 // SplitReleasedTracer as the column does, the release at -3 (a delta below 0): every part that
 // took water takes the release's concentration, and the parts' amounts add up to the release's.
-// The cases that fill both layers leave an excess of what rounding leaves of the release (a few
-// 1e-17 mm at most); taken as the release's amount less the layers' amounts, such an excess ran
-// off at concentrations like -147 or +11.
+// The cases that fill both layers leave an excess of what rounding leaves of the release (1e-14 mm
+// here, 1e-17 mm in the example's small releases); taken as the release's amount less the layers'
+// amounts, such an excess ran off at -2 or -2.67 here and at -147 or +11 in the example.
 TEST(SnowRelease, EveryPartOfTheReleaseCarriesItsConcentration)
 {
     struct Case
