@@ -32,9 +32,10 @@ model (examples/make_variants.py's layered body, its stacks as state), the three
 restart_processes_check.below_zero (start -5, rain -3, min_conc -50), every grid as netCDF,
 single-threaded, 21 September 01:00 to 08:00 in one run and split after 05:00. Released snow
 water that fills the top soil layers leaves a few 1e-17 mm of excess to the direct runoff, which
-the surface routing keeps on the land: its tracer must carry the release's concentration, so
-that the state holds it and the second half reads it (1533 when a concentration lies below
-min_conc) and continues the unbroken run in every output to the byte (run sums aside).
+the surface routing keeps on the land (as it keeps the remnant of a cell its outflow drained):
+that water must carry the concentration it came with, so that the state holds it and the second
+half reads it (1533 when a concentration lies below min_conc) and continues the unbroken run in
+every output to the byte (run sums aside).
 """
 
 import argparse
