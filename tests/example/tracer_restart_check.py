@@ -35,7 +35,8 @@ water that fills the top soil layers leaves a few 1e-17 mm of excess to the dire
 the surface routing keeps on the land (as it keeps the remnant of a cell its outflow drained):
 that water must carry the concentration it came with, so that the state holds it and the second
 half reads it (1533 when a concentration lies below min_conc) and continues the unbroken run in
-every output to the byte (run sums aside).
+every output to the byte (run sums aside). The evaporating tracer on the land of both states
+(at 05:00 and 08:00) lies within the concentrations it comes with, however little water holds it.
 """
 
 import argparse
@@ -237,6 +238,36 @@ def layered_controls():
                                                           (second, "./")))
 
 
+def land_concentrations(path, tracers=3):
+    """(row, column, water in mm, [concentrations]) of every cell of the land block of the
+    surface routing's section of the state file at path."""
+    with open(path) as f:
+        text = f.read()
+    cells = []
+    for line in text[text.index("[SurfaceRoutingModel]"):].splitlines()[1:]:
+        if line.startswith("["):
+            break
+        words = line.split()
+        if len(words) != 11 + tracers:
+            continue
+        v = [float(w) for w in words]
+        if v[0] == int(v[0]) and v[1] == int(v[1]):
+            cells.append((int(v[0]), int(v[1]), v[2], v[11:]))
+    return cells
+
+
+def land_within_inputs(path, what):
+    """The evaporating tracer (the first of below_zero's, neither decaying nor concentrated by
+    evaporation) in the water on the land of every cell of the state file at path lies within
+    the concentrations it comes with (the soil's -5, the rain's -3), however little water."""
+    cells = [c for c in land_concentrations(path) if c[2] > 0]
+    out = [c for c in cells if not -5 - 1e-9 <= c[3][0] <= -3 + 1e-9]
+    check(len(cells) > 10 and not out, "%s: the evaporating tracer on the land of %d cells with "
+          "water lies within [-5, -3] (outside: %s)"
+          % (what, len(cells), ["row %d column %d: %.3g at %.3g mm" % (r, c, v[0], w)
+                                for r, c, w, v in out[:4]]))
+
+
 def layered_case(bindir, work):
     """The layered snow case: the second half reads the state and equals the unbroken run."""
     stations = os.path.join(work, "stations")
@@ -256,6 +287,9 @@ def layered_case(bindir, work):
         return
     rpc.equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(pair, "out2"),
                                    (LAYERED_CUT[0], LAYERED_CUT[1] + 1), what, True)
+    for path, state in ((os.path.join(pair, "soil_state_0"), "the state of the first half"),
+                        (os.path.join(whole, "out", "soil_state_0"), "the unbroken run's state")):
+        land_within_inputs(path, "%s, %s" % (what, state))
 
 
 def main():
