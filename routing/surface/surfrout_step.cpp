@@ -456,8 +456,8 @@ void surfaceroutingclass::ExplicitEndSweep()
                        for (int t = 1; t <= tracerCount_; ++t)
                        {
                            double& conc = Tracer(t).storage[r][c];
-                           const double mass = conc * s0 - conc * out + Tracer(t).flux[r][c] / cs2;
-                           conc = u.emptied || s1 == 0 ? 0.0 : mass / s1;
+                           conc = surfrout::MixStorageTracer(conc, s0, out, in,
+                                                             Tracer(t).flux[r][c] / cs2, u);
                        }
                        surfaceStorage_[r][c] = s1;
                        if (RiverCell(r, c))

@@ -29,6 +29,16 @@ StorageUpdate UpdateStorage(double storage, double inflow, double outflow)
     return u;
 }
 
+double MixStorageTracer(double conc, double storage, double outflow, double inflow,
+                        double inflowMass, const StorageUpdate& u)
+{
+    if (u.emptied || !(u.storage > 0))
+        return 0.0;
+    const double stayed = std::max(0.0, storage - outflow);
+    const double water = stayed + inflow;
+    return water > 0 ? (conc * stayed + inflowMass) / water : 0.0;
+}
+
 double RecessionFactor(double stepMinutes, double recessionMinutes)
 {
     if (recessionMinutes == 0)

@@ -23,6 +23,16 @@ struct StorageUpdate
 };
 StorageUpdate UpdateStorage(double storage, double inflow, double outflow);
 
+// Concentration of a cell's water after one sub time step: the water that stayed (storage less
+// the outflow, mm, at least 0) at the old concentration conc mixed by volume with the inflow
+// (mm) and its tracer amount inflowMass (mm x concentration), so that it lies within the
+// concentrations it mixes however little water stays; 0 when no water stays (u.emptied or
+// u.storage 0). The amount over the cell is conc x (storage - outflow) + inflowMass: taken as
+// conc x storage - conc x outflow, two rounded amounts, it left a cell that drained to a few
+// 1e-16 mm at concentrations like -2 or -8 from water between -5 and -3.
+double MixStorageTracer(double conc, double storage, double outflow, double inflow,
+                        double inflowMass, const StorageUpdate& u);
+
 // Linear storage over one step: a = exp(-dt / k) (k, dt in minutes; k = 0 gives a = 0), the
 // outflow g = a x e + (1 - a) x f from the previous outflow e and the inflow f (mm per step).
 // Chow, Maidment and Mays (1988), eq. 8.4.5, with the inflow held over the step.

@@ -234,3 +234,14 @@ double MixReleasedTracer(double conc, double water, double given, double placed,
         return water + placed > 0 ? (conc * water + mass) / (water + placed) : conc;
     return (conc * own + mass) / (own + placed);
 }
+
+double SplitReleasedTracer(double mass, double released, const double* placed, int layers,
+                           double excess, double* layerMass)
+{
+    for (int l = 1; l <= layers; ++l)
+        layerMass[l] = released > 0 && placed[l] > 0 ? mass * (placed[l] / released) : 0.0;
+    // The excess's share of the water, not mass less the layers' amounts: that difference of
+    // rounded amounts over a rounding-sized excess is no concentration of the release (-147 from
+    // a release between -5 and -3).
+    return released > 0 ? mass * (excess / released) : mass;
+}

@@ -86,3 +86,12 @@ double MixReleasedTracer(double conc, double water, double given, double placed,
 // available may be negative; the bound follows its sign (a bound of [0, max(0, available)] would
 // let water leave a store of negative amount without its tracer).
 double TracerTaken(double wanted, double available);
+
+// Splits the tracer amount mass (mm x concentration) of released mm of snow water between the
+// top soil layers, which took placed[l] mm of it (l = 1..layers), and the excess, the excess mm
+// that found no room and runs off: every part takes mass x its water / released, the release's
+// concentration, however small the part (the excess is often what rounding leaves of the release
+// after the layers filled, some 1e-17 mm). layerMass[l] receives the layers' amounts; returns the
+// excess's. Nothing released: the excess takes all of mass.
+double SplitReleasedTracer(double mass, double released, const double* placed, int layers,
+                           double excess, double* layerMass);

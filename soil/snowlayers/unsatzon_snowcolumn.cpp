@@ -213,25 +213,26 @@ void unsatzonmodellklasse::SnowRestructure(CellContext& cx)
             given[l] = coupled ? w.gwInLayer[l] * cx.dtWms : 0.0;
         }
         cx.snowX = PlaceSnowRelease(released, w.N, w.theta, w.thetaSat, w.dz);
+        double placed[3] = {};
+        for (int l = 1; l <= placedLayers; ++l)
+            placed[l] = 1000 * (w.theta[l] - before[l]) * w.dz[l];
         // The released water carries its tracer into the layers it fills, the rest runs off.
         for (int t = 1; t <= TracerCount(); ++t)
         {
-            const double m = cx.snowReleasedMass[t];
-            double placedMass = 0;
+            double layerMass[3] = {};
+            cx.snowExcessMass[t] += SplitReleasedTracer(cx.snowReleasedMass[t], released, placed,
+                                                        placedLayers, cx.snowX, layerMass);
             for (int l = 1; l <= placedLayers && released > 0; ++l)
             {
-                const double water = 1000 * (w.theta[l] - before[l]) * w.dz[l];
-                if (!(water > 0))
+                if (!(placed[l] > 0))
                     continue;
-                const double ml = m * (water / released);
-                placedMass += ml;
                 double& cl = w.conc[t][l];
                 if (tracerTable_[t].evaporating == 1)
-                    cl = MixReleasedTracer(cl, 1000 * before[l] * w.dz[l], given[l], water, ml);
+                    cl = MixReleasedTracer(cl, 1000 * before[l] * w.dz[l], given[l], placed[l],
+                                           layerMass[l]);
                 else
-                    cl += ml;
+                    cl += layerMass[l];
             }
-            cx.snowExcessMass[t] += m - placedMass;
         }
     }
     SnowLevelSums(cx);

@@ -25,6 +25,18 @@ interception's tracers), rain on the lake and its inflow.
 The restart recipe is examples/make_variants.py's (its state grids written into the run folder
 by the first half, read by the second), with the groundwater flow's heads written there too and
 read back ("1 start heads from the head grids").
+
+A second case carries three tracers below 0 through the layered snow pack into the surface
+routing: the surface routing variant (examples/basin/surface_routing.txt) with the layered snow
+model (examples/make_variants.py's layered body, its stacks as state), the three tracers of
+restart_processes_check.below_zero (start -5, rain -3, min_conc -50), every grid as netCDF,
+single-threaded, 21 September 01:00 to 08:00 in one run and split after 05:00. Released snow
+water that fills the top soil layers leaves a few 1e-17 mm of excess to the direct runoff, which
+the surface routing keeps on the land (as it keeps the remnant of a cell its outflow drained):
+that water must carry the concentration it came with, so that the state holds it and the second
+half reads it (1533 when a concentration lies below min_conc) and continues the unbroken run in
+every output to the byte (run sums aside). The evaporating tracer on the land of both states
+(at 05:00 and 08:00) lies within the concentrations it comes with, however little water holds it.
 """
 
 import argparse
@@ -41,7 +53,8 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants as mv  # noqa: E402  (the example's restart recipe)
 sys.path.insert(0, HERE)
-import harness as h  # noqa: E402  (run folders, runs)
+import harness as h  # noqa: E402  (run folders, runs, the restart recipe)
+import restart_processes_check as rpc  # noqa: E402  (below_zero, the comparison of a restart)
 
 START, CUT, END = (24, 2), (26, 2), (28, 2)
 AFTER_CUT = (27, 2)
@@ -156,27 +169,107 @@ def compare_state(whole, pair):
           "difference %.3g (at most %g)" % (a.size, count, worst, TOLERANCE))
 
 
+# The layered snow case: (day, hour) of September 2001 of its start, the first half's last step
+# and the end; the layered snow model's stacks that the restart carries.
+LAYERED_START, LAYERED_CUT, LAYERED_END = (21, 1), (21, 5), (21, 8)
+LAYERED_STATE = ("swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow",
+                 "thickSnow", "densSnow", "upperIndexSnow")
+
+
+def layered_controls():
+    """The layered snow case's unbroken run and its two halves: the harness's restart recipe with
+    the layered snow model's stacks as state, every grid as netCDF."""
+    with open(os.path.join(mv.BASIN, "surface_routing.txt")) as f:
+        base = mv.layered_snow_body(f.read())
+    # Tracers refuse the link-order re-infiltration of interaction 2.
+    base = mv.replace(base, "2       surface water interaction 2",
+                      "1       surface water interaction 1")
+    start, cut, end = ((9,) + LAYERED_START, (9,) + LAYERED_CUT, (9,) + LAYERED_END)
+    unbroken = h.unbroken(h.period(base, start, end), LAYERED_STATE)
+    first, second = h.halves(base, start, cut, end, False, LAYERED_STATE)
+    unbroken, first, second = (mv.replace(t, "WriteDoubleGrids = 1\n", "WriteNetcdfGrids = 1\n")
+                               for t in (unbroken, first, second))
+    return tuple(rpc.below_zero(t, path) for t, path in ((unbroken, "./"), (first, "../"),
+                                                          (second, "./")))
+
+
+def land_concentrations(path, tracers=3):
+    """(row, column, water in mm, [concentrations]) of every cell of the land block of the
+    surface routing's section of the state file at path."""
+    with open(path) as f:
+        text = f.read()
+    cells = []
+    for line in text[text.index("[SurfaceRoutingModel]"):].splitlines()[1:]:
+        if line.startswith("["):
+            break
+        words = line.split()
+        if len(words) != 11 + tracers:
+            continue
+        v = [float(w) for w in words]
+        if v[0] == int(v[0]) and v[1] == int(v[1]):
+            cells.append((int(v[0]), int(v[1]), v[2], v[11:]))
+    return cells
+
+
+def land_within_inputs(path, what):
+    """The evaporating tracer (the first of below_zero's, neither decaying nor concentrated by
+    evaporation) in the water on the land of every cell of the state file at path lies within
+    the concentrations it comes with (the soil's -5, the rain's -3), however little water."""
+    cells = [c for c in land_concentrations(path) if c[2] > 0]
+    out = [c for c in cells if not -5 - 1e-9 <= c[3][0] <= -3 + 1e-9]
+    check(len(cells) > 10 and not out, "%s: the evaporating tracer on the land of %d cells with "
+          "water lies within [-5, -3] (outside: %s)"
+          % (what, len(cells), ["row %d column %d: %.3g at %.3g mm" % (r, c, v[0], w)
+                                for r, c, w, v in out[:4]]))
+
+
+def layered_case(bindir, work):
+    """The layered snow case: the second half reads the state and equals the unbroken run."""
+    stations = h.station_files(work)
+    unbroken, first, second = layered_controls()
+    whole, pair = os.path.join(work, "layered_whole"), os.path.join(work, "layered_pair")
+    h.lay_out(whole, stations)
+    h.lay_out(pair, stations)
+    what = "layered snow, surface routing, three tracers below 0, netCDF"
+    for d, name, text, half in ((whole, "control.txt", unbroken, "unbroken"),
+                                (pair, "first.txt", first, "first half"),
+                                (pair, "second.txt", second, "second half")):
+        failure = h.run(bindir, d, name, text)
+        check(failure is None, "%s, %s: runs to its end (%s)" % (what, half, failure))
+        if failure:
+            return
+    rpc.equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(pair, "out2"),
+                                   (LAYERED_CUT[0], LAYERED_CUT[1] + 1), what, True)
+    for path, state in ((os.path.join(pair, "soil_state_0"), "the state of the first half"),
+                        (os.path.join(whole, "out", "soil_state_0"), "the unbroken run's state")):
+        land_within_inputs(path, "%s, %s" % (what, state))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--keep", help="run in this folder and keep it")
+    ap.add_argument("--layered-only", action="store_true", help="the layered snow case alone")
     a = ap.parse_args()
     unbroken, first, second = controls()
     work = a.keep or tempfile.mkdtemp(prefix="tracer_restart_")
     try:
         whole, pair = os.path.join(work, "whole"), os.path.join(work, "pair")
-        h.lay_out(whole, h.station_files(work))
-        h.lay_out(pair, h.station_files(work))
-        if (run(a.bindir, whole, unbroken, "the unbroken run")
-                and run(a.bindir, pair, first, "the first half")
-                and run(a.bindir, pair, second, "the second half from the state")):
-            compare_grids(os.path.join(whole, "out"), os.path.join(pair, "out2"))
-            compare_state(os.path.join(whole, "out"), os.path.join(pair, "out2"))
+        if not a.layered_only:
+            h.lay_out(whole, h.station_files(work))
+            h.lay_out(pair, h.station_files(work))
+            if (run(a.bindir, whole, unbroken, "the unbroken run")
+                    and run(a.bindir, pair, first, "the first half")
+                    and run(a.bindir, pair, second, "the second half from the state")):
+                compare_grids(os.path.join(whole, "out"), os.path.join(pair, "out2"))
+                compare_state(os.path.join(whole, "out"), os.path.join(pair, "out2"))
+        layered_case(a.bindir, work)
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
-    if FAILURES:
-        print("%d check(s) failed" % len(FAILURES))
+    failures = FAILURES + rpc.FAILURES
+    if failures:
+        print("%d check(s) failed" % len(failures))
         return 1
     print("all checks passed")
     return 0

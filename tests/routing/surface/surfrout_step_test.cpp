@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +241,51 @@ TEST(SurfaceRoutingStep, CellPhysicsEdgeCases)
     // h' = (h0 A/dt + c H) / (A/dt + c).
     const double c4[4] = {0, 2, 0, 0}, levels[4] = {0, 1, 0, 0};
     EXPECT_DOUBLE_EQ(surfrout::ImplicitLevel(3, 0, 100, 50, c4, levels), (3 * 2 + 2) / 4.0);
+}
+
+// The tracer of a cell's land water over one sub time step (the end sweep's mixing), with an
+// evaporating tracer below 0: the rain at -3, the soil's water at -5. The water that stays mixes
+// with the inflow by volume; the cell's amount closes (stayed x old concentration + the inflow's
+// amount = new concentration x the water mixed) and the concentration stays within those it
+// mixes. The first cases are a cell of the example that drained to 2.2e-16 mm, which the
+// difference of two rounded amounts left at -2 from water at -3, and the same with an outflow
+// one rounding step beyond the water.
+TEST(SurfaceRoutingStep, LandTracerStaysWithinWhatItMixes)
+{
+    struct Case
+    {
+        const char* name;
+        double conc, storage, outflow, inflow, inflowConc;
+    };
+    const double s0 = 0.86914298775799226;
+    const Case cases[] = {
+        {"drained to a remnant", -2.9999999999999996, s0, 0.86914298775799204, 0, -5},
+        {"drained to a remnant, a trickle in", -2.9999999999999996, s0, 0.86914298775799204, 3e-17,
+         -5},
+        {"drained to a remnant, 1e-15 mm in", -3, s0, 0.86914298775799204, 1e-15, -5},
+        {"outflow a rounding step beyond the water", -3, s0, std::nextafter(s0, 1.0), 1e-15, -5},
+        {"half stays, as much comes in", -3, 2, 1, 1, -5},
+        {"nothing leaves", -3, 2, 0, 0.5, -5},
+        {"dry cell fills", 0, 0, 0, 0.4, -5},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const surfrout::StorageUpdate u = surfrout::UpdateStorage(k.storage, k.inflow, k.outflow);
+        ASSERT_GT(u.storage, 0.0);
+        const double conc = surfrout::MixStorageTracer(k.conc, k.storage, k.outflow, k.inflow,
+                                                       k.inflow * k.inflowConc, u);
+        const double stayed = std::max(0.0, k.storage - k.outflow);
+        const double lo = std::min(stayed > 0 ? k.conc : k.inflowConc, k.inflowConc);
+        const double hi = std::max(stayed > 0 ? k.conc : k.inflowConc, k.inflowConc);
+        EXPECT_GE(conc, lo - 1e-12);
+        EXPECT_LE(conc, hi + 1e-12);
+        const double amount = k.conc * stayed + k.inflow * k.inflowConc;
+        EXPECT_NEAR(conc * (stayed + k.inflow), amount, 1e-12 * std::fabs(amount));
+    }
+    // A cell that emptied keeps no tracer.
+    const surfrout::StorageUpdate gone = surfrout::UpdateStorage(1, 0.5, 2);
+    EXPECT_EQ(surfrout::MixStorageTracer(-3, 1, 2, 0.5, -2.5, gone), 0.0);
 }
 
 namespace

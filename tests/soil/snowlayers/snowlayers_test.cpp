@@ -474,3 +474,76 @@ TEST(SnowRelease, WaterLeavingAStoreTakesItsTracerAtEitherSign)
         EXPECT_GE(kept * k.available, 0.0);
     }
 }
+
+// Released snow water placed into the top two soil layers (PlaceSnowRelease), its tracer split by
+// SplitReleasedTracer as the column does, the release at -3 (a delta below 0): every part that
+// took water takes the release's concentration, and the parts' amounts add up to the release's.
+// The cases that fill both layers leave an excess of what rounding leaves of the release (1e-14 mm
+// here, 1e-17 mm in the example's small releases); taken as the release's amount less the layers'
+// amounts, such an excess ran off at -2 or -2.67 here and at -147 or +11 in the example.
+TEST(SnowRelease, EveryPartOfTheReleaseCarriesItsConcentration)
+{
+    struct Case
+    {
+        const char* name;
+        double theta1, theta2; // the layers' water content before the release
+        double extra;          // mm released beyond the two layers' room (< 0: less than it)
+        int ulps;              // with extra 0: the release this many steps above the room
+    };
+    const Case cases[] = {
+        {"fits into layer 1", 0.30, 0.25, -20, 0},
+        {"fills layer 1, part of layer 2", 0.30, 0.25, -5, 0},
+        {"fills both, 2 mm run off", 0.30, 0.25, 2, 0},
+        {"layer 1 full already, fills layer 2", 0.45, 0.25, 0, 3},
+        {"fills both to the last digit", 0.30, 0.25, 0, 0},
+        {"fills both, rounding left over", 0.30, 0.25, 0, 1},
+        {"fills both, rounding left over (2)", 0.31, 0.27, 0, 2},
+        {"fills both, rounding left over (3)", 0.17, 0.33, 0, 5},
+        {"fills both, rounding left over (4)", 0.2, 0.4, 0, 7},
+    };
+    const double thetaSat[3] = {0, 0.45, 0.43};
+    const double dz[3] = {0, 0.1, 0.2};
+    const double conc = -3;
+    int rounded = 0; // cases whose excess is a rounding remnant
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const double before[3] = {0, k.theta1, k.theta2};
+        double room = 0;
+        for (int l = 1; l <= 2; ++l)
+            room += std::max(0.0, (thetaSat[l] - before[l]) * dz[l] * 1000);
+        double released = room + k.extra;
+        for (int i = 0; i < k.ulps; ++i)
+            released = std::nextafter(released, 1e9);
+        double theta[3] = {0, k.theta1, k.theta2};
+        const double excess = PlaceSnowRelease(released, 2, theta, thetaSat, dz);
+        double placed[3] = {};
+        for (int l = 1; l <= 2; ++l)
+            placed[l] = 1000 * (theta[l] - before[l]) * dz[l];
+        const double mass = conc * released;
+        double layerMass[3] = {};
+        const double excessMass = SplitReleasedTracer(mass, released, placed, 2, excess, layerMass);
+        EXPECT_NEAR(placed[1] + placed[2] + excess, released, 1e-12 * released);
+        EXPECT_NEAR(layerMass[1] + layerMass[2] + excessMass, mass, 1e-12 * std::fabs(mass));
+        for (int l = 1; l <= 2; ++l)
+            if (placed[l] > 0)
+            {
+                EXPECT_NEAR(layerMass[l] / placed[l], conc, 1e-12) << "layer " << l;
+            }
+            else
+                EXPECT_EQ(layerMass[l], 0.0) << "layer " << l;
+        if (excess > 0)
+        {
+            EXPECT_NEAR(excessMass / excess, conc, 1e-12) << "excess " << excess << " mm";
+        }
+        else
+            EXPECT_NEAR(excessMass, 0.0, 1e-12 * std::fabs(mass));
+        rounded += excess > 0 && excess < 1e-12;
+    }
+    // The fixture reaches the remnants it is about.
+    EXPECT_GE(rounded, 2);
+    // Nothing released: the excess keeps what came (no water to share it by).
+    double layerMass[3] = {};
+    const double none[3] = {};
+    EXPECT_EQ(SplitReleasedTracer(-1e-15, 0, none, 2, 0, layerMass), -1e-15);
+}
