@@ -175,7 +175,7 @@ def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
     if p.returncode != 0 or "FATAL" in out or "reached end of simulation sucessfully" not in out:
         fatal = [line for line in out.splitlines() if "FATAL" in line]
         return "exit %d: %s" % (p.returncode, fatal[0][:300] if fatal else
-                                " | ".join(out[-800:].splitlines()))
+                                " | ".join(out.splitlines()[-4:])[:400])
     return None
 
 
@@ -262,21 +262,12 @@ def cut_weights(rows, zones=os.path.join(BASIN, "zones.asc")):
 
 def owners(out):
     """The owner of every cell (rows of columns; -1 outside the basin) from the partition
-    "MPIRegions_0" a run wrote into out, or None."""
-    names = [n for n in os.listdir(out) if n.startswith("MPIRegions_0")]
+    "MPIRegions_0" a run wrote into out (in any grid form), or None."""
+    names = sorted(n for n in os.listdir(out) if n.startswith("MPIRegions_0"))
     if not names:
         return None
-    path = os.path.join(out, names[0])
-    with open(path, "rb") as f:
-        text = f.read(5).lower() == b"ncols"
-    if text:
-        rows, nodata = ascii_values(path)
-    else:
-        import numpy
-        a = numpy.fromfile(path, dtype="<f8")
-        ncols, nrows, nodata = int(a[0]), int(a[1]), a[5]
-        rows = a[12:12 + ncols * nrows].reshape(nrows, ncols).tolist()
-    return [[-1 if v == nodata else int(v) for v in row] for row in rows]
+    return [[-1 if v is None else int(v) for v in row]
+            for row in read_grid(os.path.join(out, names[0]))]
 
 
 def bands(own):
@@ -364,3 +355,37 @@ def halves(text, start, cut, end, daily, extra=VARIANT_STATE):
     if heads in second:
         second = mv.replace(second, heads, "1       start heads from the head grids")
     return variant_state(first, extra, "../"), variant_state(second, extra)
+
+
+def read_grid(path):
+    """The values of a grid written in any form (rows of columns, from the first row; None for
+    nodata): text (six header lines), 8-byte binary (twelve header values) or netCDF."""
+    with open(path, "rb") as f:
+        head = f.read(5)
+    if head.lower() == b"ncols":
+        rows, nodata = ascii_values(path)
+        return [[None if x == nodata else x for x in row] for row in rows]
+    import numpy
+    if head[:3] in (b"CDF", b"\x89HDF"[:3]) or path.endswith(".nc"):
+        import netCDF4
+        with netCDF4.Dataset(path) as nc:
+            # The grid's variable: dimensions (t,) x, y in some order; its last time.
+            var = next(v for v in nc.variables.values()
+                       if "x" in v.dimensions and "y" in v.dimensions)
+            values = numpy.ma.filled(numpy.ma.masked_equal(
+                numpy.ma.asarray(var[:]).astype(float), -9999.0), numpy.nan)
+            dims = list(var.dimensions)
+            if "t" in dims:
+                values = values[-1] if dims.index("t") == 0 else values[..., -1]
+                dims.remove("t")
+            if dims == ["x", "y"]:
+                values = values.T
+            y = nc.variables["y"][:]
+            if len(y) > 1 and y[0] < y[-1]:
+                values = values[::-1]
+    else:
+        a = numpy.fromfile(path, dtype="<f8")
+        ncols, nrows = int(a[0]), int(a[1])
+        values = numpy.where(a[12:12 + ncols * nrows] == a[5], numpy.nan,
+                             a[12:12 + ncols * nrows]).reshape(nrows, ncols)
+    return [[None if numpy.isnan(x) else float(x) for x in row] for row in values]
