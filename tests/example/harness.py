@@ -389,3 +389,64 @@ def read_grid(path):
         values = numpy.where(a[12:12 + ncols * nrows] == a[5], numpy.nan,
                              a[12:12 + ncols * nrows]).reshape(nrows, ncols)
     return [[None if numpy.isnan(x) else float(x) for x in row] for row in values]
+
+
+def _grid_values(path):
+    """(header of 12 values, values per cell and level as a 2-D array) of a grid or stack written
+    as text or netCDF, or None for another file."""
+    import numpy
+    with open(path, "rb") as f:
+        head = f.read(11)
+    if head.lower().startswith(b"ncols") or head.lower().startswith(b"stack_ncols"):
+        with open(path) as f:
+            words = f.read().split()
+        pairs = 6 if head.lower().startswith(b"ncols") else 12
+        header = [float(words[2 * i + 1]) for i in range(pairs)] + [0.0] * (12 - pairs)
+        values = numpy.array(words[2 * pairs:], dtype=float)
+        cells = int(header[0]) * int(header[1])
+        return header, values.reshape(cells, values.size // cells)
+    if not path.endswith(".nc") or not head.startswith((b"CDF", b"\x89HDF")):
+        return None
+    import netCDF4
+    with netCDF4.Dataset(path) as nc:
+        var = next(v for v in nc.variables.values()
+                   if "x" in v.dimensions and "y" in v.dimensions)
+        data = numpy.ma.asarray(var[:]).astype(float)
+        nodata = float(getattr(var, "missing_value", -9999.0))
+        data = numpy.ma.filled(data, nodata)
+        dims = list(var.dimensions)
+        if "t" not in dims:
+            data, dims = data[numpy.newaxis], ["t"] + dims
+        data = numpy.transpose(data, [dims.index("t"), dims.index("y"), dims.index("x")])
+        x, y = nc.variables["x"][:], nc.variables["y"][:]
+        if len(y) > 1 and y[0] < y[-1]:
+            data = data[:, ::-1, :]
+        levels, nrows, ncols = data.shape
+        cellsize = float(getattr(var, "default_cellsize", abs(x[1] - x[0]) if len(x) > 1 else 1))
+        header = [ncols, nrows, float(numpy.min(x)) - cellsize / 2,
+                  float(numpy.min(y)) - cellsize / 2, cellsize, nodata, 0, 0, 0, 0, 0, levels - 1]
+        return header, data.reshape(levels, nrows * ncols).T
+
+
+def as_doubles(src, dst, keep=()):
+    """dst: a view of the run folder src and its out/ in which every grid and stack written as
+    text or netCDF ("<name>.nc" becomes "<name>") is an 8-byte grid or stack, as a run with
+    "WriteDoubleGrids = 1" writes it; the files named in keep (the input grids) and every other
+    file are links to src's."""
+    import numpy
+    for sub in ("", "out"):
+        os.makedirs(os.path.join(dst, sub), exist_ok=True)
+        for name in os.listdir(os.path.join(src, sub)):
+            path = os.path.join(src, sub, name)
+            if not os.path.isfile(path):
+                continue
+            grid = None if name in keep else _grid_values(path)
+            target = os.path.join(dst, sub, name[:-3] if grid and name.endswith(".nc") else name)
+            if grid is None:
+                if not os.path.exists(target):
+                    os.symlink(path, target)
+                continue
+            header, values = grid
+            numpy.concatenate([numpy.array(header, dtype="<f8"),
+                               values.astype("<f8").ravel()]).tofile(target)
+    return dst

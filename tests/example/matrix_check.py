@@ -586,10 +586,21 @@ def variant_cells(bindir, v, work, stations, guarantees, long):
     if "c" in guarantees:
         result["c"] = (faults, "%d splits" % len(v.splits))
     budgets = [g for g in "ab" if g in guarantees and (g == "a" or v.tracers)]
-    if budgets and v.form != "binary":
-        for g in budgets:
-            result[g] = ([], "-: %s grids (the budget reads 8-byte grids)" % v.form)
-        budgets = []
+    if budgets and v.form != "binary" and len(ends) == len(v.splits):
+        # The budget reads 8-byte grids: the text and netCDF grids as such (at the run end
+        # they keep every digit in any form).
+        inputs = [n for n in os.listdir(whole) if n.endswith(".asc") and
+                  os.path.exists(os.path.join(BASIN, n))]
+        view = lambda f: harness.as_doubles(f, f + "_doubles", inputs)  # noqa: E731
+        try:
+            ends = [(label, view(e.folder)) for label, e in ends]
+            ends = [(label, matrix_budget.End(f, os.path.join(f, "out"))) for label, f in ends]
+            whole = view(whole)
+            reference = os.path.join(whole, "out")
+        except Exception as e:  # noqa: BLE001  (a grid the view cannot read)
+            for g in budgets:
+                result[g] = (["the 8-byte view fails: %s: %s" % (type(e).__name__, e)], "fails")
+            return result
     if budgets and len(ends) < len(v.splits):
         for g in budgets:
             result[g] = (faults or ["a split fails"], "a split fails")
