@@ -41,8 +41,10 @@ fails the check. The results are printed as a table (docs/guarantees.md holds th
 
 --coverage prints the factor table, the variants and the pair coverage and stops. --probe runs
 every excluded pair for one step and prints what the program says (the refusals EXCLUDED
-cites). The short form (CI) runs each variant over one and a half days (daily steps: five to
-twelve days), one 8-thread run twice and two forced cuts, one under each MPI; --long runs each
+cites). The short form (CI) runs each variant over one and a half to three and a half days
+(daily steps: five to twelve days) with one split (the seeds' at the month end, the others' at
+the odd hour and the month end in turn), 8 threads twice and two forced cuts, one under each
+MPI; --long runs each
 variant over weeks, splits it after every hour of one day and at its month end (daily steps:
 mid-month and the month end), three 8-thread runs and every cut under both MPIs.
 """
