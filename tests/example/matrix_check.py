@@ -43,10 +43,10 @@ fails the check. The results are printed as a table (docs/guarantees.md holds th
 every excluded pair for one step and prints what the program says (the refusals EXCLUDED
 cites). The short form (CI) runs each variant over one and a half to three and a half days
 (daily steps: five to twelve days) with one split (the seeds' at the month end, the others' at
-the odd hour and the month end in turn), 8 threads twice and two forced cuts, one under each
-MPI; --long runs each
-variant over weeks, splits it after every hour of one day and at its month end (daily steps:
-mid-month and the month end), three 8-thread runs and every cut under both MPIs.
+the odd hour and the month end in turn), 8 threads three times and two forced cuts, one under
+each MPI; --long runs each variant over weeks, splits it after every hour of one day and at its
+month end (daily steps: mid-month and the month end), three 8-thread runs and every cut under
+both MPIs.
 """
 
 import argparse
@@ -390,7 +390,7 @@ class Variant:
         self.kind = kind or window_kind(levels)
         self.split_settings = []
         self.cut_kinds = []
-        self.threads_runs = 2
+        self.threads_runs = 3
 
     def set_window(self, long):
         self.start, self.end, self.splits = window(self.kind, self.daily, long)
@@ -477,7 +477,7 @@ def variants(long):
                                 for i in range(len(v.splits))]
         else:
             v.split_settings = [THREAD_SPLITS[(k + i) % 2] for i in range(len(v.splits))]
-        v.threads_runs = 3 if long else 2
+        v.threads_runs = 3
     return out, rows, possible
 
 
