@@ -76,6 +76,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -88,6 +89,9 @@ YEAR = 2001
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
 RUN_TIMEOUT = 1800
+# The netCDF library is not safe to call from several threads at once: checks that run
+# variants on threads read netCDF files one at a time.
+NETCDF_LOCK = threading.Lock()
 
 # Files each process writes of its own: notes, partition, lower boundary, state file.
 PER_PROCESS = re.compile(r"^(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*"
@@ -111,7 +115,9 @@ def station_files(work, kind="stations"):
     return folder
 
 
-def lay_out(d, stations, grids=BASIN, prepare=None, speed_file=False):
+def lay_out(d, stations, grids=BASIN, prepare=None, speed_file=False, reuse=False):
+    if reuse and os.path.isdir(os.path.join(d, "out")):
+        return
     os.makedirs(os.path.join(d, "out"))
     os.mkdir(os.path.join(d, "out2"))
     for f in os.listdir(grids):
@@ -151,7 +157,27 @@ class Setting:
 SERIAL = Setting()
 
 
-def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
+def finished(d, name, text):
+    """Whether d holds a run of text under name that ended well (its marker, or the run log of
+    the folder's last run written after it)."""
+    path, log = os.path.join(d, name), os.path.join(d, "run.log")
+    if not os.path.exists(path):
+        return False
+    with open(path) as f:
+        if f.read() != text:
+            return False
+    if os.path.exists(path + ".done"):
+        return True
+    if not os.path.exists(log) or os.path.getmtime(log) < os.path.getmtime(path):
+        return False
+    with open(log) as f:
+        out = f.read()
+    return "reached end of simulation sucessfully" in out and "FATAL" not in out
+
+
+def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT, reuse=False):
+    if reuse and finished(d, name, text):
+        return None
     with open(os.path.join(d, name), "w") as f:
         f.write(text)
     exe = os.path.join(os.path.abspath(bindir), PROGRAMS[setting.program])
@@ -176,6 +202,8 @@ def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
         fatal = [line for line in out.splitlines() if "FATAL" in line]
         return "exit %d: %s" % (p.returncode, fatal[0][:300] if fatal else
                                 " | ".join(out.splitlines()[-4:])[:400])
+    with open(os.path.join(d, name + ".done"), "w") as f:
+        f.write(setting.label + "\n")
     return None
 
 
@@ -368,7 +396,7 @@ def read_grid(path):
     import numpy
     if head[:3] in (b"CDF", b"\x89HDF"[:3]) or path.endswith(".nc"):
         import netCDF4
-        with netCDF4.Dataset(path) as nc:
+        with NETCDF_LOCK, netCDF4.Dataset(path) as nc:
             # The grid's variable: dimensions (t,) x, y in some order; its last time.
             var = next(v for v in nc.variables.values()
                        if "x" in v.dimensions and "y" in v.dimensions)
@@ -408,7 +436,7 @@ def _grid_values(path):
     if not path.endswith(".nc") or not head.startswith((b"CDF", b"\x89HDF")):
         return None
     import netCDF4
-    with netCDF4.Dataset(path) as nc:
+    with NETCDF_LOCK, netCDF4.Dataset(path) as nc:
         var = next(v for v in nc.variables.values()
                    if "x" in v.dimensions and "y" in v.dimensions)
         data = numpy.ma.asarray(var[:]).astype(float)

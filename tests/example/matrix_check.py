@@ -535,8 +535,8 @@ def variant_cells(bindir, v, work, stations, guarantees, long):
     top = os.path.join(work, re.sub(r"[^A-Za-z0-9_.]", "_", v.name))
     result = {}
     whole = os.path.join(top, "threads1")
-    harness.lay_out(whole, stations[v.stations], prepare=v.prepare)
-    failed = harness.run(bindir, whole, "control.txt", v.whole())
+    harness.lay_out(whole, stations[v.stations], prepare=v.prepare, reuse=REUSE)
+    failed = harness.run(bindir, whole, "control.txt", v.whole(), reuse=REUSE)
     if failed:
         return {g: (["unbroken: " + failed], "the unbroken run fails") for g in guarantees}
     reference = os.path.join(whole, "out")
@@ -549,9 +549,10 @@ def variant_cells(bindir, v, work, stations, guarantees, long):
         shown = []
         for k, (what, setting) in enumerate(settings):
             label = "%s (%s)" % (setting.label, what)
-            d = os.path.join(top, "d%d_%s" % (k, setting.folder))
-            harness.lay_out(d, stations[v.stations], prepare=v.prepare)
-            failed = harness.run(bindir, d, "control.txt", v.whole(), setting)
+            d = os.path.join(top, "cut_" + setting.folder if setting.weights else
+                             "threads%d_run%d" % (setting.count, k + 1))
+            harness.lay_out(d, stations[v.stations], prepare=v.prepare, reuse=REUSE)
+            failed = harness.run(bindir, d, "control.txt", v.whole(), setting, reuse=REUSE)
             if failed:
                 faults.append("%s: %s" % (label, failed))
                 continue
@@ -569,13 +570,14 @@ def variant_cells(bindir, v, work, stations, guarantees, long):
         label = "split after %02d-%02d %02d:00 (%s, then %s)" % (
             cut + (first_setting.label, second_setting.label))
         d = os.path.join(top, "split_%02d%02d%02d" % cut)
-        harness.lay_out(d, stations[v.stations], prepare=v.prepare, speed_file=True)
+        harness.lay_out(d, stations[v.stations], prepare=v.prepare, speed_file=True,
+                        reuse=REUSE)
         first, second = v.halves(cut)
-        failed = harness.run(bindir, d, "first.txt", first, first_setting)
+        failed = harness.run(bindir, d, "first.txt", first, first_setting, reuse=REUSE)
         if failed:
             faults.append("%s, first half: %s" % (label, failed))
             continue
-        failed = harness.run(bindir, d, "second.txt", second, second_setting)
+        failed = harness.run(bindir, d, "second.txt", second, second_setting, reuse=REUSE)
         if failed:
             faults.append("%s, second half: %s" % (label, failed))
             continue
@@ -630,6 +632,8 @@ def variant_cells(bindir, v, work, stations, guarantees, long):
 # of (issue, pattern of the faults it explains).
 EXPECTED = {
 }
+# --reuse: runs that a kept folder already holds (the same text, ended well) are not run again.
+REUSE = False
 
 
 def judge(name, g, faults):
@@ -699,6 +703,8 @@ def main():
     ap.add_argument("--long", action="store_true")
     ap.add_argument("--only", action="append")
     ap.add_argument("--keep")
+    ap.add_argument("--reuse", action="store_true",
+                    help="with --keep: judge again what the kept folder holds, run only what is missing")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--coverage", action="store_true", help="print the coverage and stop")
     ap.add_argument("--probe", action="store_true", help="run the excluded pairs and stop")
@@ -718,9 +724,12 @@ def main():
             probe(a.bindir, work)
         return
     vs = [v for v in vs if not a.only or v.name in a.only]
-    if a.keep:
+    global REUSE
+    REUSE = a.reuse and bool(a.keep)
+    if a.keep and not REUSE:
         shutil.rmtree(a.keep, ignore_errors=True)
-        os.makedirs(a.keep)
+    if a.keep:
+        os.makedirs(a.keep, exist_ok=True)
     work = a.keep or tempfile.mkdtemp(prefix="matrix_check_")
     results = {}
     began, cpu = time.time(), os.times()
