@@ -230,8 +230,12 @@ def dated(path):
 
 
 def step_of(line):
+    """(month, day, hour) of a dated line, or None for a line that only begins with the year."""
     w = line.split()
-    return (int(w[1]), int(w[2]), int(w[3]) if len(w) > 3 else 24)
+    try:
+        return (int(w[1]), int(w[2]), int(w[3]) if len(w) > 3 else 24)
+    except (IndexError, ValueError):
+        return None
 
 
 def before(name, first_step):
@@ -256,7 +260,7 @@ def continues(whole, second, first_step, daily=False):
             differ.append(n + " (not in the unbroken run)")
             continue
         lines, whole_lines = dated(b), dated(a)
-        if lines or whole_lines:
+        if (lines or whole_lines) and None not in map(step_of, lines + whole_lines):
             same = [x for x in whole_lines if step_of(x) >= first_step] == lines
         else:
             same = filecmp.cmp(a, b, shallow=False)

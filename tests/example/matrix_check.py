@@ -530,6 +530,14 @@ def cuts(v, d, long):
 # ---- a variant's cells ----------------------------------------------------------------------
 
 def variant_cells(bindir, v, work, stations, guarantees, long):
+    try:
+        return cells_of(bindir, v, work, stations, guarantees, long)
+    except Exception as e:  # noqa: BLE001  (the check's own fault: the cells fail, the rest run)
+        return {g: (["the check fails: %s: %s" % (type(e).__name__, e)], "the check fails")
+                for g in guarantees}
+
+
+def cells_of(bindir, v, work, stations, guarantees, long):
     """{guarantee: (faults, what)}: faults lists each run that failed ("<setting>: exit ..."),
     each output that differs ("<setting>: <file>") and each budget that does not close."""
     top = os.path.join(work, re.sub(r"[^A-Za-z0-9_.]", "_", v.name))
