@@ -450,7 +450,9 @@ def restart_pair(long):
     v = Variant("shipped restart_1.txt + restart_2.txt", dict(SHIPPED_LEVELS, grids="binary"),
                 texts["restart_1.txt"], shipped=True)
     v.start, v.end, v.splits = (9, first_day, 1), (9, last_day, 24), [(9, 5, 24)]
+    # The unbroken run writes its state into out/, as the second half does into out2/.
     whole = matrix_budget.water_outputs(harness.period(texts["restart_1.txt"], v.start, v.end))
+    whole = re.sub(r"^\.\./", "", whole, flags=re.M).replace("outname = ../", "outname = ")
     first = matrix_budget.water_outputs(harness.period(texts["restart_1.txt"], v.start, (9, 5, 24)))
     second = matrix_budget.water_outputs(harness.period(texts["restart_2.txt"], (9, 6, 1), v.end))
     v.whole = lambda: whole
