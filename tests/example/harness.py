@@ -76,6 +76,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -88,6 +89,9 @@ YEAR = 2001
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
 RUN_TIMEOUT = 1800
+# The netCDF library is not safe to call from several threads at once: checks that run
+# variants on threads read netCDF files one at a time.
+NETCDF_LOCK = threading.Lock()
 
 # Files each process writes of its own: notes, partition, lower boundary, state file.
 PER_PROCESS = re.compile(r"^(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*"
@@ -111,7 +115,9 @@ def station_files(work, kind="stations"):
     return folder
 
 
-def lay_out(d, stations, grids=BASIN, prepare=None, speed_file=False):
+def lay_out(d, stations, grids=BASIN, prepare=None, speed_file=False, reuse=False):
+    if reuse and os.path.isdir(os.path.join(d, "out")):
+        return
     os.makedirs(os.path.join(d, "out"))
     os.mkdir(os.path.join(d, "out2"))
     for f in os.listdir(grids):
@@ -151,7 +157,27 @@ class Setting:
 SERIAL = Setting()
 
 
-def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
+def finished(d, name, text):
+    """Whether d holds a run of text under name that ended well (its marker, or the run log of
+    the folder's last run written after it)."""
+    path, log = os.path.join(d, name), os.path.join(d, "run.log")
+    if not os.path.exists(path):
+        return False
+    with open(path) as f:
+        if f.read() != text:
+            return False
+    if os.path.exists(path + ".done"):
+        return True
+    if not os.path.exists(log) or os.path.getmtime(log) < os.path.getmtime(path):
+        return False
+    with open(log) as f:
+        out = f.read()
+    return "reached end of simulation sucessfully" in out and "FATAL" not in out
+
+
+def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT, reuse=False):
+    if reuse and finished(d, name, text):
+        return None
     with open(os.path.join(d, name), "w") as f:
         f.write(text)
     exe = os.path.join(os.path.abspath(bindir), PROGRAMS[setting.program])
@@ -175,7 +201,9 @@ def run(bindir, d, name, text, setting=SERIAL, timeout=RUN_TIMEOUT):
     if p.returncode != 0 or "FATAL" in out or "reached end of simulation sucessfully" not in out:
         fatal = [line for line in out.splitlines() if "FATAL" in line]
         return "exit %d: %s" % (p.returncode, fatal[0][:300] if fatal else
-                                " | ".join(out[-800:].splitlines()))
+                                " | ".join(out.splitlines()[-4:])[:400])
+    with open(os.path.join(d, name + ".done"), "w") as f:
+        f.write(setting.label + "\n")
     return None
 
 
@@ -202,8 +230,12 @@ def dated(path):
 
 
 def step_of(line):
+    """(month, day, hour) of a dated line, or None for a line that only begins with the year."""
     w = line.split()
-    return (int(w[1]), int(w[2]), int(w[3]) if len(w) > 3 else 24)
+    try:
+        return (int(w[1]), int(w[2]), int(w[3]) if len(w) > 3 else 24)
+    except (IndexError, ValueError):
+        return None
 
 
 def before(name, first_step):
@@ -228,7 +260,7 @@ def continues(whole, second, first_step, daily=False):
             differ.append(n + " (not in the unbroken run)")
             continue
         lines, whole_lines = dated(b), dated(a)
-        if lines or whole_lines:
+        if (lines or whole_lines) and None not in map(step_of, lines + whole_lines):
             same = [x for x in whole_lines if step_of(x) >= first_step] == lines
         else:
             same = filecmp.cmp(a, b, shallow=False)
@@ -262,21 +294,12 @@ def cut_weights(rows, zones=os.path.join(BASIN, "zones.asc")):
 
 def owners(out):
     """The owner of every cell (rows of columns; -1 outside the basin) from the partition
-    "MPIRegions_0" a run wrote into out, or None."""
-    names = [n for n in os.listdir(out) if n.startswith("MPIRegions_0")]
+    "MPIRegions_0" a run wrote into out (in any grid form), or None."""
+    names = sorted(n for n in os.listdir(out) if n.startswith("MPIRegions_0"))
     if not names:
         return None
-    path = os.path.join(out, names[0])
-    with open(path, "rb") as f:
-        text = f.read(5).lower() == b"ncols"
-    if text:
-        rows, nodata = ascii_values(path)
-    else:
-        import numpy
-        a = numpy.fromfile(path, dtype="<f8")
-        ncols, nrows, nodata = int(a[0]), int(a[1]), a[5]
-        rows = a[12:12 + ncols * nrows].reshape(nrows, ncols).tolist()
-    return [[-1 if v == nodata else int(v) for v in row] for row in rows]
+    return [[-1 if v is None else int(v) for v in row]
+            for row in read_grid(os.path.join(out, names[0]))]
 
 
 def bands(own):
@@ -414,3 +437,98 @@ def continues_state(whole, second, first_step, daily=False):
     if not (os.path.exists(a) and os.path.exists(b) and filecmp.cmp(a, b, shallow=False)):
         differ.append("soil_state_0")
     return names, differ
+
+
+def read_grid(path):
+    """The values of a grid written in any form (rows of columns, from the first row; None for
+    nodata): text (six header lines), 8-byte binary (twelve header values) or netCDF."""
+    with open(path, "rb") as f:
+        head = f.read(5)
+    if head.lower() == b"ncols":
+        rows, nodata = ascii_values(path)
+        return [[None if x == nodata else x for x in row] for row in rows]
+    import numpy
+    if head[:3] in (b"CDF", b"\x89HDF"[:3]) or path.endswith(".nc"):
+        import netCDF4
+        with NETCDF_LOCK, netCDF4.Dataset(path) as nc:
+            # The grid's variable: dimensions (t,) x, y in some order; its last time.
+            var = next(v for v in nc.variables.values()
+                       if "x" in v.dimensions and "y" in v.dimensions)
+            values = numpy.ma.filled(numpy.ma.masked_equal(
+                numpy.ma.asarray(var[:]).astype(float), -9999.0), numpy.nan)
+            dims = list(var.dimensions)
+            if "t" in dims:
+                values = values[-1] if dims.index("t") == 0 else values[..., -1]
+                dims.remove("t")
+            if dims == ["x", "y"]:
+                values = values.T
+            y = nc.variables["y"][:]
+            if len(y) > 1 and y[0] < y[-1]:
+                values = values[::-1]
+    else:
+        a = numpy.fromfile(path, dtype="<f8")
+        ncols, nrows = int(a[0]), int(a[1])
+        values = numpy.where(a[12:12 + ncols * nrows] == a[5], numpy.nan,
+                             a[12:12 + ncols * nrows]).reshape(nrows, ncols)
+    return [[None if numpy.isnan(x) else float(x) for x in row] for row in values]
+
+
+def _grid_values(path):
+    """(header of 12 values, values per cell and level as a 2-D array) of a grid or stack written
+    as text or netCDF, or None for another file."""
+    import numpy
+    with open(path, "rb") as f:
+        head = f.read(11)
+    if head.lower().startswith(b"ncols") or head.lower().startswith(b"stack_ncols"):
+        with open(path) as f:
+            words = f.read().split()
+        pairs = 6 if head.lower().startswith(b"ncols") else 12
+        header = [float(words[2 * i + 1]) for i in range(pairs)] + [0.0] * (12 - pairs)
+        values = numpy.array(words[2 * pairs:], dtype=float)
+        cells = int(header[0]) * int(header[1])
+        return header, values.reshape(cells, values.size // cells)
+    if not path.endswith(".nc") or not head.startswith((b"CDF", b"\x89HDF")):
+        return None
+    import netCDF4
+    with NETCDF_LOCK, netCDF4.Dataset(path) as nc:
+        var = next(v for v in nc.variables.values()
+                   if "x" in v.dimensions and "y" in v.dimensions)
+        data = numpy.ma.asarray(var[:]).astype(float)
+        nodata = float(getattr(var, "missing_value", -9999.0))
+        data = numpy.ma.filled(data, nodata)
+        dims = list(var.dimensions)
+        if "t" not in dims:
+            data, dims = data[numpy.newaxis], ["t"] + dims
+        data = numpy.transpose(data, [dims.index("t"), dims.index("y"), dims.index("x")])
+        x, y = nc.variables["x"][:], nc.variables["y"][:]
+        if len(y) > 1 and y[0] < y[-1]:
+            data = data[:, ::-1, :]
+        levels, nrows, ncols = data.shape
+        cellsize = float(getattr(var, "default_cellsize", abs(x[1] - x[0]) if len(x) > 1 else 1))
+        header = [ncols, nrows, float(numpy.min(x)) - cellsize / 2,
+                  float(numpy.min(y)) - cellsize / 2, cellsize, nodata, 0, 0, 0, 0, 0, levels - 1]
+        return header, data.reshape(levels, nrows * ncols).T
+
+
+def as_doubles(src, dst, keep=()):
+    """dst: a view of the run folder src and its out/ in which every grid and stack written as
+    text or netCDF ("<name>.nc" becomes "<name>") is an 8-byte grid or stack, as a run with
+    "WriteDoubleGrids = 1" writes it; the files named in keep (the input grids) and every other
+    file are links to src's."""
+    import numpy
+    for sub in ("", "out"):
+        os.makedirs(os.path.join(dst, sub), exist_ok=True)
+        for name in os.listdir(os.path.join(src, sub)):
+            path = os.path.join(src, sub, name)
+            if not os.path.isfile(path):
+                continue
+            grid = None if name in keep else _grid_values(path)
+            target = os.path.join(dst, sub, name[:-3] if grid and name.endswith(".nc") else name)
+            if grid is None:
+                if not os.path.exists(target):
+                    os.symlink(path, target)
+                continue
+            header, values = grid
+            numpy.concatenate([numpy.array(header, dtype="<f8"),
+                               values.astype("<f8").ravel()]).tofile(target)
+    return dst
