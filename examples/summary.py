@@ -1829,8 +1829,8 @@ class Budget:
                                          + (", with gmb_vanished.stat" if vanished else "")
                                          + ")"))
             # The water of the ground a vanished glacier left that neither its last ice nor the
-            # glacier runoff storages paid: no store held it (0 but for a sub-basin whose
-            # glaciers all vanished).
+            # glacier runoff storages paid: no store held it (0 unless those storages held
+            # less).
             beyond = self.flux("gmb_beyond_ice.stat")
             if beyond:
                 terms.append(("beyond the ice", +1, {c: beyond.get(c, 0.0) for c in self.codes},

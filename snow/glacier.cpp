@@ -81,7 +81,7 @@ void schneemodellklasse::SetUpGlacier()
         // The same for the glaciers that vanish: "_vanished" (the mass balance they take out of
         // the first statistic, their ice at 0) and "_beyond_ice" (water no store held: what the
         // ground they left takes that neither their last ice nor the glacier runoff storages
-        // paid; 0 but for a sub-basin whose glaciers all vanished).
+        // paid; 0 but where those storages held less).
         const std::string& name = stats_[kStatMassBalanceSubbasin].fileName;
         const std::size_t dot = name.rfind('.');
         auto derived = [&](StatId id, const char* tag)
@@ -322,7 +322,7 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
         if (IsEvaluationStep(d))
         {
             AnnualGlacierEvaluation();
-            BookVanishedGlaciers();
+            ReportVanishedGlaciers();
         }
         SetIceVolumeRecords();
         for (StatId id : {kStatIceVolume, kStatVanishedBalance, kStatBeyondIce})
@@ -513,8 +513,10 @@ void schneemodellklasse::GlacierStoragesAndRunoff()
 
 // The water the three storages of sub-basin k hold after the step's outflow at glacierized share
 // S: with no inflow they would release X e, X e^2, ... (e = exp(-step / recession constant)),
-// S X e / (1 - e) over the sub-basin in all. It joins the step's glacier runoff (first process,
-// which holds the storages and the step's sums); the storages are emptied on every process.
+// S X e / (1 - e) over the sub-basin in all. It joins the step's glacier runoff, from which what
+// the sub-basin's vanished glaciers lacked for the ground they left is paid first (beyondIce_, as
+// far as the runoff reaches); first process, which holds the storages and the step's sums. The
+// storages are emptied on every process.
 void schneemodellklasse::DrainGlacierStorages(int k, double S)
 {
     const std::size_t i = static_cast<std::size_t>(k);
@@ -530,13 +532,30 @@ void schneemodellklasse::DrainGlacierStorages(int k, double S)
                                   held(Qsnow_els_[i], ksnow_els_));
         const double* sum = &glacierSums_[i * kSumCount];
         const double area = sum[kSumArea];
-        const double Q = water * sum[kSumCells];
-        stats_[kStatGlacierMelt].zones[i].valueSum += Q;
-        if (area > 0)
+        double Q = water * sum[kSumCells];
+        ZoneRecord& total = stats_[kStatGlacierMelt].zones[i];
+        // The water of the ground its vanished glaciers left that their last ice lacked
+        // (SumVanishedGlaciers) is paid first, out of all the storages held at the step's start
+        // (the step's outflow and what they drain): they will hold nothing in the next step.
+        bool none = false;
+        if (i < beyondIce_.size() && beyondIce_[i] > 0)
         {
-            glacierRunoff_[i] += Q / area;
-            HandGlacierRunoffToQg(k, glacierRunoff_[i]);
+            const double step = total.valueSum + Q;
+            const double paid = std::min(beyondIce_[i], step);
+            beyondIce_[i] -= paid;
+            Q -= paid;
+            none = paid >= step;
         }
+        if (none)
+            total.valueSum = glacierRunoff_[i] = 0;
+        else
+        {
+            total.valueSum += Q;
+            if (area > 0)
+                glacierRunoff_[i] += Q / area;
+        }
+        if (area > 0)
+            HandGlacierRunoffToQg(k, glacierRunoff_[i]);
     }
     Qice_els_[i] = Qfirn_els_[i] = Qsnow_els_[i] = 0;
 }
@@ -580,11 +599,13 @@ void schneemodellklasse::SetIceVolumeRecords()
 // is that less the last ice it had, with which it paid the ground it left: "_vanished" books it,
 // so that the mass balance statistic with it follows the water of the glaciers. Its melt
 // stopped when its ice was gone (LimitIceMelt), which kept back the ground's water; what the
-// ground took in after that, its last ice lacks: the meltwater of the glacier runoff storages
-// pays it in the step after (PayLackingGroundFromRunoff), and only what they cannot pay is
-// water no store held, "_beyond_ice" (0 otherwise). A WARNING names the glacier with the
-// amounts. The sums are in mm over one cell summed over the sub-basin's cells.
-void schneemodellklasse::BookVanishedGlaciers()
+// ground took in after that, its last ice lacks: the meltwater of its sub-basin's glacier runoff
+// storages pays it, at once when the sub-basin has no glacier left and they drain
+// (DrainGlacierStorages), in the step after otherwise (PayLackingGroundFromRunoff); only what
+// they cannot pay is water no store held, "_beyond_ice" (0 otherwise). The sums are in mm over
+// one cell summed over the sub-basin's cells. Called after the glaciers took the ground's water
+// and before the shares change (first process).
+void schneemodellklasse::SumVanishedGlaciers()
 {
     if (processNumber_ != 0)
         return;
@@ -599,31 +620,81 @@ void schneemodellklasse::BookVanishedGlaciers()
     {
         if (!g.vanished)
             continue;
-        const int code = g.subbasinCode;
+        const int k = VanishedGlacierSubbasin(g);
+        if (k < 1)
+            continue;
         // The ground it left, as ice; its last ice is that less what it lacked.
         const double ground = g.columnWater / 1000 / rho * cell / 1e6;
         const double ice = ground - g.iceDeficit;
-        if (log_)
-            *log_ << "WARNING: glacier " << g.glacierCode << " (sub-basin " << code
-                  << ") ran out of ice and vanishes at the yearly evaluation: its cells are given "
-                     "up; the ground it left takes "
-                  << ground * rho * 1e6 << " m3 of water, its last ice pays " << ice * rho * 1e6
-                  << " m3, and the meltwater of the sub-basin's glacier runoff storages the rest ("
-                  << g.iceDeficit * rho * 1e6 << " m3) in the next step" << kEndEntry;
-        const int k = code >= 0 && code <= subbasinMaxCode_
-                          ? subbasinIndex_[static_cast<std::size_t>(code)]
-                          : 0;
-        if (k < 1 || k > subbasinCount_)
-            continue;
         vanishedBalance_[static_cast<std::size_t>(k)] += g.lostBalance - ice * mm;
         beyondIce_[static_cast<std::size_t>(k)] += g.iceDeficit * mm;
     }
 }
 
+int schneemodellklasse::VanishedGlacierSubbasin(const glacier::GlacierRecord& g) const
+{
+    const int code = g.subbasinCode;
+    const int k =
+        code >= 0 && code <= subbasinMaxCode_ ? subbasinIndex_[static_cast<std::size_t>(code)] : 0;
+    return k >= 1 && k <= subbasinCount_ ? k : 0;
+}
+
+// A WARNING names each glacier that vanished at this evaluation with the water of the ground it
+// left, the part its last ice pays and the rest, and says who pays that rest: the storages of a
+// sub-basin that keeps glacier area in the next step, those of a sub-basin without glacier area
+// out of the water they handed on in this step (DrainGlacierStorages took it there). What the
+// latter could not pay is booked in "_beyond_ice" in the next step, and a WARNING says how much
+// (first process, after the evaluation).
+void schneemodellklasse::ReportVanishedGlaciers()
+{
+    if (processNumber_ != 0 || !log_)
+        return;
+    const double cell = domain_.cellsize * domain_.cellsize; // m2
+    const double rho = listParams_.iceDensity;
+    const auto kept = [&](int k)
+    {
+        return k >= 1 && static_cast<std::size_t>(k) < glacierShares_.size() &&
+               glacierShares_[static_cast<std::size_t>(k)].Share() > 0;
+    };
+    for (const glacier::GlacierRecord& g : glacierList_.Records())
+    {
+        if (!g.vanished)
+            continue;
+        const int k = VanishedGlacierSubbasin(g);
+        const double ground = g.columnWater / 1000 / rho * cell / 1e6;
+        const double ice = ground - g.iceDeficit;
+        *log_ << "WARNING: glacier " << g.glacierCode << " (sub-basin " << g.subbasinCode
+              << ") ran out of ice and vanishes at the yearly evaluation: its cells are given "
+                 "up; the ground it left takes "
+              << ground * rho * 1e6 << " m3 of water, its last ice pays " << ice * rho * 1e6
+              << " m3, and the meltwater of the sub-basin's glacier runoff storages the rest ("
+              << g.iceDeficit * rho * 1e6 << " m3) "
+              << (kept(k) ? "in the next step"
+                          : "out of the water they hand on in this step, the sub-basin having "
+                            "no glacier left")
+              << kEndEntry;
+    }
+    for (int k = 1; k <= subbasinCount_ && static_cast<std::size_t>(k) < beyondIce_.size(); ++k)
+        if (!kept(k) && beyondIce_[static_cast<std::size_t>(k)] > 0)
+            WarnBeyondIce(k);
+}
+
+void schneemodellklasse::WarnBeyondIce(int k)
+{
+    if (!log_)
+        return;
+    *log_ << "WARNING: the glacier runoff storages of sub-basin " << k
+          << " held too little to pay the water of the ground its vanished glaciers left: "
+          << beyondIce_[static_cast<std::size_t>(k)] / 1000 * domain_.cellsize * domain_.cellsize
+          << " m3 no store held, booked in " << stats_[kStatBeyondIce].fileName
+          << " in the step after the evaluation" << kEndEntry;
+}
+
 // The storages hold S e / (1 - e) X over the sub-basin (X their outflow per step over the
 // glacierized share S, e = exp(-step / recession constant); DrainGlacierStorages): the water
-// taken lowers the three outflows by one factor. A sub-basin whose glaciers are all gone
-// drained its storages at the evaluation and has none to pay with.
+// taken lowers the three outflows by one factor. A sub-basin without glacier area drained its
+// storages at the evaluation and paid there what they held (ReportVanishedGlaciers warned of
+// any rest); it is not paid again here.
 void schneemodellklasse::PayLackingGroundFromRunoff()
 {
     if (processNumber_ != 0 || beyondIce_.empty())
@@ -638,14 +709,15 @@ void schneemodellklasse::PayLackingGroundFromRunoff()
     {
         const std::size_t i = static_cast<std::size_t>(k);
         double& lacking = beyondIce_[i];
+        const double S = glacierShares_[i].Share();
+        if (!(lacking > 0) || !(S > 0))
+            continue;
         const double cells = glacierSums_[i * kSumCount + kSumCells];
         // mm over one cell summed over the sub-basin's cells.
-        const double water = glacierShares_[i].Share() * cells *
+        const double water = S * cells *
                              (held(Qice_els_[i], kice_els_) + held(Qfirn_els_[i], kfirn_els_) +
                               held(Qsnow_els_[i], ksnow_els_));
-        if (!(lacking > 0) || !(water > 0))
-            continue;
-        if (lacking <= water)
+        if (water > 0 && lacking <= water)
         {
             const double keep = 1 - lacking / water;
             Qice_els_[i] *= keep;
@@ -655,13 +727,8 @@ void schneemodellklasse::PayLackingGroundFromRunoff()
             continue;
         }
         Qice_els_[i] = Qfirn_els_[i] = Qsnow_els_[i] = 0;
-        lacking -= water;
-        if (log_)
-            *log_ << "WARNING: the glacier runoff storages of sub-basin " << k
-                  << " held too little to pay the water of the ground its vanished glaciers left: "
-                  << lacking / 1000 * domain_.cellsize * domain_.cellsize
-                  << " m3 no store held, booked in " << stats_[kStatBeyondIce].fileName
-                  << kEndEntry;
+        lacking -= std::max(water, 0.0);
+        WarnBeyondIce(k);
     }
 }
 

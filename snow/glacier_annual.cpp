@@ -136,6 +136,9 @@ void schneemodellklasse::AnnualGlacierEvaluation()
             ++at;
         });
     TakeColumnWaterIntoIce();
+    // What the glaciers that vanished owe the ground, before a sub-basin left without glacier
+    // drains its runoff storages (which pay it first).
+    SumVanishedGlaciers();
     if (log_)
         *log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << kEndEntry;
     RecomputeGlacierShares();

@@ -501,16 +501,25 @@ class schneemodellklasse : public teilmodellklasse
     // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
     // process).
     void SetIceVolumeRecords();
-    // The glaciers that vanished at the evaluation: their two sums per sub-basin and a WARNING
-    // per glacier (first process, after the evaluation); the sums go into their statistics
-    // in the step after it (SetVanishedRecords), where the mass balance statistic shows the
-    // change of area.
-    void BookVanishedGlaciers();
+    // The glaciers that vanished at the evaluation: their two sums per sub-basin (first
+    // process, after the ground's water went into the ice and before the shares change, so that
+    // a sub-basin left without glacier pays what its glaciers lacked out of the storages it
+    // drains); the sums go into their statistics in the step after it (SetVanishedRecords),
+    // where the mass balance statistic shows the change of area. VanishedGlacierSubbasin: the
+    // sub-basin position of a glacier, 0 for none.
+    void SumVanishedGlaciers();
+    int VanishedGlacierSubbasin(const glacier::GlacierRecord& g) const;
+    // A WARNING per vanished glacier, and per sub-basin without glacier area whose drained
+    // storages could not pay all its glaciers lacked (first process, after the evaluation).
+    void ReportVanishedGlaciers();
+    // The WARNING that the storages of sub-basin position k left beyondIce_[k] unpaid.
+    void WarnBeyondIce(int k);
     // First process, in the step after the evaluation, before the glacier runoff's storages
     // step: the water of the ground a vanished glacier left that its last ice lacked (the ground
     // under its partly covered cells took in water after its melt stopped) is taken from the
     // meltwater its sub-basin's glacier runoff storages hold, as far as they hold it; the rest
-    // stays in beyondIce_.
+    // stays in beyondIce_ and a WARNING says how much. A sub-basin without glacier area paid at
+    // the evaluation (DrainGlacierStorages).
     void PayLackingGroundFromRunoff();
     void SetVanishedRecords();
     void ResetOldMassBalance();
@@ -622,8 +631,8 @@ class schneemodellklasse : public teilmodellklasse
     // Per sub-basin (1..count) the sums of the glaciers that vanished at the last evaluation,
     // mm over one cell summed over the sub-basin's cells, until the next step books them:
     // the mass balance they took out of its statistic and the water of the ground they left
-    // that their last ice lacked (less, in that step, what the glacier runoff storages pay: the
-    // water beyond their ice).
+    // that their last ice lacked (less what the glacier runoff storages pay, at the evaluation
+    // when they drain, in that step otherwise: the water beyond their ice).
     std::vector<double> vanishedBalance_, beyondIce_;
     // The yearly evaluation's exchange between the stores held per unglacierized area and the
     // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned).

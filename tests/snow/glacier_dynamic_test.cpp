@@ -13,6 +13,7 @@
 #include "surface/interception/interzep.h"
 #include "tests/snow/snow_fixture.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -1604,6 +1605,121 @@ TEST_F(GlacierDynamicTest, StoragesOfASubbasinWithoutGlacierLeaveAsRunoff)
     {
         EXPECT_NEAR(model_->LastGlacierRunoff(1), before, 1e-12 * before);
         EXPECT_EQ(qgWater_[1], model_->LastGlacierRunoff(1));
+    }
+}
+
+// Every glacier of sub-basin 1 vanishes at the evaluation (its ice half of what the ground it
+// leaves takes: soil column 'column' mm under 2.5 cells of glacier), so its runoff storages
+// drain in that step and pay the rest out of what they hand on: water closes over the step
+// (the soil, the glacier's ice and the storages before = the soil after + the step's glacier
+// runoff), unless the storages held less than the rest. Only that unpaid rest is made water; it
+// waits in the state's pending line for the next step's "_beyond_ice", and one WARNING says
+// how much, once, also when the storages held nothing.
+TEST_F(GlacierDynamicTest, EveryGlacierOfASubbasinVanishingPaysTheGroundFromItsStorages)
+{
+    struct Case
+    {
+        const char* what;
+        double column; // mm per unglacierized area under the glacier
+        bool storages; // the runoff storages hold water (else 0)
+        bool unpaid;   // the storages hold less than the ground lacks
+    };
+    const Case cases[] = {
+        {"storages pay all", 10, true, false},
+        {"storages pay a part", 40, true, true},
+        {"storages empty", 10, false, true},
+    };
+    Grid fraction = basin_.Add("GlacierizedCells", [](int r, int c) { return Fraction(r, c); });
+    Grid codes = basin_.Add("GlacierCodes", 0.0);
+    Grid soil = basin_.Add("SB_2_grid", 0.0);
+    const double cell = 100.0 * 100.0;          // m2
+    const double mm = 1e6 * 0.85 / cell * 1000; // million m3 of ice in mm over one cell
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        const std::size_t warnings = Count("no store held");
+        const std::size_t paying = Count("out of the water they hand on in this step");
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                {
+                    fraction[r][c] = Fraction(r, c);
+                    codes[r][c] = Fraction(r, c) > 0 ? 1.0 : kNodata;
+                    soil[r][c] = k.column;
+                }
+        ASSERT_EQ(Make(Dynamic{}), 0);
+        StartBeforeEvaluation();
+        if (!k.storages)
+            model_->IceStorage()[1] = model_->FirnStorage()[1] = model_->SnowOnIceStorage()[1] = 0;
+        double volume =
+            transport::Rank() == 0 ? model_->GlacierListOnFirst().Records()[0].oldVolume * mm : 0.0;
+        transport::Broadcast(&volume, sizeof volume, 0);
+        // mm over one cell summed over the glacier's 2.5 cells.
+        const double ground = 2.5 * k.column, ice = ground / 2, lacking = ground - ice;
+        const double B = (ice - volume) / 2.5;
+        const double held = 2.5 * StorageWater(1);
+        const double unpaid = std::max(0.0, lacking - held);
+        ASSERT_EQ(unpaid > 0, k.unpaid);
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c) && Fraction(r, c) > 0)
+                    At(G::kMassBalance, r, c) = B;
+        // mm over one cell summed over the basin: the ground's water over its unglacierized
+        // part, the glacier's (its ice at the last evaluation and its cells' balance since), the
+        // storages' and the glacier runoff handed on.
+        const auto water = [&](bool evaluated)
+        {
+            double w = 0;
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                    {
+                        const double f = std::clamp(fraction[r][c], 0.0, 1.0);
+                        w += (1 - f) * soil[r][c] + f * At(G::kMassBalance, r, c);
+                    }
+            if (transport::Rank() == 0)
+            {
+                w += evaluated ? 7 * model_->LastGlacierRunoff(1) : volume;
+                w += model_->GlacierShares()[1].glacierizedArea * StorageWater(1);
+            }
+            transport::AllReduceSum(&w, 1);
+            return w;
+        };
+        const double before = water(false);
+        Step(ModelDate{0, 24, 30, 9, 2002});
+        ASSERT_EQ(model_->GlacierShares()[1].Share(), 0.0) << "the glacier vanished";
+        EXPECT_NEAR(water(true) - before, unpaid, 1e-9 * before) << "water made";
+        // The state carries the rest to the next step's "_beyond_ice".
+        const std::string path = dir_.File("state_vanished_" + std::to_string(transport::Rank()));
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        model_->WriteStateSection(f);
+        std::fclose(f);
+        if (transport::Rank() == 0)
+        {
+            std::ifstream in(path);
+            std::string line;
+            double pending = 0;
+            while (std::getline(in, line))
+                if (line.find("water beyond their ice") != std::string::npos && line[0] == '1')
+                    pending = std::stod(line.substr(line.find('\t', 2) + 1));
+            EXPECT_NEAR(pending, unpaid, 1e-9 * ground);
+            EXPECT_EQ(Count("out of the water they hand on in this step"), paying + 1);
+        }
+        Step(ModelDate{0, 1, 1, 10, 2002});
+        if (transport::Rank() != 0)
+            continue;
+        EXPECT_EQ(Count("no store held"), warnings + (k.unpaid ? 1 : 0));
+        if (k.unpaid)
+        {
+            // "...: <m3> m3 no store held".
+            const std::string text = log_.Console();
+            const std::size_t at = text.rfind(" m3 no store held");
+            ASSERT_NE(at, std::string::npos);
+            const std::size_t from = text.rfind(' ', at - 1) + 1;
+            EXPECT_NEAR(std::stod(text.substr(from, at - from)), unpaid / 1000 * cell,
+                        1e-4 * ground);
+        }
     }
 }
 
