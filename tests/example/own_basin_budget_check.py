@@ -31,7 +31,6 @@ here.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,7 +44,6 @@ import matrix_budget  # noqa: E402  (guarantees a and b)
 import own_basin_cuts_check as obc  # noqa: E402  (the basin, period, user_changes)
 import restart_processes_check as rpc  # noqa: E402  (below_zero)
 
-OWN = os.path.join(TOP, "examples", "own_basin")
 # The lake: sub-basin, radius around its outlet (m), depth of its bowl at the outlet (m).
 LAKE = (4, 450, 3.0)
 # The sandy loam's (soil code 7) layers: 2, 3 and 4 layers (the program takes one layer count
@@ -63,26 +61,7 @@ SETTINGS = (("tracers", True, ((9, 21), 6), ((9, 22), 12)),
 def build(d):
     """The basin's grids, station files and filled control file in folder d; the control text
     with the user's changes."""
-    os.makedirs(d)
-    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "alpine_basin.py"), d], check=True)
-    subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                    "stations", d], check=True, stdout=subprocess.DEVNULL)
-    p = subprocess.run(["grass", "--tmp-location", "XY", "--exec", "bash",
-                        os.path.join(OWN, "derive.sh"), "--threshold", "1.0", "dem.asc",
-                        "outlets.txt", "."], cwd=d, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT)
-    if p.returncode != 0:
-        print(p.stdout.decode("utf-8", "replace")[-3000:])
-        sys.exit("derive.sh failed")
-    subprocess.run(["/usr/bin/python3", os.path.join(OWN, "lake_glaciers.py"), d, "--glaciers",
-                    str(obc.GLACIER_FROM), str(obc.GLACIER_FULL), "--lake"]
-                   + [str(v) for v in LAKE], check=True, stdout=subprocess.DEVNULL)
-    control = os.path.join(d, "filled.txt")
-    subprocess.run(["/usr/bin/python3", os.path.join(OWN, "fill_template.py"),
-                    os.path.join(OWN, "template.txt"), os.path.join(d, "network.txt"), control,
-                    "--lat", "47.0", "--lon", "8.0", "--start", "2001-09-15", "--end",
-                    "2001-10-31", "--glaciers", "--lake", str(LAKE[0]), "--columns", "3,5"],
-                   check=True)
+    control = obc.derive(d, LAKE)
     with open(control) as f:
         text = obc.user_changes(f.read())
     text = mv.replace(text, "7 sandy_loam method = MultipleHorizons; { layers = 2 3 4; "

@@ -117,9 +117,11 @@ def halves(text, end):
             tracer_check.with_tracers(second, kinds, path="./"))
 
 
-def build(d, end):
-    """The basin's run folder d with its grids, station files and the two halves' control
-    files (first.txt, second.txt)."""
+def derive(d, lake=()):
+    """The basin in the new folder d as a new user makes it: the elevation model, the station
+    files, the sub-basins and channels of derive.sh (GRASS GIS), the glacier and, with lake (its
+    arguments of lake_glaciers.py --lake), a lake; returns the control file filled from the
+    template ("filled.txt"), the lake's code given to the template as its first argument."""
     os.makedirs(d)
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "alpine_basin.py"), d], check=True)
     subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
@@ -132,13 +134,24 @@ def build(d, end):
         print(p.stdout.decode("utf-8", "replace")[-3000:])
         sys.exit("derive.sh failed")
     subprocess.run(["/usr/bin/python3", os.path.join(OWN, "lake_glaciers.py"), d, "--glaciers",
-                    str(GLACIER_FROM), str(GLACIER_FULL)], check=True, stdout=subprocess.DEVNULL)
+                    str(GLACIER_FROM), str(GLACIER_FULL)]
+                   + (["--lake"] + [str(v) for v in lake] if lake else []),
+                   check=True, stdout=subprocess.DEVNULL)
     control = os.path.join(d, "filled.txt")
     # The observed discharge's two columns measure the outlets of sub-basins 3 and 5.
     subprocess.run(["/usr/bin/python3", os.path.join(OWN, "fill_template.py"),
                     os.path.join(OWN, "template.txt"), os.path.join(d, "network.txt"), control,
                     "--lat", "47.0", "--lon", "8.0", "--start", "2001-09-15", "--end",
-                    "2001-10-31", "--glaciers", "--columns", "3,5"], check=True)
+                    "2001-10-31", "--glaciers"]
+                   + (["--lake", str(lake[0])] if lake else []) + ["--columns", "3,5"],
+                   check=True)
+    return control
+
+
+def build(d, end):
+    """The basin's run folder d with its grids, station files and the two halves' control
+    files (first.txt, second.txt)."""
+    control = derive(d)
     with open(control) as f:
         text = user_changes(f.read())
     for name, t in zip(("first.txt", "second.txt"), halves(text, end)):
