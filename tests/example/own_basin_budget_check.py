@@ -21,8 +21,8 @@ start on 21 September to its split, writing its state) and the unbroken run to i
 window between them (SETTINGS); every sub-basin's water and every tracer's mass must close in it.
 
 With two sub-steps the rates the columns give the aquifer change within a step; the baseflow
-grid's run sum "deltagw.sum" books every sub-step's (before it took the step-end rate alone, and
-the water closed within about 1e-4 here).
+grid's run sum "deltagw.sum" books every sub-step's. Before it took the step-end rate alone, and
+the water of sub-basin 4 left 5.3e-5 of its input in that setting (now 7.4e-10).
 
     own_basin_budget_check.py --bindir <build> [--keep <folder>]
 """
