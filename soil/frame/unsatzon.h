@@ -836,13 +836,13 @@ class unsatzonmodellklasse : public teilmodellklasse
     // at the soil's previous step end (empty before the first step); the per-row sums of the
     // water a change of the share moves, per sub-basin; the sub-steps summed in this step.
     std::vector<double> glacierShareSeen_;
+    RowPartialSums resizingSums_;
+    int subStepsSummed_ = 0;
     // Per own cell (rows firstRow..lastRow, columns 0..ncols), m/s: the baseflow rate the step's
     // first sub-step applied and the sum of the later sub-steps' rates less it; the step's
     // sub-steps so far (NoteAquiferRates).
     std::vector<double> aquiferRateFirst_, aquiferRateLater_;
     int aquiferSubStep_ = 0;
-    RowPartialSums resizingSums_;
-    int subStepsSummed_ = 0;
     SoilStartReport startReport_;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
