@@ -838,6 +838,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::vector<double> glacierShareSeen_;
     RowPartialSums resizingSums_;
     int subStepsSummed_ = 0;
+    // Per own cell (rows firstRow..lastRow, columns 0..ncols), m/s: the baseflow rate the step's
+    // first sub-step applied and the sum of the later sub-steps' rates less it; the step's
+    // sub-steps so far (NoteAquiferRates).
+    std::vector<double> aquiferRateFirst_, aquiferRateLater_;
+    int aquiferSubStep_ = 0;
     SoilStartReport startReport_;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
@@ -958,6 +963,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SubStep(const ModelDate& date);
     // The grids and stacks handed to the periodic output at step end, in their fixed order.
     void WriteStepGrids(const ModelDate& date);
+    // Under the groundwater flow model with more than one sub-step (unsatzon_output.cpp): the
+    // rates the columns are handed in the step's sub-steps (NoteAquiferRates, at each sub-step's
+    // start), and the step's share of them that the step-end rate alone misses added to the
+    // sums of the baseflow grid (BookAquiferRates, before the step's grids are written).
+    void NoteAquiferRates();
+    void BookAquiferRates();
     // The step's grids and stacks in their output order: grid(g) for each grid, stack(g) for
     // each stack.
     template <class Grids, class Stacks> void VisitStepGrids(Grids&& grid, Stacks&& stack) const;

@@ -25,6 +25,7 @@ void unsatzonmodellklasse::StepEnd(const ModelDate& date)
     // The step's grids and stacks go to the periodic output here, before the tracers, whose
     // concentration grids follow.
     SetCurrentDate(date);
+    BookAquiferRates();
     WriteStepGrids(date);
     TracerStepEnd(date);
     if (processNumber_ == 0)

@@ -104,6 +104,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     AdvanceFlowTimeZones();
     ResetStepStatistics();
     NoteGlacierShares();
+    aquiferSubStep_ = 0;
     BroadcastRiverExchangeRecords();
     TakeIrrigationPumping();
 }
@@ -192,6 +193,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
         return;
     SetCurrentDate(date);
     BindStepGrids();
+    NoteAquiferRates();
     // With partner rows the loop starts at the row above the band, which then carries the
     // cells of this process's river links (soil/frame/unsatzon_partner.h).
     LayColumnStretches(settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore()

@@ -827,6 +827,9 @@ def water_budgets(text, ends, kept=None):
             "river to soil": w["free"] * fed * d["river to soil"],
         }
         if basin.gw_switch:
+            # What the columns gave over the window, with any number of sub-steps: each step
+            # adds to the run sum its last sub-step's rate (the grid, which the next step's first
+            # sub-step gives) and the share of the rates its own sub-steps gave beyond it.
             applied = (s1["deltagw sum"] - s1["deltagw"]) - (s0["deltagw sum"] - s0["deltagw"])
             # The aquifer moved the rate of the next sub-step at once ("deltagw" at the end); at
             # a change of area the ground the ice covers pays its part of it out of the water

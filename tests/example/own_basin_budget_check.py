@@ -13,17 +13,16 @@ what a user adds beside it:
     loam of the valley floor, so that the basin's cells hold columns of two depths);
   - the water's run sums (matrix_budget.water_outputs).
 
-Two settings run: the matrix's three tracers below 0 (restart_processes_check.below_zero) with
-surface water interaction 1 (a and b), and the water alone with interaction 2, under which the
-soil takes river water from the channels of the network (a). In each the split's first half (a
-cold start on 21 September to its split, writing its state) and the unbroken run to its end
-make the window between them (SETTINGS); every sub-basin's water and every tracer's mass must
-close in it.
+Three settings run: the matrix's three tracers below 0 (restart_processes_check.below_zero) with
+surface water interaction 1 (a and b), the water alone with interaction 2, under which the soil
+takes river water from the channels of the network (a), and the tracers again over a shorter
+window with two soil and groundwater sub-steps (a and b). In each the split's first half (a cold
+start on 21 September to its split, writing its state) and the unbroken run to its end make the
+window between them (SETTINGS); every sub-basin's water and every tracer's mass must close in it.
 
-One soil and groundwater sub-step: with more, no output books the water the soil columns give
-the aquifer exactly (the baseflow grid's run sum "deltagw.sum" takes the aquifer's rate once a
-step, which holds for the step's first sub-step only), and the water closes within about 1e-4
-here.
+With two sub-steps the rates the columns give the aquifer change within a step; the baseflow
+grid's run sum "deltagw.sum" books every sub-step's. Before it took the step-end rate alone, and
+the water of sub-basin 4 left 5.3e-5 of its input in that setting (now 7.4e-10).
 
     own_basin_budget_check.py --bindir <build> [--keep <folder>]
 """
@@ -49,13 +48,15 @@ LAKE = (4, 450, 3.0)
 # The sandy loam's (soil code 7) layers: 2, 3 and 4 layers (the program takes one layer count
 # for every soil type) of 0.1, 0.15 and 0.25 m (1.65 m; the loam keeps 2 m).
 SLOPE_LAYERS = "layers = 2 3 4; thickness = 0.1 0.15 0.25;"
-# Cold start, and per setting the split's last step and the run's end: ((month, day), hour).
-# The rain of 21 September falls from 05:00 to 08:00, on both sides of the tracers' split; from
-# 25 September 07:00 on the soil of a river cell of sub-basin 4 takes water from the river under
-# interaction 2 (the groundwater has fallen below the river's bed).
+# Cold start, and per setting the split's last step and the run's end: ((month, day), hour), and
+# the soil and groundwater sub-steps per step. The rain of 21 September falls from 05:00 to
+# 08:00, on both sides of the tracers' split; from 25 September 07:00 on the soil of a river cell
+# of sub-basin 4 takes water from the river under interaction 2 (the groundwater has fallen below
+# the river's bed).
 START = ((9, 21), 1)
-SETTINGS = (("tracers", True, ((9, 21), 6), ((9, 22), 12)),
-            ("interaction_2", False, ((9, 25), 6), ((9, 26), 12)))
+SETTINGS = (("tracers", True, ((9, 21), 6), ((9, 22), 12), 1),
+            ("interaction_2", False, ((9, 25), 6), ((9, 26), 12), 1),
+            ("substeps_2", True, ((9, 21), 6), ((9, 21), 18), 2))
 
 
 def build(d):
@@ -72,11 +73,14 @@ def build(d):
     return matrix_budget.water_outputs(text)
 
 
-def run_text(text, end, tracers):
-    """The control text of a run from the cold start to end that writes at its end every store
-    the budgets read (the restart recipe's state, as the matrix's unbroken run); with tracers
-    the matrix's three below 0 and surface water interaction 1, else interaction 2."""
+def run_text(text, end, tracers, substeps):
+    """The control text of a run from the cold start to end with substeps soil and groundwater
+    sub-steps that writes at its end every store the budgets read (the restart recipe's state,
+    as the matrix's unbroken run); with tracers the matrix's three below 0 and surface water
+    interaction 1, else interaction 2."""
     t = h.writes(obc.period(text, START, end))
+    t = mv.replace(t, "[soil_surface_groundwater_substeps]\n1\n",
+                   "[soil_surface_groundwater_substeps]\n%d\n" % substeps)
     t = mv.replace(t, "70                  write code: monthly means "
                    "(out/snow_storage_YYYYMM.mit)",
                    "73                  write code: monthly means and at the run end")
@@ -87,7 +91,7 @@ def run_text(text, end, tracers):
                       "2       surface water interaction 2")
 
 
-def budget_setting(bindir, work, base, text, setting, tracers, split, end):
+def budget_setting(bindir, work, base, text, setting, tracers, split, end, substeps):
     """The runs of one setting and its budgets over the window from split to end."""
     check = cuts_check.check
     ends = []
@@ -96,7 +100,7 @@ def budget_setting(bindir, work, base, text, setting, tracers, split, end):
         shutil.copytree(base, d)
         os.mkdir(os.path.join(d, "out"))
         with open(os.path.join(d, "control.txt"), "w") as f:
-            f.write(run_text(text, last, tracers))
+            f.write(run_text(text, last, tracers, substeps))
         failure = cuts_check.run(bindir, d)
         check(failure is None, "%s: talvovzo64 runs from the cold start to %02d-%02d %02d:00 (%s)"
               % (setting, last[0][0], last[0][1], last[1], name))
@@ -104,11 +108,12 @@ def budget_setting(bindir, work, base, text, setting, tracers, split, end):
             print(failure)
             return
         ends.append(matrix_budget.End(d, os.path.join(d, "out")))
-    whole = run_text(text, end, tracers)
+    whole = run_text(text, end, tracers, substeps)
     basin = matrix_budget.basin_of(whole, ends)
     depths = basin.dz.sum(axis=1)[basin.zones >= 0]
     check(basin.codes == [1, 2, 3, 4, 5] and len(set(basin.downstream.values())) > 1
-          and basin.lakes and sorted({round(v, 6) for v in depths}) == [1.65, 2.0],
+          and basin.lakes and sorted({round(v, 6) for v in depths}) == [1.65, 2.0]
+          and basin.substeps == substeps,
           "%s: the budget reads the basin: sub-basins %s, network %s, lakes %s, soil columns "
           "of %s m, %d sub-step(s), groundwater switch %d with %d layer(s)"
           % (setting, basin.codes,

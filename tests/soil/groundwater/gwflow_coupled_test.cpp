@@ -42,7 +42,7 @@ std::string LoamBlock(const std::string& ksat)
 
 // method 2: one water sub-step per sub-step; method 3: as many as the conductivity of the
 // column asks for (no shorter than 60 s).
-std::string SoilSectionText(int method)
+std::string SoilSectionText(int method, int baseflowCode = 0)
 {
     std::string t = "[unsatzon_model]\n1\n60\n" + std::to_string(method) +
                     "  # method\n0  # swi\n0\n0\n0\n1e-6\n" + std::to_string(kTableDepth) +
@@ -50,7 +50,7 @@ std::string SoilSectionText(int method)
     for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
         t += "stat" + std::to_string(i) + ".sta 0\n";
     for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
-        t += "grid" + std::to_string(i) + "\n0\n";
+        t += "grid" + std::to_string(i) + "\n" + std::to_string(i == 17 ? baseflowCode : 0) + "\n";
     t += "0 0\n";
     for (const char* p : {"qbottom", "theta", "hhyd", "other", "etr", "interflow"})
         t += std::string(p) + ".txt\n";
@@ -79,6 +79,8 @@ struct StripShape
     double conductivity = kK; // m/s
     int soilMethod = 2;
     std::string ksat = "2.89e-6"; // m/s
+    int subSteps = 1;             // soil and groundwater sub-steps per hour
+    int baseflowCode = 0;         // write code of the baseflow grid ("grid17")
 };
 
 class StripModel
@@ -128,17 +130,18 @@ class StripModel
         records_[1] = ZoneRecord{0, 0, 1, 1.0, 0};
 
         const std::string control = dir.File("control.txt");
-        WriteFile(control,
-                  SoilSectionText(shape.soilMethod) + GroundwaterSectionText(shape.method));
+        WriteFile(control, SoilSectionText(shape.soilMethod, shape.baseflowCode) +
+                               GroundwaterSectionText(shape.method));
         SubmodelSettings s = Settings(control, "unsatzon_model");
         s.landuseTable = landuse_.data();
         s.registry = &registry_;
-        soil = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        soil = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr,
+                                                      shape.subSteps);
         if (error != 0)
             return;
         soil->SelectWaterInputGrid(false);
         gw = std::make_unique<gwflowclass>(error, &log.Log(), Settings(control, "groundwater_flow"),
-                                           nullptr, 1);
+                                           nullptr, shape.subSteps);
         if (error != 0)
             return;
         soil->SetGroundwaterFlowActive(gw->IsActive() > 0 ? 1 : 0);
@@ -162,6 +165,12 @@ class StripModel
     {
         const int e = pool_.FindIdentifier(name);
         return e > 0 ? pool_[e].grid : nullptr;
+    }
+    // The sum of a grid over the steps so far (its write code's second digit), or none.
+    Grid Sum(const char* name)
+    {
+        const int e = pool_.FindIdentifier(name);
+        return e > 0 ? pool_[e].sumGrid : nullptr;
     }
     // Water of the soil column, mm.
     double ColumnWater(int c) const
@@ -416,4 +425,75 @@ TEST(GroundwaterCoupled, ClosedStripHandsOnOnlyTheWaterTheColumnsGave)
             EXPECT_EQ(transpired > 0, soil.transpiration > 0) << transpired << " mm";
             EXPECT_EQ(mostSubsteps > 1, soil.method == 3) << "water sub-steps";
         }
+}
+
+// The water the columns give the aquifer, read as the budgets read it: the baseflow grid's sum
+// over the steps less the grid at the end plus the grid at the start (the grid holds the rate,
+// m/s, the aquifer computed in a step's last sub-step and the columns give in the next step's
+// first). With F sub-steps the columns give a rate computed in the sub-step before over each
+// hour / F; the rates of the sub-steps within the hour change as the heads fall towards the
+// held end, so a sum of the step-end rates alone misses what the earlier sub-steps gave. Per
+// column over six hours: the fall of its water equals its runoff (summed over the sub-steps)
+// and what it gave the aquifer, to 1e-9 mm.
+TEST(GroundwaterCoupled, BaseflowSumBooksWhatTheColumnsGaveOverEverySubStep)
+{
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "the strip runs on one process";
+    for (const int F : {1, 2, 3})
+    {
+        SCOPED_TRACE(std::to_string(F) + " sub-steps");
+        StripShape shape;
+        shape.subSteps = F;
+        shape.baseflowCode = 10; // the sum over the run, the grid itself not written
+        StripModel m(shape);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        Grid base = m.G("baseflow"), direct = m.G("directflow"), inter = m.G("interflow");
+        Grid sum = m.Sum("baseflow");
+        ASSERT_TRUE(base && direct && inter && sum);
+        std::vector<double> start(kCols + 1), runoff(kCols + 1), water(kCols + 1);
+        for (int c = 1; c <= kCols; ++c)
+        {
+            start[c] = base[1][c];
+            water[c] = m.ColumnWater(c);
+        }
+        double changed = 0; // how much the rates changed between the sub-steps, m/s
+        for (int hour = 1; hour <= 6; ++hour)
+        {
+            const ModelDate d{0, hour, 1, 6, 2001};
+            m.soil->StepStart(d);
+            m.gw->StepStart(d);
+            for (int k = 1; k <= F; ++k)
+            {
+                std::vector<double> rate(kCols + 1);
+                for (int c = 1; c <= kCols; ++c)
+                    rate[c] = base[1][c];
+                m.soil->SubStep(d);
+                for (int c = 1; c <= kCols; ++c)
+                    runoff[c] += direct[1][c] + inter[1][c];
+                m.gw->SubStep();
+                if (k > 1)
+                    for (int c = 1; c < kCols; ++c)
+                        changed = std::max(changed, std::fabs(base[1][c] - rate[c]));
+            }
+            m.soil->ComputeMaxPumping();
+            m.soil->StepEnd(d);
+            m.gw->StepEnd(d);
+        }
+        if (F > 1)
+        {
+            EXPECT_GT(changed * kDt * 1000, 1e-6)
+                << "the rates within an hour did not change (mm an hour): the case is not reached";
+        }
+        double gaveTotal = 0;
+        for (int c = 1; c <= kCols; ++c)
+        {
+            SCOPED_TRACE("column " + std::to_string(c));
+            const double gave = (sum[1][c] - base[1][c] + start[c]) * kDt * 1000; // mm
+            gaveTotal += gave;
+            EXPECT_NEAR(water[c] - m.ColumnWater(c), runoff[c] + gave, 1e-9)
+                << "fall of the column's water against its runoff and what the baseflow sum "
+                   "says it gave";
+        }
+        EXPECT_GT(gaveTotal, 1.0) << "mm the columns gave the aquifer";
+    }
 }
