@@ -461,7 +461,7 @@ void unsatzonmodellklasse::MergeStateZones(std::FILE* f, int t, int i, int store
         for (auto* a : {&qd, &qi})
         {
             FlowTimeZoneRecord& r = (*a)[static_cast<std::size_t>(z)];
-            r.n = r.sx = r.RelCellSum = 0;
+            r.n = r.sx = r.sxFine = r.RelCellSum = r.RelCellSumFine = 0;
         }
     double T = 0;
     for (int k = 1; k <= N; ++k)
@@ -477,8 +477,12 @@ void unsatzonmodellklasse::MergeStateZones(std::FILE* f, int t, int i, int store
             if (r.n == 0)
                 r.n = from->n;
             r.sx += from->sx;
-            if (r.RelCellSum == 0)
+            r.sxFine += from->sxFine;
+            if (r.RelCellSum == 0 && r.RelCellSumFine == 0)
+            {
                 r.RelCellSum = from->RelCellSum;
+                r.RelCellSumFine = from->RelCellSumFine;
+            }
         }
     }
 }
@@ -493,9 +497,9 @@ void unsatzonmodellklasse::SpreadStateZones(std::FILE* f, int t, int i, int stor
     for (int z = 1; z <= M; ++z)
     {
         const std::size_t u = static_cast<std::size_t>(z);
-        qd[u].sx = 0;
+        qd[u].sx = qd[u].sxFine = 0;
         qd[u].n = qi[u].n;
-        qi[u].sx = 0;
+        qi[u].sx = qi[u].sxFine = 0;
     }
     const int s = static_cast<int>(ratio);
     int S = 1;
@@ -517,8 +521,12 @@ void unsatzonmodellklasse::SpreadStateZones(std::FILE* f, int t, int i, int stor
             for (int z = S; z <= last; ++z)
             {
                 const std::size_t u = static_cast<std::size_t>(z);
-                qd[u].sx = (W > 0 ? qd[u].n / W : even) * d.sx;
-                qi[u].sx = (W > 0 ? qi[u].n / W : even) * q.sx;
+                const double shareD = W > 0 ? qd[u].n / W : even;
+                const double shareI = W > 0 ? qi[u].n / W : even;
+                qd[u].sx = shareD * d.sx;
+                qd[u].sxFine = shareD * d.sxFine;
+                qi[u].sx = shareI * q.sx;
+                qi[u].sxFine = shareI * q.sxFine;
             }
         }
         S += s;

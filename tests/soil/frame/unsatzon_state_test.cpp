@@ -439,7 +439,26 @@ TEST(SoilState, OtherTimeStepKeepsTheTracersConcentrations)
     {
         w.GetQDd()[1][i] = 2.5 + i;
         w.GetQIi()[1][i] = 1.25 * i;
+        // The tracer's zone sums (zones 1..), each in its two parts (unsatzon_rowsums.h).
+        for (bool interflow : {false, true})
+        {
+            auto& zones = w.FlowTimeZones(interflow, 1, i);
+            for (std::size_t z = 1; z < zones.size(); ++z)
+            {
+                zones[z].sx = OnSumGrid(-0.75 * i);
+                zones[z].sxFine = std::ldexp(-3e9, -60);
+            }
+        }
     }
+    // A tracer's amount in transit over the zones 1.. of a sub-basin.
+    const auto transit = [](unsatzonmodellklasse& m, bool interflow, int i)
+    {
+        const auto& zones = m.FlowTimeZones(interflow, 1, i);
+        double sum = 0;
+        for (std::size_t z = 1; z < zones.size(); ++z)
+            sum += zones[z].sx + zones[z].sxFine;
+        return sum;
+    };
     const struct
     {
         const char* step;
@@ -459,6 +478,9 @@ TEST(SoilState, OtherTimeStepKeepsTheTracersConcentrations)
             EXPECT_STORED(s.GetQIi()[0][i], w.GetQIi()[0][i] / k.ratio);
             EXPECT_STORED(s.GetQDd()[1][i], 2.5 + i);
             EXPECT_STORED(s.GetQIi()[1][i], 1.25 * i);
+            // The zones merged or spread hold the tracer they held, fine parts too.
+            for (bool interflow : {false, true})
+                EXPECT_NEAR(transit(s, interflow, i), transit(w, interflow, i), 1e-14);
         }
     }
 }
