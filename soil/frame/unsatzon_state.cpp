@@ -40,12 +40,20 @@ void ValueLine(std::FILE* f, const char* format, const std::vector<double>& valu
     std::fputs(label, f);
 }
 
-void ZoneLine(std::FILE* f, const FlowTimeZoneRecord& z, const char* array)
+void ZoneLine(std::FILE* f, const FlowTimeZoneRecord& z, const char* array, bool tracer)
 {
     // Full precision (17 significant digits): a restart continues the stored runoff exactly.
-    // A tracer's sums in one value each (a reader splits them again).
-    std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n,
-                 z.sx + z.sxFine, z.zonenwert, z.rel, z.RelCellSum + z.RelCellSumFine, array);
+    // A tracer's sums are kept in two parts each (unsatzon_rowsums.h), whose total a double does
+    // not always hold: the line gives each total and then the fine parts, from which a reader
+    // takes the parts back exactly (a reader of the five values alone gets the totals).
+    std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g ", z.n, z.sx + z.sxFine, z.zonenwert, z.rel,
+                 z.RelCellSum + z.RelCellSumFine);
+    if (tracer)
+        std::fprintf(f,
+                     "%.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum/.sxFine/.RelCellSumFine)\n",
+                     z.sxFine, z.RelCellSumFine, array);
+    else
+        std::fprintf(f, "(%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", array);
 }
 } // namespace
 
@@ -82,8 +90,10 @@ void unsatzonmodellklasse::WriteStorageContent(std::FILE* f)
             std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, m, j);
             for (int z = 1; z <= m; ++z)
             {
-                ZoneLine(f, FlowTimeZones(false, t, j)[static_cast<std::size_t>(z)], "zoneFZT_QD");
-                ZoneLine(f, FlowTimeZones(true, t, j)[static_cast<std::size_t>(z)], "zoneFZT_QI");
+                ZoneLine(f, FlowTimeZones(false, t, j)[static_cast<std::size_t>(z)], "zoneFZT_QD",
+                         t > 0);
+                ZoneLine(f, FlowTimeZones(true, t, j)[static_cast<std::size_t>(z)], "zoneFZT_QI",
+                         t > 0);
             }
             std::fprintf(f, "%.17g (QDd[%d][%d])\n", qdd[t][j], t, j);
             std::fprintf(f, "%.17g (QIi[%d][%d])\n", qii[t][j], t, j);
@@ -190,19 +200,43 @@ FlowTimeZoneRecord ZoneValues(unsatzonmodellklasse& m, std::FILE* f, bool interf
         CheckStateRange(log, path, f, what, z.sx, 0.0,
                         kStateWaterLimitMm * std::max(1.0, z.RelCellSum));
     }
-    SkipLine(f);
+    // A tracer's fine parts of sx and RelCellSum, where the line gives them (ZoneLine).
+    std::string rest;
+    for (int c = 0; (c = std::fgetc(f)) != EOF && c != '\n';)
+        rest += static_cast<char>(c);
+    double fineParts[2] = {0, 0};
+    const bool exactParts =
+        got == 5 && std::sscanf(rest.c_str(), "%lf %lf", &fineParts[0], &fineParts[1]) == 2;
+    if (exactParts)
+        for (double v : fineParts)
+            if (!std::isfinite(v))
+                FailNonFiniteState(
+                    log, path, f, "a zone record of " + array + " in section " + kSoilStateSection);
     if (got != 5)
         m.StorageValueMismatch(std::string("number of fields for zonal statistics ") +
                                    (interflow ? "QI" : "QD"),
                                5, got < 0 ? 0 : got);
     // The sums in their exact parts, as the sub-steps add to them (the water's fine parts are 0).
+    // The part on the grid is the total less the fine part, rounded to the grid: the total is
+    // within rounding of both parts' sum. Without the fine parts (an older file) the total is
+    // split as one value.
+    int k = 0;
     for (auto [coarse, fine] :
          {std::pair{&z.sx, &z.sxFine}, std::pair{&z.RelCellSum, &z.RelCellSumFine}})
     {
-        double parts[2] = {0, 0};
-        AddOnSumGrids(parts, *coarse);
-        *coarse = parts[0];
-        *fine = parts[1];
+        if (exactParts)
+        {
+            *fine = fineParts[k];
+            *coarse = OnSumGrid(*coarse - *fine);
+        }
+        else
+        {
+            double parts[2] = {0, 0};
+            AddOnSumGrids(parts, *coarse);
+            *coarse = parts[0];
+            *fine = parts[1];
+        }
+        ++k;
     }
     return z;
 }
@@ -427,7 +461,7 @@ void unsatzonmodellklasse::MergeStateZones(std::FILE* f, int t, int i, int store
         for (auto* a : {&qd, &qi})
         {
             FlowTimeZoneRecord& r = (*a)[static_cast<std::size_t>(z)];
-            r.n = r.sx = r.RelCellSum = 0;
+            r.n = r.sx = r.sxFine = r.RelCellSum = r.RelCellSumFine = 0;
         }
     double T = 0;
     for (int k = 1; k <= N; ++k)
@@ -443,8 +477,12 @@ void unsatzonmodellklasse::MergeStateZones(std::FILE* f, int t, int i, int store
             if (r.n == 0)
                 r.n = from->n;
             r.sx += from->sx;
-            if (r.RelCellSum == 0)
+            r.sxFine += from->sxFine;
+            if (r.RelCellSum == 0 && r.RelCellSumFine == 0)
+            {
                 r.RelCellSum = from->RelCellSum;
+                r.RelCellSumFine = from->RelCellSumFine;
+            }
         }
     }
 }
@@ -459,9 +497,9 @@ void unsatzonmodellklasse::SpreadStateZones(std::FILE* f, int t, int i, int stor
     for (int z = 1; z <= M; ++z)
     {
         const std::size_t u = static_cast<std::size_t>(z);
-        qd[u].sx = 0;
+        qd[u].sx = qd[u].sxFine = 0;
         qd[u].n = qi[u].n;
-        qi[u].sx = 0;
+        qi[u].sx = qi[u].sxFine = 0;
     }
     const int s = static_cast<int>(ratio);
     int S = 1;
@@ -483,8 +521,12 @@ void unsatzonmodellklasse::SpreadStateZones(std::FILE* f, int t, int i, int stor
             for (int z = S; z <= last; ++z)
             {
                 const std::size_t u = static_cast<std::size_t>(z);
-                qd[u].sx = (W > 0 ? qd[u].n / W : even) * d.sx;
-                qi[u].sx = (W > 0 ? qi[u].n / W : even) * q.sx;
+                const double shareD = W > 0 ? qd[u].n / W : even;
+                const double shareI = W > 0 ? qi[u].n / W : even;
+                qd[u].sx = shareD * d.sx;
+                qd[u].sxFine = shareD * d.sxFine;
+                qi[u].sx = shareI * q.sx;
+                qi[u].sxFine = shareI * q.sxFine;
             }
         }
         S += s;

@@ -17,7 +17,10 @@ the month grids are written, inside):
   unbroken run: every output of the second half the same bytes (its dated lines from its first
   step on; the run's sums, means and extremes aside, which start with the run). The snow of
   that day leaves the non-evaporating tracer's snow store at -0 in a few cells (a concentration
-  below 0 times no water), which the state must give back with its sign.
+  below 0 times no water), which the state must give back with its sign;
+- the same split of a run started cold at 30 September 21:00 (LATE_START), whose tracers'
+  flow-time-zone sums at the cut are totals a double does not hold: the state must give back
+  their exact parts.
 
     netcdf_programs_check.py --bindir <build> [--runner ompi|mpich ...] [--keep <folder>]
 """
@@ -46,6 +49,7 @@ import restart_processes_check as rpc  # noqa: E402  (below_zero)
 # (day, month, hour) of 2001: the unbroken run's first and last step, the first half's last and
 # the second half's first.
 START, CUT, AFTER, END = (30, 9, 1), (30, 9, 24), (1, 10, 1), (1, 10, 3)
+LATE_START = (30, 9, 21)
 # Sums, means, minima and maxima over a period, as netCDF.
 PERIOD = re.compile(r"\.(sum|mit|min|max)\.nc$")
 # Each process's notes, partition and lower boundary.
@@ -53,17 +57,17 @@ PER_PROCESS = re.compile(r"^(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_C
                          r"|soil_state_\d+)$")
 
 
-def controls():
-    """The unbroken run and the two halves of the restart recipe (make_variants.first_half and
-    second_half), split after CUT, with the tracers below 0, their state and the groundwater heads
-    carried, and every grid and stack written as netCDF."""
+def controls(start=START):
+    """The unbroken run from start and the two halves of the restart recipe
+    (make_variants.first_half and second_half), split after CUT, with the tracers below 0, their
+    state and the groundwater heads carried, and every grid and stack written as netCDF."""
     with open(os.path.join(BASIN, "control.txt")) as f:
         text = f.read()
     # Tracers refuse the link-order re-infiltration of interaction 2.
     text = mv.replace(text, "2       surface water interaction 2:",
                       "1       surface water interaction 1:")
-    whole = mv.state_writes(mv.window(text, START[:2], END[:2], hour=(START[2], END[2])))
-    first = mv.first_half(mv.window(text, START[:2], CUT[:2], hour=(START[2], CUT[2])))
+    whole = mv.state_writes(mv.window(text, start[:2], END[:2], hour=(start[2], END[2])))
+    first = mv.first_half(mv.window(text, start[:2], CUT[:2], hour=(start[2], CUT[2])))
     second = mv.second_half(mv.window(text, AFTER[:2], END[:2], hour=(AFTER[2], END[2])))
     first = mv.replace(first, "\ngwhead      heads of layer 1", "\n../gwhead      heads of layer 1")
     second = mv.replace(second, "0       start heads from the soil model's groundwater table",
@@ -156,6 +160,7 @@ def main():
     a = ap.parse_args()
     runners = a.runner or []
     whole, first, second = controls()
+    late = controls(LATE_START)
     work = a.keep or tempfile.mkdtemp(prefix="netcdf_programs_")
     try:
         if a.keep:
@@ -165,26 +170,30 @@ def main():
                         "stations", stations], check=True, stdout=subprocess.DEVNULL)
         folder = lambda name: os.path.join(work, name)  # noqa: E731
 
-        def unbroken(program):
-            lay_out(folder(program), stations)
-            return run(a.bindir, program, 1 if program == "serial" else 2, folder(program),
-                       "control.txt", whole)
+        def unbroken(program, label=None, text=whole):
+            label = label or program
+            lay_out(folder(label), stations)
+            return run(a.bindir, program, 1 if program == "serial" else 2, folder(label),
+                       "control.txt", text)
 
-        def split():
-            lay_out(folder("split"), stations)
-            code, out = run(a.bindir, "serial", 1, folder("split"), "first.txt", first)
-            return (code, out) if code else run(a.bindir, "serial", 1, folder("split"),
-                                                "second.txt", second)
+        def split(label="split", texts=(first, second)):
+            lay_out(folder(label), stations)
+            code, out = run(a.bindir, "serial", 1, folder(label), "first.txt", texts[0])
+            return (code, out) if code else run(a.bindir, "serial", 1, folder(label),
+                                                "second.txt", texts[1])
 
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             jobs = {p: pool.submit(unbroken, p) for p in ["serial"] + runners}
             jobs["split"] = pool.submit(split)
+            jobs["late"] = pool.submit(unbroken, "serial", "late", late[0])
+            jobs["late_split"] = pool.submit(split, "late_split", late[1:])
             ran = {}
+            what = dict(PROGRAMS, split="the split", late="the run from 21:00",
+                        late_split="the split of the run from 21:00")
             for label, job in jobs.items():
                 code, out = job.result()
                 ran[label] = code == 0 and "reached end of simulation sucessfully" in out
-                check(ran[label], "%s: exits 0 (got %d)" % (
-                    "the split" if label == "split" else PROGRAMS[label], code),
+                check(ran[label], "%s: exits 0 (got %d)" % (what[label], code),
                     None if ran[label] else out)
         outside = outside_basin()
         reference = os.path.join(folder("serial"), "out")
@@ -200,6 +209,13 @@ def main():
             check(len(names) > 40 and not differ,
                   "split after 30 September 24:00 (netCDF state): all %d outputs of the second "
                   "half equal the unbroken run's (differ: %s)" % (len(names), differ[:10]))
+        if ran["late"] and ran["late_split"]:
+            names, differ = continues(os.path.join(folder("late"), "out"),
+                                      os.path.join(folder("late_split"), "out2"))
+            check(len(names) > 40 and not differ,
+                  "the run from 30 September 21:00 split after 24:00 (netCDF state): all %d "
+                  "outputs of the second half equal the unbroken run's (differ: %s)"
+                  % (len(names), differ[:10]))
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)

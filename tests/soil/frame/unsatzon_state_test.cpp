@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/process/transport.h"
 #include "soil/frame/unsatzon.h"
+#include "soil/frame/unsatzon_rowsums.h"
 #include "tests/soil/frame/runoff_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +177,85 @@ TEST(SoilState, WriteReadWriteIdentical)
     ForEachZone(a->Model(), b->Model(),
                 [](const FlowTimeZoneRecord& za, const FlowTimeZoneRecord& zb, std::size_t)
                 { EXPECT_EQ(zb.sx, za.sx); });
+}
+
+// A tracer's zone sums are kept in two parts (a coarse one on the grid of exact sums and a fine
+// rest, unsatzon_rowsums.h) whose total a double does not always hold: their exact total comes
+// back, so that the restart adds the next steps' runoff to the same sums as the unbroken run.
+// A line of the five totals alone (an older file) is read as its totals.
+TEST(SoilState, TracerZoneSumsComeBackInTheirExactParts)
+{
+    auto a = MakeRun(kFlowTimes, "60", TwoSubBasinSection(), 1);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    // (coarse total, fine part): a fine part below the total's last digit, one above 2^-31 (many
+    // cells' rests), a total a double holds, a sum below 0 (a tracer below 0).
+    const struct
+    {
+        double coarse, fine;
+    } parts[] = {{OnSumGrid(-0.17673893565939736), std::ldexp(-9182736455, -60)},
+                 {OnSumGrid(0.035347802231011055), std::ldexp(12345678901234, -60)},
+                 {OnSumGrid(3.5), std::ldexp(1, -40)},
+                 {OnSumGrid(-1234.5678), std::ldexp(-7, -60)}};
+    std::size_t k = 0;
+    for (int i = 1; i <= 2; ++i)
+        for (bool interflow : {false, true})
+            for (FlowTimeZoneRecord& z : a->Model().FlowTimeZones(interflow, 1, i))
+            {
+                const auto& p = parts[k++ % std::size(parts)];
+                const auto& q = parts[k % std::size(parts)];
+                z.sx = p.coarse;
+                z.sxFine = p.fine;
+                z.RelCellSum = std::fabs(q.coarse);
+                z.RelCellSumFine = std::fabs(q.fine);
+            }
+    auto b = MakeRun(kFlowTimes, "60", TwoSubBasinSection(), 1);
+    ASSERT_EQ(b->m.error, 0);
+    const std::string text = Written(a->Model(), b->StatePath());
+    ASSERT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+    EXPECT_EQ(Written(b->Model(), b->m.out.File("again")), text);
+    for (int i = 1; i <= 2; ++i)
+        for (bool interflow : {false, true})
+        {
+            const auto& za = a->Model().FlowTimeZones(interflow, 1, i);
+            const auto& zb = b->Model().FlowTimeZones(interflow, 1, i);
+            ASSERT_EQ(za.size(), zb.size());
+            for (std::size_t z = 1; z < za.size(); ++z)
+            {
+                SCOPED_TRACE("sub-basin " + std::to_string(i) + ", zone " + std::to_string(z));
+                // The parts' differences are exact (each part on its grid): the totals agree to
+                // the last bit of the finer grid.
+                EXPECT_EQ(zb[z].sx - za[z].sx, za[z].sxFine - zb[z].sxFine);
+                EXPECT_EQ(zb[z].RelCellSum - za[z].RelCellSum,
+                          za[z].RelCellSumFine - zb[z].RelCellSumFine);
+            }
+        }
+    // The older line: the five values and the label.
+    std::string older;
+    for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1)
+    {
+        end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        const std::size_t label = line.find(" (zoneFZT_");
+        if (label != std::string::npos && line.find(".sxFine") != std::string::npos)
+        {
+            std::size_t cut = line.rfind(' ', line.rfind(' ', label - 1) - 1);
+            line = line.substr(0, cut) + " (zoneFZT_" + line.substr(label + 10, 2) +
+                   ".n/.sx/.zonenwert/.rel/.RelCellSum)";
+        }
+        older += line + "\n";
+    }
+    ASSERT_NE(older, text);
+    WriteFile(b->StatePath(), older);
+    ASSERT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+    for (int i = 1; i <= 2; ++i)
+        for (bool interflow : {false, true})
+        {
+            const auto& za = a->Model().FlowTimeZones(interflow, 1, i);
+            const auto& zb = b->Model().FlowTimeZones(interflow, 1, i);
+            for (std::size_t z = 1; z < za.size(); ++z)
+                EXPECT_EQ(zb[z].sx + zb[z].sxFine, za[z].sx + za[z].sxFine);
+        }
 }
 
 TEST(SoilState, OlderFormAndBothForms)
@@ -358,7 +439,26 @@ TEST(SoilState, OtherTimeStepKeepsTheTracersConcentrations)
     {
         w.GetQDd()[1][i] = 2.5 + i;
         w.GetQIi()[1][i] = 1.25 * i;
+        // The tracer's zone sums (zones 1..), each in its two parts (unsatzon_rowsums.h).
+        for (bool interflow : {false, true})
+        {
+            auto& zones = w.FlowTimeZones(interflow, 1, i);
+            for (std::size_t z = 1; z < zones.size(); ++z)
+            {
+                zones[z].sx = OnSumGrid(-0.75 * i);
+                zones[z].sxFine = std::ldexp(-3e9, -60);
+            }
+        }
     }
+    // A tracer's amount in transit over the zones 1.. of a sub-basin.
+    const auto transit = [](unsatzonmodellklasse& m, bool interflow, int i)
+    {
+        const auto& zones = m.FlowTimeZones(interflow, 1, i);
+        double sum = 0;
+        for (std::size_t z = 1; z < zones.size(); ++z)
+            sum += zones[z].sx + zones[z].sxFine;
+        return sum;
+    };
     const struct
     {
         const char* step;
@@ -378,6 +478,9 @@ TEST(SoilState, OtherTimeStepKeepsTheTracersConcentrations)
             EXPECT_STORED(s.GetQIi()[0][i], w.GetQIi()[0][i] / k.ratio);
             EXPECT_STORED(s.GetQDd()[1][i], 2.5 + i);
             EXPECT_STORED(s.GetQIi()[1][i], 1.25 * i);
+            // The zones merged or spread hold the tracer they held, fine parts too.
+            for (bool interflow : {false, true})
+                EXPECT_NEAR(transit(s, interflow, i), transit(w, interflow, i), 1e-14);
         }
     }
 }
