@@ -103,6 +103,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     // come from the first process.
     AdvanceFlowTimeZones();
     ResetStepStatistics();
+    subStepOfStep_ = 0;
     NoteGlacierShares();
     BroadcastRiverExchangeRecords();
     TakeIrrigationPumping();
@@ -263,6 +264,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
         AccumulateSubStep();
     ResetZonalAccumulators();
     AppendControlPointRows(date);
+    ++subStepOfStep_;
 }
 
 RowWorkCounts unsatzonmodellklasse::RowWork() const
