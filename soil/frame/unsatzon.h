@@ -1166,4 +1166,5 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The counts of the run per row of the band (index 0..nrows), whole numbers.
     std::vector<double> rowIterations_, rowWaterSteps_, rowHeatSteps_;
     double subStepsRun_ = 0; // sub-steps of the run so far
+    int subStepOfStep_ = 0;  // sub-steps of the current step done (0 in its first)
 };

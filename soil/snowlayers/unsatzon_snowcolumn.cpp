@@ -124,12 +124,20 @@ void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
     // the snow cover's outflow; when the grid is that outflow itself the canopy took nothing.
     const Grid outflow = snowModelGrids_.outflow;
     const bool canopy = outflow && outflow != waterInputGrid_;
-    const double cover = canopy ? outflow[r][c] : 0.0,
-                 through = canopy ? waterInputGrid_[r][c] : 0.0;
-    cx.snowCanopy = cover - through;
+    const double cover = canopy ? outflow[r][c] : 0.0;
+    const double rainHere = rain ? rain[r][c] : 0.0;
     cx.snowCover = cover;
-    waterInputGrid_[r][c] =
-        LayeredSnowWaterInput(liquid[0], rain ? rain[r][c] : 0.0, cover, through);
+    if (subStepOfStep_ == 0)
+    {
+        const double through = canopy ? waterInputGrid_[r][c] : 0.0;
+        cx.snowCanopy = cover - through;
+        waterInputGrid_[r][c] = LayeredSnowWaterInput(liquid[0], rainHere, cover, through);
+    }
+    else
+        // A later sub-step of the step: the grid holds the water input the first one set (the
+        // throughfall is gone), of which every sub-step takes its share; the canopy's take
+        // follows from it.
+        cx.snowCanopy = liquid[0] + rainHere - waterInputGrid_[r][c];
     cx.top = SnowColumnTop(ns, solid);
     if (TracerCount() > 0)
         SnowTracerCellStart(cx);
@@ -321,8 +329,11 @@ void unsatzonmodellklasse::SnowGridsAtCellEnd(CellContext& cx, double liquid)
         g.liquid[r][c] = liquid;
     if (g.total)
         g.total[r][c] = solid + liquid;
-    waterInputGrid_[r][c] =
-        cx.snowS + (g.rainFraction ? g.rainFraction[r][c] : 0.0) - cx.snowCanopy + cx.snowP;
+    // After the step's last sub-step the grid holds the water the column took; before it, the
+    // step's water input stays for the sub-steps to come.
+    if (subStepOfStep_ + 1 >= subSteps_)
+        waterInputGrid_[r][c] =
+            cx.snowS + (g.rainFraction ? g.rainFraction[r][c] : 0.0) - cx.snowCanopy + cx.snowP;
     // The released water that found no room in the soil runs off directly.
     for (SoilGrid k : {SoilGrid::Directflow, SoilGrid::InfiltrationExcess})
         if (GridOf(k).grid)

@@ -103,6 +103,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     // come from the first process.
     AdvanceFlowTimeZones();
     ResetStepStatistics();
+    subStepOfStep_ = 0;
     NoteGlacierShares();
     aquiferSubStep_ = 0;
     BroadcastRiverExchangeRecords();
@@ -265,6 +266,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
         AccumulateSubStep();
     ResetZonalAccumulators();
     AppendControlPointRows(date);
+    ++subStepOfStep_;
 }
 
 RowWorkCounts unsatzonmodellklasse::RowWork() const

@@ -44,12 +44,12 @@ struct SnowModel
     // layered: with "[LayeredSnowModel]"; prepare runs on the domain before the model is built;
     // files writes the state files into the model's directory. tracers: the tracer table, entry
     // 0 unused (empty: none); tracer t reads "concflux_tracer_<t>_input" (inputConc[t], 0).
-    // section changes the soil model's section.
+    // section changes the soil model's section; subSteps: the soil sub-steps of a step.
     SnowModel(bool layered, double air, const std::function<void(SoilDomain&)>& prepare = {},
               const std::string& readMode = "0",
               const std::function<void(const std::string&)>& files = {},
               std::vector<TracerEntry> tracers = {},
-              const std::function<void(SoilSection&)>& section = {})
+              const std::function<void(SoilSection&)>& section = {}, int subSteps = 1)
         : domain(log.Log(), 5, kSnowColumnBlocks), landuse(2), table(std::move(tracers))
     {
         if (files)
@@ -74,7 +74,8 @@ struct SnowModel
         SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
         s.landuseTable = landuse.data();
         s.registry = &registry;
-        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr,
+                                                       subSteps);
         // The second set-up reads the state section at a restart: runs start cold here.
         const int nt = table.empty() ? 0 : static_cast<int>(table.size()) - 1;
         if (error == 0 && readMode == "0")

@@ -186,7 +186,9 @@ TEST(SoilSnowColumn, WhatTheCanopyTookOfTheCoverOutflowDoesNotReachTheColumnToo)
     // The interception runs on the snow cover's outflow and leaves its throughfall in the water
     // input grid; the column takes the pack's release (level 0 of the liquid stack) and the rain
     // instead. What the canopy kept or evaporated (outflow - throughfall) is taken from them, so
-    // that the pack, the column and the canopy together hold the release and the rain once.
+    // that the pack, the column and the canopy together hold the release and the rain once,
+    // also when the step runs in soil sub-steps (each takes its share of the step's input; the
+    // grid no longer holds the throughfall after the first).
     // Per column (mm per step): release, rain, cover outflow, throughfall.
     struct Case
     {
@@ -199,53 +201,70 @@ TEST(SoilSnowColumn, WhatTheCanopyTookOfTheCoverOutflowDoesNotReachTheColumnToo)
         {"canopy gives stored water back", 0.3, 0.0, 0.2, 0.5},
         {"no snow, rain through the canopy", 0.0, 1.0, 1.0, 0.8},
     };
-    Grid outflow = nullptr, throughfall = nullptr;
-    SnowModel m(true, 1.0,
-                [&](SoilDomain& d)
+    for (int subSteps : {1, 2, 3})
+    {
+        Grid outflow = nullptr, throughfall = nullptr;
+        SnowModel m(
+            true, 1.0,
+            [&](SoilDomain& d)
+            {
+                throughfall = d.Add("throughfall0", 0);
+                outflow = d.Add("snowcover_outflow", 0);
+            },
+            "0", {}, {}, {}, subSteps);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.Step(0);
+        const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
+        for (int r = first; r <= last; ++r)
+        {
+            m.Pack(r, 1, 3, 40, 1, -3);
+            m.Pack(r, 2, 3, 30, 3, 0);
+            m.Pack(r, 3, 4, 20, 0, -1);
+        }
+        Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
+        Grid et = m.G("real_transpiration0");
+        ASSERT_TRUE(direct && inter && base && et);
+        for (int h = 1; h <= 6; ++h)
+        {
+            std::vector<double> before, etBefore, out;
+            for (int r = first; r <= last; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
                 {
-                    throughfall = d.Add("throughfall0", 0);
-                    outflow = d.Add("snowcover_outflow", 0);
-                });
-    ASSERT_EQ(m.error, 0) << m.log.Console();
-    m.Step(0);
-    const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
-    for (int r = first; r <= last; ++r)
-    {
-        m.Pack(r, 1, 3, 40, 1, -3);
-        m.Pack(r, 2, 3, 30, 3, 0);
-        m.Pack(r, 3, 4, 20, 0, -1);
-    }
-    Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
-    Grid et = m.G("real_transpiration0");
-    ASSERT_TRUE(direct && inter && base && et);
-    for (int h = 1; h <= 6; ++h)
-    {
-        std::vector<double> before, etBefore;
-        for (int r = first; r <= last; ++r)
-            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                    const Case& k = cases[c - 1];
+                    m.S(SnowStack::Liquid)[r][c][0] = k.release;
+                    m.rain[r][c] = k.rain;
+                    outflow[r][c] = k.outflow;
+                    throughfall[r][c] = k.throughfall;
+                    before.push_back(m.SoilWater(r, c) + m.SnowWater(r, c));
+                    etBefore.push_back(et[r][c]);
+                }
+            out.assign(before.size(), 0.0);
+            // The runoff grids hold a sub-step's runoff: summed after each.
+            const ModelDate d{0, h % 24, 1, 1, 2001};
+            m.model->StepStart(d);
+            for (int k = 1; k <= subSteps; ++k)
             {
-                const Case& k = cases[c - 1];
-                m.S(SnowStack::Liquid)[r][c][0] = k.release;
-                m.rain[r][c] = k.rain;
-                outflow[r][c] = k.outflow;
-                throughfall[r][c] = k.throughfall;
-                before.push_back(m.SoilWater(r, c) + m.SnowWater(r, c));
-                etBefore.push_back(et[r][c]);
+                m.model->SubStep(d);
+                std::size_t i = 0;
+                for (int r = first; r <= last; ++r)
+                    for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+                        out[i] += direct[r][c] + inter[r][c] + base[r][c];
             }
-        m.Step(h);
-        std::size_t i = 0;
-        for (int r = first; r <= last; ++r)
-            for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
-            {
-                const Case& k = cases[c - 1];
-                SCOPED_TRACE(std::string(k.name) + ", hour " + std::to_string(h) + ", row " +
-                             std::to_string(r));
-                const double out =
-                    (et[r][c] - etBefore[i]) + direct[r][c] + inter[r][c] + base[r][c];
-                const double change = m.SoilWater(r, c) + m.SnowWater(r, c) - before[i];
-                const double canopy = k.outflow - k.throughfall;
-                ASSERT_NEAR(k.release + k.rain - canopy - out, change, 1e-9);
-            }
+            m.model->StepEnd(d);
+            std::size_t i = 0;
+            for (int r = first; r <= last; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+                {
+                    const Case& k = cases[c - 1];
+                    SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(subSteps) +
+                                 " sub-steps, hour " + std::to_string(h) + ", row " +
+                                 std::to_string(r));
+                    const double change = m.SoilWater(r, c) + m.SnowWater(r, c) - before[i];
+                    const double canopy = k.outflow - k.throughfall;
+                    ASSERT_NEAR(k.release + k.rain - canopy - (et[r][c] - etBefore[i]) - out[i],
+                                change, 1e-9);
+                }
+        }
     }
 }
 
