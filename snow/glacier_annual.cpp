@@ -330,9 +330,22 @@ void schneemodellklasse::KeepSnowAcrossAreaChange(int r, int c, double f0, doubl
             g = gw / f1;
         }
     }
-    if (layeredSnowActive_ && cell(kTotal) != oldTotal)
-        UpdateSnowStack(r, c, false, 1.0, cell(kTotal) - oldTotal,
-                        StackMiddleTemperature(r, c, 0.0), snow::StackWater::Plain);
+    if (!layeredSnowActive_)
+        return;
+    // The layered pack is the ordinary cover: it must hold what the cover holds now. A cover
+    // that had no area (f0 = 1: the pack went on through the steps under the whole glacier, its
+    // grids cleared at the evaluation) or has none now (f1 = 1) holds nothing of the pack's
+    // levels, which would else come back as cover of the ground the glacier frees; the pack
+    // starts again from the new cover.
+    const double T = StackMiddleTemperature(r, c, 0.0);
+    if (f0 >= 1 || f1 >= 1)
+    {
+        EmptySnowStack(r, c);
+        if (cell(kTotal) > 0)
+            UpdateSnowStack(r, c, false, 1.0, cell(kTotal), T, snow::StackWater::Plain);
+    }
+    else if (cell(kTotal) != oldTotal)
+        UpdateSnowStack(r, c, false, 1.0, cell(kTotal) - oldTotal, T, snow::StackWater::Plain);
 }
 
 // The snow on the glacier becomes the newest firn level; the deepest level leaves the firn (it

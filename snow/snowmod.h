@@ -804,6 +804,9 @@ class schneemodellklasse : public teilmodellklasse
     void StackCellStart(int r, int c, double T);
     // After the slides: every own cell's stack follows "snowstorage_solid" again.
     void ResyncSnowStacks();
+    // Own cell (r, c)'s pack emptied: no level holds snow or tracer (level 0, the step's
+    // release, stays).
+    void EmptySnowStack(int r, int c);
     // The temperature of the middle of the pack (level floor((U + n) / 2)) with heat transfer
     // and a pack, else fallback.
     double StackMiddleTemperature(int r, int c, double fallback) const;

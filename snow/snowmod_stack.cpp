@@ -131,6 +131,23 @@ void schneemodellklasse::StackCellStart(int r, int c, double T)
         UpdateSnowStack(r, c, false, 1.0, -snowEvaporation_[r][c], T, snow::StackWater::Vapour);
 }
 
+void schneemodellklasse::EmptySnowStack(int r, int c)
+{
+    if (!layeredSnowActive_ || snowLayers_ < 1)
+        return;
+    for (int k = 1; k <= snowLayers_; ++k)
+    {
+        stackSolid_[r][c][k] = stackLiquid_[r][c][k] = 0;
+        stackThickness_[r][c][k] = stackDensity_[r][c][k] = snow::kEmptySnowLevel;
+        if (stackTemperature_)
+            stackTemperature_[r][c][k] = snow::kEmptySnowLevel;
+        for (std::size_t t = 1; t < packTracers_.size(); ++t)
+            packTracers_[t][r][c][k] = 0;
+    }
+    stackSolid_[r][c][0] = 0;
+    upperIndexSnow_[r][c] = snowLayers_ + 1;
+}
+
 void schneemodellklasse::PackTracersOut(int r, int c, bool rainTracer)
 {
     const double release = std::max(0.0, stackLiquid_[r][c][0]);

@@ -8,9 +8,11 @@
 
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/memory_handling.h"
 #include "core/process/exactsum.h"
 #include "core/process/transport.h"
 #include "surface/interception/interzep.h"
+#include "tables/soil.h"
 #include "tests/snow/snow_fixture.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <omp.h>
 #include <sstream>
 #include <tuple>
@@ -992,6 +995,89 @@ TEST_F(GlacierDynamicTest, SnowCoversKeepTheCellsWaterAcrossTheAreaChange)
         }
         EXPECT_EQ(At(G::kMassBalance, k.r, k.c), 321);
     }
+}
+
+TEST_F(GlacierDynamicTest, LayeredPackHoldsTheCoverAcrossTheAreaChange)
+{
+    // Under the layered snow model the pack's levels are the ordinary cover: after the change of
+    // area they hold what the cover holds, so the next step, which takes the cover from the pack,
+    // makes no water. A cell that was all glacier kept a pack under it (the steps go on over a
+    // cover without area; the evaluation clears its grids, not its levels): the ground the
+    // glacier frees starts bare. A cell the glacier now covers whole keeps no pack; a cell whose
+    // share only moves keeps the cover's water over its new free part.
+    Glaciers();
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    const int n = 3;
+    modelobject holder;
+    holder.SetPool(&basin_.Pool());
+    std::vector<std::unique_ptr<OwnedStack>> stacks;
+    for (const char* id : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                           "SnowLayerThickness", "SnowDensity"})
+    {
+        Stack st =
+            stacks.emplace_back(std::make_unique<OwnedStack>(holder))
+                ->Allocate(basin_.First(), basin_.Last(), SnowBasin::kCols, n, SnowBasin::kRows);
+        holder.RegisterGrid(basin_.Pool().FirstFreeEntry(), std::string(id) + ".stk", nullptr, st,
+                            n, id, 0, basin_.First(), basin_.Last());
+    }
+    Grid upper = basin_.Add("upperIndexSnow", static_cast<double>(n + 1));
+    std::vector<SoilEntry> table(2);
+    table[1].Code = table[0].Code = 1;
+    table[1].LayerCount = n;
+    table[1].thickness.assign(n + 1, 0.5);
+    table[1].DryDensity.assign(n + 1, 300.0);
+    model_->LinkSnowStackGrids(true, table.data(), -1.5);
+    const auto stack = [&](const char* id)
+    { return basin_.Pool()[basin_.Pool().Find(id, true)].stack; };
+    Stack solid = stack("SnowWaterEquivalentSolid"), liquid = stack("SnowWaterEquivalentLiquid");
+    Stack thick = stack("SnowLayerThickness"), density = stack("SnowDensity");
+    const auto packWater = [&](int r, int c)
+    {
+        double w = 0;
+        for (int k = 1; k <= n; ++k)
+            w += solid[r][c][k] + liquid[r][c][k];
+        return w;
+    };
+    struct Case
+    {
+        int r, c;
+        double f0, f1, cover; // the cover's grids before (what the evaluation left them)
+        double pack;          // the pack's water before, in its two lowest levels
+    };
+    const std::vector<Case> cases = {{4, 1, 1.0, 0.5, 0.0, 90.0},
+                                     {3, 3, 1.0, 0.0, 0.0, 90.0},
+                                     {3, 2, 0.6, 1.0, 90.0, 90.0},
+                                     {1, 2, 0.5, 0.25, 90.0, 90.0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.r) + "," + std::to_string(k.c));
+        if (!basin_.Own(k.r, k.c))
+            continue;
+        At(G::kSolid, k.r, k.c) = At(G::kTotal, k.r, k.c) = k.cover;
+        At(G::kLiquid, k.r, k.c) = 0;
+        At(G::kSolidOnGlacier, k.r, k.c) = At(G::kTotalOnGlacier, k.r, k.c) = 30;
+        At(G::kLiquidOnGlacier, k.r, k.c) = 0;
+        solid[k.r][k.c][0] = 0;
+        for (int l = 1; l <= n; ++l)
+        {
+            solid[k.r][k.c][l] = l == 1 ? 0.0 : k.pack / 2;
+            liquid[k.r][k.c][l] = 0;
+            thick[k.r][k.c][l] = l == 1 ? -9999.0 : 0.3;
+            density[k.r][k.c][l] = l == 1 ? -9999.0 : k.pack / 2 / 300;
+            solid[k.r][k.c][0] += solid[k.r][k.c][l];
+        }
+        upper[k.r][k.c] = 2;
+        model_->KeepSnowAcrossAreaChange(k.r, k.c, k.f0, k.f1);
+        EXPECT_NEAR(packWater(k.r, k.c), At(G::kTotal, k.r, k.c), 1e-9);
+        EXPECT_NEAR(solid[k.r][k.c][0], At(G::kTotal, k.r, k.c), 1e-9);
+        if (k.f1 >= 1)
+        {
+            EXPECT_EQ(packWater(k.r, k.c), 0);
+            EXPECT_EQ(upper[k.r][k.c], n + 1) << "an empty pack";
+        }
+    }
+    model_->DeleteModule();
+    model_.reset();
 }
 
 // The tracers of the ordinary cover across the yearly evaluation, one rule for both kinds
