@@ -27,7 +27,6 @@ the month grids are written, inside):
 
 import argparse
 import concurrent.futures
-import filecmp
 import os
 import re
 import shutil
@@ -40,10 +39,8 @@ import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from restart_runs import (BASIN, FAILURES, PROGRAMS, RUN_OUTPUTS, TOP, check,  # noqa: E402
-                          dated_lines, lay_out, run)
-sys.path.insert(0, os.path.join(TOP, "examples"))
-import make_variants as mv  # noqa: E402  (the restart recipe)
+import harness as h  # noqa: E402  (run folders, runs, comparisons)
+from harness import BASIN, PROGRAMS, mv  # noqa: E402
 import restart_processes_check as rpc  # noqa: E402  (below_zero)
 
 # (day, month, hour) of 2001: the unbroken run's first and last step, the first half's last and
@@ -52,9 +49,16 @@ START, CUT, AFTER, END = (30, 9, 1), (30, 9, 24), (1, 10, 1), (1, 10, 3)
 LATE_START = (30, 9, 21)
 # Sums, means, minima and maxima over a period, as netCDF.
 PERIOD = re.compile(r"\.(sum|mit|min|max)\.nc$")
-# Each process's notes, partition and lower boundary.
-PER_PROCESS = re.compile(r"^(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*"
-                         r"|soil_state_\d+)$")
+
+FAILURES = []
+
+
+def check(cond, what, output=None):
+    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
+    if not cond:
+        FAILURES.append(what)
+        if output:
+            print("---- output ----\n" + output[-3000:] + "\n----")
 
 
 def controls(start=START):
@@ -121,33 +125,8 @@ def nodata_outside(out, outside, what):
           % (what, len(periods), numpy.count_nonzero(outside), bad[:5]))
 
 
-def continues(whole, second):
-    """The outputs of the second half (in the folder second) and those that differ from the
-    unbroken run's (in whole): a file with dated lines in either by its lines from the second
-    half's first step on (a day's sum the second half does not reach is no line of it), every
-    other file, the state file too, by its bytes; the run's sums, means and extremes aside."""
-    names = sorted(n for n in os.listdir(second) if not RUN_OUTPUTS.search(n))
-    differ = []
-    for n in names:
-        a, b = os.path.join(whole, n), os.path.join(second, n)
-        if not os.path.exists(a):
-            differ.append(n + " (not in the unbroken run)")
-            continue
-        ours, theirs = ([] if n.startswith("soil_state_") else dated_lines(p) for p in (b, a))
-        if ours or theirs:
-            same = [x for x in theirs if tuple(int(w) for w in x.split()[1:4]) >=
-                    (AFTER[1], AFTER[0], AFTER[2])] == ours
-        else:
-            same = filecmp.cmp(a, b, shallow=False)
-        if not same:
-            differ.append(n)
-    return names, differ
-
-
 def same_bytes(a, b, what):
-    names = sorted(n for n in os.listdir(a) if not PER_PROCESS.match(n))
-    differ = [n for n in names if not os.path.exists(os.path.join(b, n)) or
-              open(os.path.join(a, n), "rb").read() != open(os.path.join(b, n), "rb").read()]
+    names, differ = h.same_bytes(a, b)
     check(len(names) > 40 and not differ, "%s: all %d outputs the same bytes as the threaded "
           "program's (differ: %s)" % (what, len(names), differ[:10]))
 
@@ -165,22 +144,20 @@ def main():
     try:
         if a.keep:
             os.makedirs(work)
-        stations = os.path.join(work, "stations")
-        subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
-                        "stations", stations], check=True, stdout=subprocess.DEVNULL)
+        stations = h.station_files(work)
         folder = lambda name: os.path.join(work, name)  # noqa: E731
 
         def unbroken(program, label=None, text=whole):
             label = label or program
-            lay_out(folder(label), stations)
-            return run(a.bindir, program, 1 if program == "serial" else 2, folder(label),
-                       "control.txt", text)
+            h.lay_out(folder(label), stations, speed_file=True)
+            return h.outcome(a.bindir, folder(label), "control.txt", text,
+                             h.Setting(program, 1 if program == "serial" else 2))
 
         def split(label="split", texts=(first, second)):
-            lay_out(folder(label), stations)
-            code, out = run(a.bindir, "serial", 1, folder(label), "first.txt", texts[0])
-            return (code, out) if code else run(a.bindir, "serial", 1, folder(label),
-                                                "second.txt", texts[1])
+            h.lay_out(folder(label), stations, speed_file=True)
+            code, out = h.outcome(a.bindir, folder(label), "first.txt", texts[0])
+            return (code, out) if code else h.outcome(a.bindir, folder(label), "second.txt",
+                                                      texts[1])
 
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             jobs = {p: pool.submit(unbroken, p) for p in ["serial"] + runners}
@@ -193,7 +170,7 @@ def main():
             for label, job in jobs.items():
                 code, out = job.result()
                 ran[label] = code == 0 and "reached end of simulation sucessfully" in out
-                check(ran[label], "%s: exits 0 (got %d)" % (what[label], code),
+                check(ran[label], "%s: exits 0 (got %s)" % (what[label], code),
                     None if ran[label] else out)
         outside = outside_basin()
         reference = os.path.join(folder("serial"), "out")
@@ -205,13 +182,15 @@ def main():
                 nodata_outside(out, outside, PROGRAMS[runner] + " at 2 processes")
                 same_bytes(reference, out, PROGRAMS[runner] + " at 2 processes")
         if ran["serial"] and ran["split"]:
-            names, differ = continues(reference, os.path.join(folder("split"), "out2"))
+            names, differ = h.continues_state(reference, os.path.join(folder("split"), "out2"),
+                                              (AFTER[1], AFTER[0], AFTER[2]))
             check(len(names) > 40 and not differ,
                   "split after 30 September 24:00 (netCDF state): all %d outputs of the second "
                   "half equal the unbroken run's (differ: %s)" % (len(names), differ[:10]))
         if ran["late"] and ran["late_split"]:
-            names, differ = continues(os.path.join(folder("late"), "out"),
-                                      os.path.join(folder("late_split"), "out2"))
+            names, differ = h.continues_state(os.path.join(folder("late"), "out"),
+                                              os.path.join(folder("late_split"), "out2"),
+                                              (AFTER[1], AFTER[0], AFTER[2]))
             check(len(names) > 40 and not differ,
                   "the run from 30 September 21:00 split after 24:00 (netCDF state): all %d "
                   "outputs of the second half equal the unbroken run's (differ: %s)"
