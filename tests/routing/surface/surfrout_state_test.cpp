@@ -253,7 +253,7 @@ TEST(SurfaceRoutingState, LandBlock)
         {"not finite", "land 1 (cells)\n" + cell + " 2.5 0 nan 0 0 0 0 0 0\n",
          errc::StateValueNotFinite, "not a finite number in line 13 of"},
         {"no cell of the grid", "land 1 (cells)\n9 2 2.5" + velocities, errc::StateValueOutOfRange,
-         "row 9, column 2 is no cell of this process"},
+         "row 9, column 2 is no cell of the grid"},
         {"a value missing", "land 1 (cells)\n" + cell + " 2.5 0 0\n",
          errc::SurfaceRoutingStateMismatch, "number of values in a line of the land block"},
         {"a line missing", "land 2 (cells)\n" + cell + " 2.5" + velocities,
@@ -264,10 +264,10 @@ TEST(SurfaceRoutingState, LandBlock)
              " is 1e+09 mm, above 1e+06 (no state a run writes) in line 13 of"},
         // Checked before it becomes an index (a conversion of 1e300 to int is undefined).
         {"a row beyond any integer", "land 1 (cells)\n1e300 2 2.5" + velocities,
-         errc::StateValueOutOfRange, "row 1e+300, column 2 is no cell of this process"},
+         errc::StateValueOutOfRange, "row 1e+300, column 2 is no cell of the grid"},
         {"a column of a fraction",
          "land 1 (cells)\n" + std::to_string(row) + " 1.5 2.5" + velocities,
-         errc::StateValueOutOfRange, "column 1.5 is no cell of this process"},
+         errc::StateValueOutOfRange, "column 1.5 is no cell of the grid"},
         // A file of this version (its record "[state_file]" at its end) always holds the land
         // block: a header with a byte changed is damage, not an older file.
         {"the land header damaged in a file of this version",
