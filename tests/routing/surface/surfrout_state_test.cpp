@@ -303,6 +303,61 @@ TEST(SurfaceRoutingState, LandBlock)
     }
 }
 
+// A state whose writers were cut at other rows (the same count): every file holds the cells of
+// the next process, as if the bands had moved by one. Each process takes its cells' water from
+// the other files and passes over those of its own file that are not its own.
+TEST(SurfaceRoutingState, LandOfAnotherCut)
+{
+    const int size = transport::Size();
+    if (size < 2)
+        GTEST_SKIP() << "one process holds every cell";
+    TempDir dir;
+    CapturedLog log;
+    PlaneDomain plane(log, ZonedPlane(2));
+    PlaneSection section;
+    const std::string zones = "[SurfaceRoutingModel]\n1 (number of subasins)\n0 (number of "
+                              "tracers)\n0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n"
+                              "0 0 1 0.5 2 (zoneFZT_QD)\n2 0 1 0.5 2 (zoneFZT_QI)\n"
+                              "0 0 2 0.5 1 (zoneFZT_QD)\n1 0 2 0.5 1 (zoneFZT_QI)\n"
+                              "0.25 (QDd[0][1])\n0.125 (QIi[0][1])\n";
+    const int rank = transport::Rank();
+    std::vector<std::string> paths;
+    for (int p = 0; p < size; ++p)
+        paths.push_back(dir.File("cut_" + std::to_string(p)));
+    // File p holds the cells of process p + 1 (each cell's water its row + 0.5); every process
+    // writes the whole set into its own folder.
+    for (int p = 0; p < size; ++p)
+    {
+        std::string land;
+        int cells = 0;
+        for (int r = 1; r <= plane.Rows(); ++r)
+            for (int c = 1; c <= plane.Cols(); ++c)
+                if (plane.Owner(r, c) == (p + 1) % size)
+                {
+                    land += std::to_string(r) + " " + std::to_string(c) + " " + std::to_string(r) +
+                            ".5 0 0 0.5 0 0 0 0 0\n";
+                    ++cells;
+                }
+        ASSERT_GT(cells, 0);
+        WriteFile(paths[static_cast<std::size_t>(p)],
+                  zones + "land " + std::to_string(cells) + " (cells)\n" + land);
+    }
+    Grid g = plane.Get("SurfStorSiltingUp");
+    PlaneRun run(plane, section, 1);
+    run.model->ReadStorageContent(paths[static_cast<std::size_t>(rank)].c_str(), 1, paths);
+    int own = 0, read = 0;
+    for (int r = 1; r <= plane.Rows(); ++r)
+        for (int c = 1; c <= plane.Cols(); ++c)
+            if (plane.Own(r, c))
+            {
+                ++own;
+                read += g[r][c] == r + 0.5 &&
+                        run.model->OwnStack(surfaceroutingclass::kVelocity)[r][c][3] == 0.5;
+            }
+    EXPECT_GT(own, 0);
+    EXPECT_EQ(read, own);
+}
+
 TEST(SurfaceRoutingDump, NonFiniteLevel)
 {
     if (transport::Size() > 1)
