@@ -980,7 +980,8 @@ void ModellApplication::LinkRouting()
         surfaceRouting_->SetQBb(soil_->GetQBb());
         surfaceRouting_->SetKelsqd(soil_->GetKelsqd());
         surfaceRouting_->SetKelsqi(soil_->GetKelsqi());
-        surfaceRouting_->ReadStorageContent(stateFile, readMode);
+        surfaceRouting_->ReadStorageContent(
+            stateFile, readMode, continued ? continued->paths : std::vector<std::string>());
         soil_->SetSurfaceRoutingActive(1);
         if (routingActive)
             routing_->ConnectDischarges(surfaceRouting_->GetQg());

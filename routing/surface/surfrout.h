@@ -161,8 +161,13 @@ class surfaceroutingclass : public teilmodellklasse
     // --- plain operations ---------------------------------------------------------------------
     // State section "[SurfaceRoutingModel]" (surfrout_state.cpp). ReadStorageContent keeps the
     // name (the process's state file, as the soil model names it) and reads the section unless
-    // the read mode reads nothing for this sub-model; missing file or section: WARNING.
-    void ReadStorageContent(const char* fileName, int readMode);
+    // the read mode reads nothing for this sub-model; missing file or section: WARNING. The zone
+    // records come from the process's own file; the water on the land of its cells from the
+    // land blocks of that file and of setPaths, the files of the run that wrote the state
+    // (setPaths[p] of its process p, the same count as this run's): that run may have cut its
+    // bands at other rows (a work weight file), so a cell's water may lie in another file.
+    void ReadStorageContent(const char* fileName, int readMode,
+                            const std::vector<std::string>& setPaths = {});
     // Writes the section into the open state file (the driver's assembly opens and renames it).
     void WriteStorageContent(std::FILE* file);
     // Whether a section is to be written: switched on, final output on and a state-file name.
@@ -374,7 +379,10 @@ class surfaceroutingclass : public teilmodellklasse
     // the land block (the water on the land, mm, the velocities that start the next sub-step's
     // iteration, m/s, and the tracers' concentrations of every own cell that holds any).
     void ReadStorageSection(std::FILE* file, const std::string& path);
-    void ReadLandBlock(std::FILE* file, const std::string& path);
+    // The land block at the file's position; ownFile: the process's own file, whose block
+    // follows the zone records at once (else the block is searched for within the section).
+    // Cells of other processes are passed over, their owners take them.
+    void ReadLandBlock(std::FILE* file, const std::string& path, bool ownFile = true);
     void WriteLandBlock(std::FILE* file);
     // Whether tracer t leaves with the evaporating water (the soil then hands its runoff as a
     // concentration, else as an amount).

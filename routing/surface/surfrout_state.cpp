@@ -49,7 +49,8 @@ bool NextLine(std::FILE* file, char (&line)[kLineLength])
 }
 } // namespace
 
-void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode)
+void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode,
+                                             const std::vector<std::string>& setPaths)
 {
     if (!fileName)
         return;
@@ -86,6 +87,23 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode)
     }
     std::fclose(file);
     exactZonesReady_ = false; // the exact sums start from the records read
+    // The land blocks of the other processes' files: the run that wrote them may have cut its
+    // bands at other rows than this run (each file holds the cells of its writer's band).
+    for (std::size_t p = 0; p < setPaths.size(); ++p)
+    {
+        if (static_cast<int>(p) == processNumber_)
+            continue;
+        const std::string& other = setPaths[p];
+        StateFileHandle handle(std::fopen(other.c_str(), "rt"));
+        if (!handle || !FindStateSection(handle.get(), kSectionName))
+        {
+            // Every file of a set of this version holds the section.
+            RequireStateSection(log_, other, std::string("[") + kSectionName + "]",
+                                "the surface routing");
+            continue;
+        }
+        ReadLandBlock(handle.get(), other, false);
+    }
 }
 
 void surfaceroutingclass::ReadStorageSection(std::FILE* file, const std::string& path)
@@ -249,11 +267,16 @@ void surfaceroutingclass::WriteLandBlock(std::FILE* f)
         }
 }
 
-void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path)
+void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path, bool ownFile)
 {
     char line[kLineLength];
     long count = -1;
-    const bool haveLine = NextLine(file, line);
+    bool haveLine = NextLine(file, line);
+    // Another process's file: its zone records are passed over up to the block (or the end of
+    // the section, in a file of an older version).
+    if (!ownFile)
+        while (haveLine && line[0] != '[' && std::strncmp(line, "land ", 5) != 0)
+            haveLine = NextLine(file, line);
     if (!haveLine || std::sscanf(line, "land %ld", &count) != 1)
     {
         // A file of this version (its record "[state_file]") always holds the land block: a
@@ -267,8 +290,8 @@ void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path
                      "\" where \"land <cells> ...\" belongs (the file is of this version: its "
                      "record " +
                      kStateFileRecordSection + " is there)");
-        // A state file of an older version holds the zones alone.
-        if (log_)
+        // A state file of an older version holds the zones alone (said once, for the own file).
+        if (log_ && ownFile)
             *log_ << "WARNING: the section [" << kSectionName << "] of " << path
                   << " holds no water on the land (a state file of an older version): the "
                      "surface routing starts with a dry land"
@@ -310,15 +333,21 @@ void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path
             if (!std::isfinite(x))
                 Refuse("not a finite number");
         // Row and column are checked as read, whole numbers within the grid, before they become
-        // indices.
+        // indices. A cell of another process (beyond this band's rows, or in a row the bands
+        // share) is its owner's to take; one of this band must be a cell of the basin.
         std::ostringstream cell;
         cell << "row " << v[0] << ", column " << v[1];
-        const bool inGrid = v[0] == std::floor(v[0]) && v[1] == std::floor(v[1]) &&
-                            v[0] >= domain_.firstRow && v[0] <= domain_.lastRow && v[1] >= 1 &&
-                            v[1] <= domain_.ncols;
-        if (!inGrid || !ValidOwnCell(static_cast<int>(v[0]), static_cast<int>(v[1])))
-            Refuse(cell.str() + " is no cell of this process");
+        const bool inGrid = v[0] == std::floor(v[0]) && v[1] == std::floor(v[1]) && v[0] >= 1 &&
+                            v[0] <= domain_.nrows && v[1] >= 1 && v[1] <= domain_.ncols;
+        if (!inGrid)
+            Refuse(cell.str() + " is no cell of the grid");
         const int r = static_cast<int>(v[0]), c = static_cast<int>(v[1]);
+        if (r < domain_.firstRow || r > domain_.lastRow)
+            continue;
+        if (zoneGrid_[r][c] == domain_.nodata)
+            Refuse(cell.str() + " is no cell of the basin");
+        if (!ValidOwnCell(r, c))
+            continue;
         if (!WithinStateRange(v[2], 0, kStateWaterLimitMm))
         {
             std::ostringstream text;

@@ -18,7 +18,9 @@ over a short window: the first half 5 September, the second half 6 September.
   canopy snow model, every grid and stack written as netCDF and three tracers below 0, split
   after 22 September 24:00, 23 September 03:00 (in the rain, water on the land and in transit)
   and 13:00 (in daylight: the albedo the snow model left feeds the next step's evaporation),
-  threaded, and after 03:00 at 2 processes: the second half equals the unbroken run in every
+  threaded, and after 03:00 at 2 processes, once at the same cut in both halves and once cut
+  at other rows in each (TALVO_PROCESS_WEIGHTS 20,1 then 1,20, as a run cut by the
+  "MpiRowWork.dat" its first half left): the second half equals the unbroken run in every
   output, the daily sums of etp.stat included (run sums aside). --every-hour splits it after
   every hour of 23 September instead (the first at 2 processes too).
 
@@ -231,6 +233,27 @@ def surface_routing_splits(bindir, work, stations, runner, splits=SURFACE_SPLITS
                 runs_through(bindir, program, np, d, "second.txt", second, what + ", second half"):
             equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"),
                                        h.after((9,) + cut, False)[1:], what, np == 1)
+    # The same count cut at other rows in each half (a run by "MpiRowWork.dat" after one that
+    # left it): each process takes its cells' water on the land from whichever file holds them.
+    # The water lies in rows 30 to 40 at the split: the second half's process 0 holds only the
+    # last of them, the rest lie in its file of the first half.
+    cut = splits[0]
+    _, first, second = surface_halves(SURFACE_START, cut, SURFACE_END)
+    what = ("the surface routing variant split after 2001-09-%02d %02d:00 (%s, 2 processes cut "
+            "by weights 20,1 then 1,20)" % (cut + (PROGRAMS[runner],)))
+    d = os.path.join(work, "surface_split_%d_%d_%s_recut" % (cut + (runner,)))
+    lay_out(d, stations)
+    halves = ((first, "first.txt", (20, 1), ", first half"),
+              (second, "second.txt", (1, 20), ", second half"))
+    for text, name, weights, part in halves:
+        failure = h.run(bindir, d, name, text, h.Setting(runner, weights=weights))
+        check(failure is None, "%s: exits 0 (got %s)" % (what + part, failure),
+              failure and h.printed(d))
+        if failure:
+            break
+    else:
+        equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"),
+                                   h.after((9,) + cut, False)[1:], what, False)
 
 
 def main():

@@ -139,7 +139,8 @@ class PlaneDomain
     int Rows() const { return shape_.rows; }
     int Cols() const { return shape_.cols; }
     int ZoneCount() const { return static_cast<int>(codes_.size()) - 1; }
-    bool Own(int r, int c) const { return partition_->Owner(r, c) == transport::Rank(); }
+    int Owner(int r, int c) const { return partition_->Owner(r, c); }
+    bool Own(int r, int c) const { return Owner(r, c) == transport::Rank(); }
     bool River(int c) const { return c == shape_.cols; }
     GridPool& Pool() { return *pool_; }
     Grid Elevation() { return elevation_; }

@@ -253,7 +253,7 @@ TEST(SurfaceRoutingState, LandBlock)
         {"not finite", "land 1 (cells)\n" + cell + " 2.5 0 nan 0 0 0 0 0 0\n",
          errc::StateValueNotFinite, "not a finite number in line 13 of"},
         {"no cell of the grid", "land 1 (cells)\n9 2 2.5" + velocities, errc::StateValueOutOfRange,
-         "row 9, column 2 is no cell of this process"},
+         "row 9, column 2 is no cell of the grid"},
         {"a value missing", "land 1 (cells)\n" + cell + " 2.5 0 0\n",
          errc::SurfaceRoutingStateMismatch, "number of values in a line of the land block"},
         {"a line missing", "land 2 (cells)\n" + cell + " 2.5" + velocities,
@@ -264,10 +264,10 @@ TEST(SurfaceRoutingState, LandBlock)
              " is 1e+09 mm, above 1e+06 (no state a run writes) in line 13 of"},
         // Checked before it becomes an index (a conversion of 1e300 to int is undefined).
         {"a row beyond any integer", "land 1 (cells)\n1e300 2 2.5" + velocities,
-         errc::StateValueOutOfRange, "row 1e+300, column 2 is no cell of this process"},
+         errc::StateValueOutOfRange, "row 1e+300, column 2 is no cell of the grid"},
         {"a column of a fraction",
          "land 1 (cells)\n" + std::to_string(row) + " 1.5 2.5" + velocities,
-         errc::StateValueOutOfRange, "column 1.5 is no cell of this process"},
+         errc::StateValueOutOfRange, "column 1.5 is no cell of the grid"},
         // A file of this version (its record "[state_file]" at its end) always holds the land
         // block: a header with a byte changed is damage, not an older file.
         {"the land header damaged in a file of this version",
@@ -301,6 +301,61 @@ TEST(SurfaceRoutingState, LandBlock)
             EXPECT_NE(run.log.Console().find(k.text), std::string::npos) << run.log.Console();
         }
     }
+}
+
+// A state whose writers were cut at other rows (the same count): every file holds the cells of
+// the next process, as if the bands had moved by one. Each process takes its cells' water from
+// the other files and passes over those of its own file that are not its own.
+TEST(SurfaceRoutingState, LandOfAnotherCut)
+{
+    const int size = transport::Size();
+    if (size < 2)
+        GTEST_SKIP() << "one process holds every cell";
+    TempDir dir;
+    CapturedLog log;
+    PlaneDomain plane(log, ZonedPlane(2));
+    PlaneSection section;
+    const std::string zones = "[SurfaceRoutingModel]\n1 (number of subasins)\n0 (number of "
+                              "tracers)\n0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n"
+                              "0 0 1 0.5 2 (zoneFZT_QD)\n2 0 1 0.5 2 (zoneFZT_QI)\n"
+                              "0 0 2 0.5 1 (zoneFZT_QD)\n1 0 2 0.5 1 (zoneFZT_QI)\n"
+                              "0.25 (QDd[0][1])\n0.125 (QIi[0][1])\n";
+    const int rank = transport::Rank();
+    std::vector<std::string> paths;
+    for (int p = 0; p < size; ++p)
+        paths.push_back(dir.File("cut_" + std::to_string(p)));
+    // File p holds the cells of process p + 1 (each cell's water its row + 0.5); every process
+    // writes the whole set into its own folder.
+    for (int p = 0; p < size; ++p)
+    {
+        std::string land;
+        int cells = 0;
+        for (int r = 1; r <= plane.Rows(); ++r)
+            for (int c = 1; c <= plane.Cols(); ++c)
+                if (plane.Owner(r, c) == (p + 1) % size)
+                {
+                    land += std::to_string(r) + " " + std::to_string(c) + " " + std::to_string(r) +
+                            ".5 0 0 0.5 0 0 0 0 0\n";
+                    ++cells;
+                }
+        ASSERT_GT(cells, 0);
+        WriteFile(paths[static_cast<std::size_t>(p)],
+                  zones + "land " + std::to_string(cells) + " (cells)\n" + land);
+    }
+    Grid g = plane.Get("SurfStorSiltingUp");
+    PlaneRun run(plane, section, 1);
+    run.model->ReadStorageContent(paths[static_cast<std::size_t>(rank)].c_str(), 1, paths);
+    int own = 0, read = 0;
+    for (int r = 1; r <= plane.Rows(); ++r)
+        for (int c = 1; c <= plane.Cols(); ++c)
+            if (plane.Own(r, c))
+            {
+                ++own;
+                read += g[r][c] == r + 0.5 &&
+                        run.model->OwnStack(surfaceroutingclass::kVelocity)[r][c][3] == 0.5;
+            }
+    EXPECT_GT(own, 0);
+    EXPECT_EQ(read, own);
 }
 
 TEST(SurfaceRoutingDump, NonFiniteLevel)
