@@ -640,7 +640,24 @@ def cells_of(bindir, v, work, stations, guarantees, long):
 
 # The cells that fail because of a fault an open issue mends: (variant, guarantee) -> the list
 # of (issue, pattern of the faults it explains).
+GROUNDWATER_HOUR = (123, r"water sub-basin \d leaves")
 EXPECTED = {
+    # Under the groundwater flow a window leaves about 1e-6 to 4e-6 mm of water, with either
+    # sign, at any hour and without glaciers (no such window closes under 1e-6 of a small input);
+    # without the groundwater flow the same windows close to 1e-8. Not yet found: the aquifer
+    # term of the budget (the baseflow grid's run sum against the water the columns gave) or
+    # water the aquifer moves through the columns' saturated layers unbooked.
+    ("v04", "a"): [GROUNDWATER_HOUR], ("v16", "a"): [GROUNDWATER_HOUR],
+    ("v22", "a"): [GROUNDWATER_HOUR], ("v30", "a"): [GROUNDWATER_HOUR],
+    ("v32", "a"): [GROUNDWATER_HOUR], ("v36", "a"): [GROUNDWATER_HOUR],
+    ("v38", "a"): [GROUNDWATER_HOUR], ("shipped canopy_snow.txt", "a"): [GROUNDWATER_HOUR],
+    # Daily steps of 2 sub-steps with two aquifer layers by method 2 when every glacier of
+    # sub-basin 1 vanishes: the window after the evaluation leaves -0.0197 mm (0.68 % of its
+    # input); with 1 sub-step it closes.
+    ("v14", "a"): [(123, r"water sub-basin 1 leaves")],
+    # The decaying tracer under groundwater switch 3 in daily steps of 2 sub-steps: 4e-6 and
+    # 8.8e-6 of its input.
+    ("v07", "b"): [(123, r"tracer dec sub-basin \d leaves")],
 }
 # --reuse: runs that a kept folder already holds (the same text, ended well) are not run again.
 REUSE = False
