@@ -41,7 +41,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402  (run folders, runs, comparisons)
 from harness import BASIN, PROGRAMS, mv  # noqa: E402
-import restart_processes_check as rpc  # noqa: E402  (below_zero)
+import restart_processes_check as rpc  # noqa: E402  (below_zero, check)
+from restart_processes_check import FAILURES, check  # noqa: E402
 
 # (day, month, hour) of 2001: the unbroken run's first and last step, the first half's last and
 # the second half's first.
@@ -49,17 +50,6 @@ START, CUT, AFTER, END = (30, 9, 1), (30, 9, 24), (1, 10, 1), (1, 10, 3)
 LATE_START = (30, 9, 21)
 # Sums, means, minima and maxima over a period, as netCDF.
 PERIOD = re.compile(r"\.(sum|mit|min|max)\.nc$")
-
-FAILURES = []
-
-
-def check(cond, what, output=None):
-    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-        if output:
-            print("---- output ----\n" + output[-3000:] + "\n----")
-
 
 def controls(start=START):
     """The unbroken run from start and the two halves of the restart recipe
