@@ -114,7 +114,7 @@ CASES = [
       "(the tracer's min_conc, or 0) in line "]),
     ("a land row of 1e300", "surface", land_cell(0, "1e300"), OUT_OF_RANGE,
      ["the land block of section [SurfaceRoutingModel]: row 1e+300, column ",
-      " is no cell of this process in line "]),
+      " is no cell of the grid in line "]),
 ]
 
 
