@@ -550,6 +550,13 @@ def main(argv):
     run, PICTURES = argv[1], argv[2]
     os.makedirs(PICTURES, exist_ok=True)
     out = output_folder(run)
+    for name in ("temperature.stat", "precipitation.stat"):
+        if os.path.exists(os.path.join(out, name)):
+            refusal = summary.spin_up_refusal(out, summary.read_dated_statistics(
+                os.path.join(out, name))[2])
+            if refusal:
+                sys.exit("plot.py: " + refusal)
+            break
     drawn = {"hydrograph": hydrograph(run, out)}
     plt.close(drawn["hydrograph"])
     for name, stems, title, unit, cmap in (

@@ -89,6 +89,32 @@ def read_dated_statistics(path):
     return names, shares, dates, columns
 
 
+def spin_up_refusal(out, dates):
+    """Why the run that wrote out cannot be summed, or None: a spin-up ("[SpinUp]" switched on)
+    computes one cell per class of its class grids, without groundwater flow, lakes and
+    irrigation, and writes every repetition of its period into the same statistics files, so
+    that their dates repeat. No figure over such lines means what it says (docs/own-basin.md,
+    "A spin-up")."""
+    lines = section_lines(control_text(out), "SpinUp")
+    switched = bool(lines) and lines[0] and lines[0][0] not in ("0", "0.0")
+    back = next((k for k in range(1, len(dates)) if dates[k] <= dates[k - 1]), None)
+    if not switched and back is None:
+        return None
+    what = []
+    if switched:
+        count = lines[1][1] if len(lines) > 1 and len(lines[1]) > 1 else "?"
+        what.append("its control file switches \"[SpinUp]\" on (%s repetition(s) of the "
+                    "period, one cell per class of the class grids, no groundwater flow, lakes "
+                    "or irrigation)" % count)
+    if back is not None:
+        what.append("its statistics' dates go back after %04d-%02d-%02d %02d:%02d (the "
+                    "period written again)" % dates[back - 1])
+    return ("%s holds a spin-up run: %s. Its sums, budgets and scores would add up the "
+            "repetitions, so none is printed. Run the spin-up period as a run of its own and "
+            "start the study from its end state (docs/own-basin.md, \"A spin-up\")."
+            % (out, "; ".join(what)))
+
+
 def read_statistics(path):
     """Zone names, area shares and the value columns of a statistics file."""
     names, shares, _, columns = read_dated_statistics(path)
@@ -2196,6 +2222,9 @@ def main(argv=None):
     if not os.path.exists(path):
         sys.exit("summary.py: %s holds neither temperature.stat nor precipitation.stat" % out)
     names, shares, dates, _ = read_dated_statistics(path)
+    refusal = spin_up_refusal(out, dates)
+    if refusal:
+        sys.exit("summary.py: " + refusal)
     temp = optional(out, "temperature.stat")
     prec = optional(out, "precipitation.stat")
     # Potential evapotranspiration: daily sums per sub-basin (absent when it is switched off).
