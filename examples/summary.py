@@ -542,8 +542,10 @@ def glacier_grids(out):
     """The glacier share grid ("GlacierizedCells") the run of the output folder out read, and
     the one it wrote at its end: the file its control file names on that line (relative to the
     run folder, "$data//" and the other "$set" names replaced) and that line's "outname" in the
-    output folder (glaciers_end.grd there when it names none). glaciers.asc in the run folder
-    when the control file names no such grid."""
+    output folder (glaciers_end.grd there when it names none). A control file that names no
+    such grid ran without glaciers: (None, None), whatever grids its folder holds (the
+    example's folder holds glaciers.asc for the runs that have them). glaciers.asc in the run
+    folder when no control file is found."""
     import re
     folder = os.path.dirname(os.path.abspath(out))
     text = control_text(out)
@@ -559,6 +561,8 @@ def glacier_grids(out):
         written = re.search(r"\boutname\s*=\s*(\S+)", m.group(2))
         if written:
             end = os.path.normpath(os.path.join(out, written.group(1)))
+    elif text:
+        return None, None
     return start, end
 
 
@@ -1140,7 +1144,7 @@ def read_any_grid(path, cells):
     """The values of a grid file of the run, row by row: text ("ncols" first), or binary with 12
     header values and 8-byte or 4-byte values (told by the file size); None when absent."""
     import struct
-    if not os.path.exists(path):
+    if not path or not os.path.exists(path):
         return None
     with open(path, "rb") as f:
         data = f.read()
@@ -1545,7 +1549,7 @@ class Budget:
         """The glacier share of every cell (0 to 1) as the run began, or at_end at its end when
         it wrote the grid then (else as it began); None when the grid is missing."""
         start, end = glacier_grids(run.out)
-        values = read_any_grid(end, len(self.cells)) if at_end and os.path.exists(end) else None
+        values = read_any_grid(end, len(self.cells)) if at_end else None
         if values is None:
             values = read_any_grid(start, len(self.cells))
         if values is None or len(values) != len(self.cells):
@@ -1657,7 +1661,7 @@ class Budget:
         parts = [(applied, begun)]
         if evaluations:
             before = self.aquifer_sums_until(self.end, evaluations[0])
-            written = os.path.exists(glacier_grids(self.end.out)[1])
+            written = os.path.exists(glacier_grids(self.end.out)[1] or "")
             after = self.cell_shares(self.end, at_end=True) if written else None
             if len(evaluations) == 1 and before is not None and after is not None:
                 parts = [(before, begun), ([a - b for a, b in zip(applied, before)], after)]
