@@ -13,9 +13,10 @@ hourly steps (the first step ends at 01:00 of the first day) or daily steps (one
 station files then hold one record per day marked at its end, "2003 01 01 24"). --columns names
 the sub-basin whose outlet each column of observed.txt measures, in the file's order (0: a
 column of no outlet); by default column k is the k-th outlet of network.txt. --first-step
-writes the control file of the first step alone, from the same cold start, into the output
-folder first/ (the precipitation and baseflow summed over it): examples/summary.py draws the
-water budget of the whole run from that step's end (summary.py out --start first).
+also writes first.txt beside the control file: the first step alone, from the same cold start,
+into the output folder first/ (the precipitation and baseflow summed over it), from whose end
+examples/summary.py draws the water budget of the whole run (summary.py out --start first). A
+control file named first.txt is then that step alone.
 
 Parameters given per step are converted, so that a daily run describes the same basin as an
 hourly one: the channels' storage constants (the template's 0.5 h and 2 h: in days for daily
@@ -234,7 +235,8 @@ def main():
     ap.add_argument("--step", choices=("hourly", "daily"), default="hourly")
     ap.add_argument("--columns", help="the sub-basin code of each column of observed.txt")
     ap.add_argument("--first-step", action="store_true",
-                    help="the first step alone, into first/ (the water budget's start)")
+                    help="also first.txt beside the control file: the first step alone, into "
+                    "first/ (the water budget's start)")
     ap.add_argument("--glaciers", action="store_true",
                     help="glaciers of glaciers.asc and glacier_codes.asc (docs/own-basin.md, section 9)")
     ap.add_argument("--lake", type=int, metavar="CODE",
@@ -279,33 +281,44 @@ def main():
         "ICE_FIRN": ICE_FIRN if a.glaciers else "",
         "LAKE_SECTIONS": lake[2] if lake else "",
     }
-    if a.first_step:
-        last = first
-    values.update({
-        "END_HOUR": str(hours) if a.first_step else "24", "END_DAY": str(last.day),
-        "END_MONTH": str(last.month), "END_YEAR": str(last.year),
-        "OUTPUT_DIRECTORY": "first/" if a.first_step else "out/",
-        "SUM_WRITE_CODE": "13" if a.first_step else "30",
-        "BASEFLOW_WRITE_CODE": "13" if a.first_step else "33",
-    })
     with open(a.template) as f:
-        text = f.read()
+        template = f.read()
+    # With --first-step the control file named holds the whole period and first.txt beside it
+    # the first step alone; a control file named first.txt is that step alone.
+    files = [(a.control, False)]
+    if a.first_step:
+        beside = os.path.join(os.path.dirname(a.control), "first.txt")
+        if os.path.basename(a.control) == "first.txt":
+            files = []
+        files.append((beside, True))
+    for path, alone in files:
+        end = first if alone else last
+        values.update({
+            "END_HOUR": str(hours) if alone else "24", "END_DAY": str(end.day),
+            "END_MONTH": str(end.month), "END_YEAR": str(end.year),
+            "OUTPUT_DIRECTORY": "first/" if alone else "out/",
+            "SUM_WRITE_CODE": "13" if alone else "30",
+            "BASEFLOW_WRITE_CODE": "13" if alone else "33",
+        })
+        with open(path, "w") as f:
+            f.write(filled(template, values, len(codes)))
 
+
+def filled(template, values, count):
+    """The template with its fill words replaced by values ("@EACH:x@": x once per sub-basin)."""
     def fill(m):
         key = m.group(1)
         if key.startswith("EACH:"):
-            return " ".join([key[5:]] * len(codes))
+            return " ".join([key[5:]] * count)
         if key not in values:
             sys.exit("fill_template.py: no value for @%s@" % key)
         return values[key]
 
     # Comment lines keep their words: the template's header names every fill word, and a
     # filled list of several lines there would stand outside the comment.
-    text = "".join(line if line.startswith("#") else
+    return "".join(line if line.startswith("#") else
                    re.sub(r"@([A-Z_]+(?::[^@]+)?)@", fill, line)
-                   for line in text.splitlines(keepends=True))
-    with open(a.control, "w") as f:
-        f.write(text)
+                   for line in template.splitlines(keepends=True))
 
 
 if __name__ == "__main__":
