@@ -6,6 +6,11 @@
                                         observed.txt
     make_example.py daily <folder>      the same station files and observed discharge as daily
                                         values (examples/basin/daily.txt reads them)
+    make_example.py stations|daily <folder> <last year>
+                                        the station files from 2001 to the last year: each year
+                                        after 2001 goes on with the same weather generators
+                                        (so no year repeats another), 29 February in leap
+                                        years; 2001's values are those of the files above
     make_example.py grids <folder>      writes the text grids (committed in examples/basin/)
     make_example.py grids <folder> N    the same basin on N x N square cells of 15000 / N m
                                         (the benchmark basin: N = 1000 gives 15 m cells)
@@ -51,6 +56,7 @@ while it rains; the relative humidity (a fraction) is higher at night, under clo
 the wind (m/s) varies over days and blows harder by day and on the higher stations.
 """
 
+import calendar
 import math
 import os
 import random
@@ -63,6 +69,8 @@ XLL, YLL = 600000.0, 200000.0
 GRID_YLL = YLL
 NODATA = -9999
 YEAR = 2001
+# The last year of the station files (main sets it from the command line).
+LAST_YEAR = YEAR
 LAPSE_K_PER_M = -0.0065
 SEED = 20010101
 MISSING = -9999.0  # written for values that are missing
@@ -299,14 +307,22 @@ class Gauss:
 
 
 def hours_of_year():
-    """(month, day, hour 1..24, day of year) for every hour of YEAR."""
-    lengths = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
-    doy = 0
-    for m, n in enumerate(lengths, start=1):
-        for d in range(1, n + 1):
-            doy += 1
-            for h in range(1, 25):
-                yield m, d, h, doy
+    """(year, month, day, hour 1..24, day of year) for every hour of the years YEAR to
+    LAST_YEAR (29 February in leap years)."""
+    for year in range(YEAR, LAST_YEAR + 1):
+        lengths = [31, 29 if calendar.isleap(year) else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
+                   31]
+        doy = 0
+        for m, n in enumerate(lengths, start=1):
+            for d in range(1, n + 1):
+                doy += 1
+                for h in range(1, 25):
+                    yield year, m, d, h, doy
+
+
+def years_text():
+    """The years the station files cover, for their title lines."""
+    return "%d" % YEAR if LAST_YEAR == YEAR else "%d-%d" % (YEAR, LAST_YEAR)
 
 
 def series():
@@ -321,7 +337,7 @@ def series():
     anomaly = 0.0
     event_left, event_rate = 0, 0.0
     temps, precs = [], []
-    for month, day, hour, doy in hours_of_year():
+    for year, month, day, hour, doy in hours_of_year():
         season = -math.cos(2.0 * math.pi * (doy - 18) / 365.0)  # -1 mid-January, +1 mid-July
         t_mid = hour - 0.5  # middle of the hour, local time
         daily = math.cos(2.0 * math.pi * (t_mid - 15.0) / 24.0)  # warmest at 15 h
@@ -348,11 +364,11 @@ def series():
                 prow.append(p if p >= 0.05 else 0.0)
             else:
                 prow.append(0.0)
-        if month == 9 and day >= 29:
+        if year == YEAR and month == 9 and day >= 29:
             # The Midvalley logger failed for two days: missing values, as in real records.
             trow[1] = prow[1] = MISSING
-        temps.append((month, day, hour, trow))
-        precs.append((month, day, hour, prow))
+        temps.append((year, month, day, hour, trow))
+        precs.append((year, month, day, hour, prow))
     return alts, temps, precs
 
 
@@ -374,7 +390,7 @@ def weather(alts, precs):
     gauss = Gauss(rng)
     cloud, breeze = 0.5, 0.0
     rad, hum, wind = [], [], []
-    for (month, day, hour, doy), (_, _, _, prow) in zip(hours_of_year(), precs):
+    for (year, month, day, hour, doy), (_, _, _, _, prow) in zip(hours_of_year(), precs):
         raining = max(prow) > 0
         # Cloud cover 0..1: AR(1) with a time scale of about a day.
         phi = math.exp(-1.0 / 24.0)
@@ -393,23 +409,23 @@ def weather(alts, precs):
             hrow.append(min(1.0, max(0.2, rh + 0.03 * gauss())))
             u = 2.0 + 0.0012 * (z - alts[0]) + 1.2 * breeze + 0.8 * daylight * sin_h
             wrow.append(max(0.3, u + 0.2 * gauss()))
-        if month == 9 and day >= 29:
+        if year == YEAR and month == 9 and day >= 29:
             rrow[1] = hrow[1] = wrow[1] = MISSING
-        rad.append((month, day, hour, rrow))
-        hum.append((month, day, hour, hrow))
-        wind.append((month, day, hour, wrow))
+        rad.append((year, month, day, hour, rrow))
+        hum.append((year, month, day, hour, hrow))
+        wind.append((year, month, day, hour, wrow))
     return rad, hum, wind
 
 
 def write_stations(path, title, alts, rows, fmt="%.1f", step="hourly"):
     with open(path, "w") as f:
-        f.write("%s, synthetic example basin, %d %s\n" % (title, YEAR, step))
+        f.write("%s, synthetic example basin, %s %s\n" % (title, years_text(), step))
         f.write("YY MM DD HH " + " ".join("%.0f" % z for z in alts) + "\n")
         f.write("YY MM DD HH " + " ".join("%.0f" % x for _, x, _ in STATIONS) + "\n")
         f.write("YY MM DD HH " + " ".join("%.0f" % y for _, _, y in STATIONS) + "\n")
         f.write("YY MM DD HH " + " ".join(n for n, _, _ in STATIONS) + "\n")
-        for month, day, hour, vals in rows:
-            f.write("%d %02d %02d %02d %s\n" % (YEAR, month, day, hour,
+        for year, month, day, hour, vals in rows:
+            f.write("%d %02d %02d %02d %s\n" % (year, month, day, hour,
                                                 " ".join(fmt % v for v in vals)))
 
 
@@ -430,7 +446,7 @@ def observed(precs):
     gauss = Gauss(rng)
     storages = [0.0 for _ in RESERVOIRS]
     upper, rows = [], []
-    for month, day, hour, prow in precs:
+    for year, month, day, hour, prow in precs:
         valid = [p for p in prow if p > MISSING]
         rain = sum(valid) / len(valid) if valid else 0.0
         q_mm = 0.0  # mm per hour of the fast and slow reservoirs (linear storage, S = k Q)
@@ -445,7 +461,7 @@ def observed(precs):
         q1_late = upper[-1 - LAG_HOURS] if len(upper) > LAG_HOURS else upper[0]
         q2 = q1_late + q_mm * AREAS[1] / 3.6 + BASEFLOW_M3S_PER_KM2 * AREAS[1]
         noise = [math.exp(NOISE * gauss()) for _ in range(2)]
-        rows.append((month, day, hour, [q1 * noise[0], q2 * noise[1]]))
+        rows.append((year, month, day, hour, [q1 * noise[0], q2 * noise[1]]))
     return rows
 
 
@@ -453,11 +469,11 @@ def write_observed(path, rows, step="hourly"):
     with open(path, "w") as f:
         # The title says what the series is: plot.py shows it above the hydrograph.
         f.write("synthetic discharge in m3/s, not measured: %.0f %% of the stations' mean rain "
-                "through two linear reservoirs (example basin, %d %s)\n"
-                % (100 * RUNOFF_COEFFICIENT, YEAR, step))
+                "through two linear reservoirs (example basin, %s %s)\n"
+                % (100 * RUNOFF_COEFFICIENT, years_text(), step))
         f.write("YY MM DD HH subbasin_1 subbasin_2\n")
-        for month, day, hour, row in rows:
-            f.write("%d %02d %02d %02d %s\n" % (YEAR, month, day, hour,
+        for year, month, day, hour, row in rows:
+            f.write("%d %02d %02d %02d %s\n" % (year, month, day, hour,
                                                 " ".join("%.3f" % v for v in row)))
 
 
@@ -480,9 +496,9 @@ def daily(rows, total):
     (total) or the mean of the 24 hours of each day; a station missing in any hour of a day is
     missing for the whole day."""
     days, out = {}, []
-    for month, day, hour, vals in rows:
-        days.setdefault((month, day), []).append(vals)
-    for (month, day), hours in sorted(days.items()):
+    for year, month, day, hour, vals in rows:
+        days.setdefault((year, month, day), []).append(vals)
+    for (year, month, day), hours in sorted(days.items()):
         vals = []
         for k in range(len(hours[0])):
             column = [h[k] for h in hours]
@@ -490,7 +506,7 @@ def daily(rows, total):
                 vals.append(MISSING)
             else:
                 vals.append(sum(column) if total else sum(column) / len(column))
-        out.append((month, day, 24, vals))
+        out.append((year, month, day, 24, vals))
     return out
 
 
@@ -526,12 +542,18 @@ def grids_of_size(folder, n):
 
 
 def main():
+    global LAST_YEAR
     makers = {"stations": stations, "daily": daily_stations, "grids": grids}
     sized = len(sys.argv) == 4 and sys.argv[1] == "grids"
-    if not (len(sys.argv) == 3 or sized) or sys.argv[1] not in makers:
+    years = len(sys.argv) == 4 and sys.argv[1] in ("stations", "daily")
+    if not (len(sys.argv) == 3 or sized or years) or sys.argv[1] not in makers:
         sys.exit(__doc__)
     if sized and (not sys.argv[3].isdigit() or not 40 <= int(sys.argv[3]) <= 4000):
         sys.exit("the grid size N is a whole number of 40 to 4000 cells")
+    if years:
+        if not sys.argv[3].isdigit() or not YEAR <= int(sys.argv[3]) <= YEAR + 99:
+            sys.exit("the last year is a year from %d to %d" % (YEAR, YEAR + 99))
+        LAST_YEAR = int(sys.argv[3])
     os.makedirs(sys.argv[2], exist_ok=True)
     if sized:
         grids_of_size(sys.argv[2], int(sys.argv[3]))

@@ -7,7 +7,9 @@ of the README's "Your own basin" runs in one fresh folder, in the pages' order, 
 programs first on PATH and examples/ beside it (a link to the tree's), on the example's
 elevation model, gauges and station files: GRASS GIS derives the grids, the lake and glaciers
 are drawn, the template is filled, the first step and the run go, then the summary and the
-pictures. Each must end with 0. Only what a user must choose is put in (SUBSTITUTIONS: the run
+pictures; then the station files of several years. Each must end with 0; the station files of
+several years must hold every step from 2001 to their last year in order (29 February in leap
+years), 2001's records those of the one-year files. Only what a user must choose is put in (SUBSTITUTIONS: the run
 folder, a short window on the example's year, the optional options taken); each substitution
 must still match a command of the pages. A command the check does not run is named in NOT_RUN
 with the reason; a command in neither is a failure, so a new command on a page is not passed
@@ -114,6 +116,28 @@ def scripts_named(command):
     return [w for w in named if w.startswith(("examples/", "scripts/"))]
 
 
+def several_years(d, single, daily, last):
+    """Station files of several years: every step from 2001 to the last year in order (24
+    hourly records a day, or one at hour 24; 29 February in leap years), and 2001's records
+    those of the one-year files."""
+    import datetime
+    step = datetime.timedelta(days=1) if daily else datetime.timedelta(hours=1)
+    first = datetime.datetime(2001, 1, 1) + step
+    count = int((datetime.datetime(last + 1, 1, 1) - datetime.datetime(2001, 1, 1)) / step)
+    for name in sorted(os.listdir(single)):
+        with open(os.path.join(d, name)) as f:
+            rows = [line for line in f if line[:1].isdigit()]
+        with open(os.path.join(single, name)) as f:
+            year = [line for line in f if line[:1].isdigit()]
+        dates = [tuple(int(v) for v in line.split()[:4]) for line in rows]
+        expected = [(t.year, t.month, t.day, t.hour) if t.hour else
+                    ((t - step).year, (t - step).month, (t - step).day, 24)
+                    for t in (first + k * step for k in range(count))]
+        check(dates == expected and rows[:len(year)] == year,
+              "%s of 2001 to %d (%s): %d records, every step in order, 2001 as the one-year "
+              "file's" % (name, last, "daily" if daily else "hourly", len(rows)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -168,6 +192,10 @@ def main():
             check(p.returncode == 0, "%s: `%s` ends with 0 (got %d)%s"
                   % (page, run_it, p.returncode,
                      "" if p.returncode == 0 else "\n" + out[-2000:]))
+            m = re.match(r"examples/make_example\.py (stations|daily) \S+ (\d+)$", run_it)
+            if m and p.returncode == 0:
+                several_years(d, h.station_files(work, m.group(1)), m.group(1) == "daily",
+                              int(m.group(2)))
             if run_it.startswith("examples/summary.py"):
                 m = re.search(r"^  residual +\S+ +\S+ +(\S+)", out, re.M)
                 check(m is not None, "the summary prints the basin's water budget")
