@@ -14,7 +14,12 @@
 #   6. a lake and glaciers (docs/own-basin.md, section 9): their grids drawn by
 #      examples/own_basin/lake_glaciers.py, the template filled with daily steps, --glaciers and
 #      --lake, run from 1 August to 15 October 2001 (past the glaciers' yearly evaluation) in a
-#      run folder of its own, and its summary.
+#      run folder of its own, and its summary;
+#   7. a study (docs/own-basin.md, section 11): land use by the user's heights with arable land,
+#      the groundwater head fixed at the outlet (derive.sh's options), the lake, irrigation of
+#      the arable land from the river, chloride at 1 mg/l in the rain (fill_template.py
+#      --groundwater --irrigation river --tracer chl 1 --lake 1), daily over July 2001, and its
+#      summary with the water and tracer budgets.
 #
 #   examples/own_basin.sh [<folder>]    a new or empty folder (default: out/own_basin, made
 #                                       afresh); the programs of build/ or of $TALVO_BINDIR
@@ -189,3 +194,36 @@ for name in first control; do
     fi
 done
 /usr/bin/python3 examples/summary.py "$lg/out" --start "$lg/first"
+
+echo "7. a study: arable land on the valley floor irrigated from the river, groundwater flow with"
+echo "   the head fixed at the outlet, a lake, chloride at 1 mg/l in the rain; daily, July 2001,"
+echo "   into study/ (logs: $dir/study/first.log, $dir/study/run.log)"
+# The grids derived again with land use by the user's heights (arable land below 700 m) and the
+# fixed head 2 m below the surface at the basin's outlet (gw_fixed_heads.asc); the lake of step 6;
+# the template filled with --groundwater, --irrigation river (one process only) and --tracer, the
+# lake starting at the rain's concentration. The run ends at a month end, where the budget's
+# groundwater term is drawn from the monthly sums.
+st=$dir/study
+mkdir -p "$st/out" "$st/first"
+cp examples/basin/dem.asc "$st/"
+(cd "$st" && grass --tmp-location XY --exec bash "$top/examples/own_basin/derive.sh" \
+    --arable-below 700 --head-depth 2 dem.asc "$top/examples/own_basin/outlets.txt" . \
+    >grass.log 2>&1) ||
+    { tail -n 20 "$st/grass.log"; echo "GRASS GIS failed; its log is $st/grass.log" >&2; exit 1; }
+/usr/bin/python3 examples/make_example.py daily "$st"
+/usr/bin/python3 examples/own_basin/lake_glaciers.py "$st" --lake 1 750 2.5 | sed 's/^/   /'
+/usr/bin/python3 examples/own_basin/fill_template.py examples/own_basin/template.txt \
+    "$st/network.txt" "$st/control.txt" --lat 47.0 --lon 8.0 --start 2001-07-01 \
+    --end 2001-07-31 --step daily --first-step --groundwater --irrigation river \
+    --tracer chl 1 --lake 1
+for name in first control; do
+    log=$([ $name = first ] && echo first || echo run).log
+    status=0
+    (cd "$st" && OMP_WAIT_POLICY=passive "$exe" $name.txt >$log 2>&1) || status=$?
+    if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$st/$log"; then
+        tail -n 20 "$st/$log"
+        echo "talvovzo64 failed (status $status); its log is $st/$log" >&2
+        exit 1
+    fi
+done
+/usr/bin/python3 examples/summary.py "$st/out" --start "$st/first"

@@ -10,19 +10,32 @@
 #   --depth M          depth of the channels, m (1.0)
 #   --width M          width of the channels, m (5.0)
 #   --kolmation 1_S    conductance of the channels' bed, 1/s (0.00005)
+#   --head-depth M     depth of the groundwater head held fixed at the basin's outlets below
+#                      the surface, m (2.0)
+#   --arable-below M, --meadow-below M, --forest-below M
+#                      land use by elevation, from the lowest: arable land (40) below the
+#                      first height, meadow (10) below the second, forest (20) below the third,
+#                      alpine grassland (30) above (0, 1100, 1800 m: no arable land)
+#   --loam-below M     soil by elevation: loam (5) below, sandy loam (7) above (1100 m)
+#   --landuse GRID     the land-use codes of a grid of your own (a text grid on the elevation
+#                      model's cells, the codes of the template's table) instead of by height
 #
 # outlets.txt: one outlet per line, "<x> <y> <sub-basin code>", upstream outlets before the
 # ones they drain into; "#" starts a comment. Writes into <folder> the text grids zones.asc,
 # flow_times.asc, river_depth.asc, river_width.asc, kolmation.asc, river_links.asc,
-# landuse.asc, soil.asc, outlets_snapped.txt (the outlets moved onto the stream),
+# landuse.asc, soil.asc, gw_fixed_heads.asc (the groundwater head held fixed at the outlet cells
+# of the outlets that drain into none: the surface less --head-depth, nodata elsewhere),
+# outlets_snapped.txt (the outlets moved onto the stream),
 # network.txt ("<x> <y> <code> <code of the outlet it drains into, 0 for none> <area upstream
 # of the outlet in km2> <length m> <slope>" per outlet: the length and mean slope of the stream
 # from the outlet down to the outlet it drains into, 0 0 for none) and report.txt (the cells of
 # the elevation model that drain outside every catchment and are left out of the zones).
 set -euo pipefail
-threshold_km2=2.5 velocity=0.5 depth=1.0 width=5.0 kolmation=0.00005
+threshold_km2=2.5 velocity=0.5 depth=1.0 width=5.0 kolmation=0.00005 head_depth=2.0
+arable_below=0 meadow_below=1100 forest_below=1800 loam_below=1100 landuse_grid=
 usage="usage: derive.sh [--threshold KM2] [--velocity M_S] [--depth M] [--width M] \
-[--kolmation 1_S] <dem.asc> <outlets.txt> <folder>"
+[--kolmation 1_S] [--head-depth M] [--arable-below M] [--meadow-below M] [--forest-below M] \
+[--loam-below M] [--landuse GRID] <dem.asc> <outlets.txt> <folder>"
 while [ $# -gt 0 ]; do
     case $1 in
     --threshold | --velocity | --depth | --width | --kolmation)
@@ -38,6 +51,24 @@ while [ $# -gt 0 ]; do
         --width) width=$value ;;
         --kolmation) kolmation=$value ;;
         esac
+        shift 2
+        ;;
+    --head-depth | --arable-below | --meadow-below | --forest-below | --loam-below)
+        [ $# -ge 2 ] && awk -v v="$2" 'BEGIN { exit !(v ~ /^[0-9.]+$/ && v + 0 >= 0) }' ||
+            { echo "derive.sh: $1 needs a number of 0 or more" >&2; exit 2; }
+        case $1 in
+        --head-depth) head_depth=$2 ;;
+        --arable-below) arable_below=$2 ;;
+        --meadow-below) meadow_below=$2 ;;
+        --forest-below) forest_below=$2 ;;
+        --loam-below) loam_below=$2 ;;
+        esac
+        shift 2
+        ;;
+    --landuse)
+        [ $# -ge 2 ] && [ -f "$2" ] ||
+            { echo "derive.sh: --landuse needs a grid file" >&2; exit 2; }
+        landuse_grid=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
         shift 2
         ;;
     -h | --help) echo "$usage"; exit 0 ;;
@@ -203,12 +234,33 @@ r.mapcalc "river_depth = if(isnull(zones), null(), if(channel, $depth, 0))" --qu
 r.mapcalc "river_width = if(isnull(zones), null(), if(channel, $width, 0))" --quiet --overwrite
 r.mapcalc "kolmation = if(isnull(zones), null(), if(channel, $kolmation, 0))" --quiet --overwrite
 r.mapcalc "river_links = if(isnull(zones), null(), if(channel, zones, 0))" --quiet --overwrite
-# Land use and soil by elevation, as in the example (codes of its tables): meadow (10) below
-# 1100 m, forest (20) below 1800 m, alpine grassland (30) above; loam (5) below 1100 m, sandy
-# loam (7) above. A basin of your own takes them from a land-cover and a soil map instead.
-r.mapcalc "landuse = if(isnull(zones), null(), if(dem < 1100, 10, if(dem < 1800, 20, 30)))" \
-    --quiet --overwrite
-r.mapcalc "soil = if(isnull(zones), null(), if(dem < 1100, 5, 7))" --quiet --overwrite
+# Land use and soil by elevation, as in the example (codes of its tables), at the heights of the
+# options: arable land (40) below --arable-below, meadow (10) below --meadow-below, forest (20)
+# below --forest-below, alpine grassland (30) above; loam (5) below --loam-below, sandy loam (7)
+# above. Or the land use of the user's grid (--landuse), which must give every basin cell a code.
+if [ -n "$landuse_grid" ]; then
+    r.in.gdal -o input="$landuse_grid" output=landuse_in --quiet --overwrite
+    rm -f "$landuse_grid.aux.xml"
+    r.mapcalc "landuse = if(isnull(zones), null(), round(landuse_in))" --quiet --overwrite
+    r.mapcalc "landuse_gap = if(!isnull(zones) && isnull(landuse), 1, null())" --quiet --overwrite
+    gaps=$(r.stats -c -n landuse_gap | awk '{ n += $2 } END { print n + 0 }')
+    if [ "$gaps" -gt 0 ]; then
+        echo "derive.sh: --landuse: $gaps cells of the basin have no land use in $landuse_grid" >&2
+        exit 2
+    fi
+else
+    r.mapcalc "landuse = if(isnull(zones), null(), if(dem < $arable_below, 40, \
+        if(dem < $meadow_below, 10, if(dem < $forest_below, 20, 30))))" --quiet --overwrite
+fi
+r.mapcalc "soil = if(isnull(zones), null(), if(dem < $loam_below, 5, 7))" --quiet --overwrite
+# The groundwater head held fixed at the cells of the basin's outlets (those that drain into no
+# other): the surface less --head-depth; nodata elsewhere (the head moves freely).
+r.mapcalc "gw_fixed_heads = null()" --quiet --overwrite
+while read -r x y code into _; do
+    [ "$into" = 0 ] || continue
+    r.mapcalc "gw_fixed_heads = if(!isnull(zones) && abs(x() - $x) < 0.5 * ewres() && \
+        abs(y() - $y) < 0.5 * nsres(), dem - $head_depth, gw_fixed_heads)" --quiet --overwrite
+done < "$out/network.txt"
 
 # GDAL keeps a side file <grid>.aux.xml of metadata beside a grid it reads or writes; the model
 # reads none of them, so those this script made go again.
@@ -217,7 +269,7 @@ for g in zones river_links landuse soil; do
         --quiet --overwrite
     rm -f "$out/$g.asc.aux.xml"
 done
-for g in flow_times river_depth river_width kolmation; do
+for g in flow_times river_depth river_width kolmation gw_fixed_heads; do
     r.out.gdal -c input=$g output="$out/$g.asc" format=AAIGrid type=Float64 nodata=-9999 \
         --quiet --overwrite
     rm -f "$out/$g.asc.aux.xml"

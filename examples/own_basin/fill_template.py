@@ -6,7 +6,8 @@ observed discharge's columns and the river network of network.txt.
     fill_template.py <template> <network.txt> <control file> --lat <deg> --lon <deg>
                      --start <YYYY-MM-DD> --end <YYYY-MM-DD> [--step hourly|daily]
                      [--columns <code>,<code>,...] [--first-step] [--glaciers]
-                     [--lake <code>]
+                     [--lake <code>] [--groundwater] [--irrigation river|groundwater]
+                     [--tracer <name> <mg/l>]... [--lake-c0 <mg/l>[,<mg/l>...]]
 
 The period is the whole days from --start to --end (both included; any number of years), in
 hourly steps (the first step ends at 01:00 of the first day) or daily steps (one per day; the
@@ -35,6 +36,19 @@ the lake), which must lie in sub-basin <code>: its "SP 1" description after that
 natural lake: nothing flows out below the rim, and above it the outflow of a weir 8 m wide
 (1.7 x 8 x h^1.5 m3/s, h m above the rim), linear between the rule's rows and along the last
 row's slope beyond. The lake's grids are read from the folder of network.txt.
+
+--groundwater switches on the groundwater flow of one aquifer layer (default thickness,
+conductivity and storage coefficient) with the heads held fixed where gw_fixed_heads.asc of the
+folder of network.txt gives one (derive.sh writes it: the basin's outlet cells). --irrigation
+switches irrigation on for the arable land (land-use codes 40 and 41 of landuse.asc, which
+derive.sh --arable-below makes) from the rivers or the groundwater: it writes
+irrigation_codes.asc (type 1 on the arable cells, 0 elsewhere) beside network.txt, and type 1
+irrigates when the suction in the root zone passes 0.5 m, up to 0.1 m (method 3), at any time
+of the year. Irrigation runs on one process only (talvompi64 and talvompich64 on several end
+with code 60). --tracer <name> <c> (up to 9 times) adds a solute that neither evaporates nor
+decays, at c mg/l in the precipitation (a grid of that value), in the soil and the groundwater
+at the start; the lake of --lake starts at the precipitation's concentration of each tracer
+unless --lake-c0 gives its own (one value per tracer, separated by commas).
 
 Words in comment lines (those beginning with "#": the template's header, which lists the fill
 words) are left as they stand. Each outlet of network.txt gets a "TG" line (its code, the area upstream of it in km2, factor
@@ -126,9 +140,10 @@ def read_grid(path):
     return keys, [float(v) for line in lines[6:] for v in line.split()]
 
 
-def lake_lines(folder, code):
-    """The lake of reservoir code 1 in sub-basin code: its "SP" line, the operating rule and
-    "[lake_model]" (method 2), from lake_codes.asc, max_ponding.asc and zones.asc of folder."""
+def lake_lines(folder, code, c0):
+    """The lake of reservoir code 1 in sub-basin code: its "SP" line (c0: the tracers' initial
+    concentrations, "0" without tracers), the operating rule and "[lake_model]" (method 2),
+    from lake_codes.asc, max_ponding.asc and zones.asc of folder."""
     try:
         keys, lake = read_grid(os.path.join(folder, "lake_codes.asc"))
         _, bowl = read_grid(os.path.join(folder, "max_ponding.asc"))
@@ -149,7 +164,7 @@ def lake_lines(folder, code):
     # Rows of the rule: empty, full to the rim, and 0.5 m and 1 m above the rim (a weir of
     # 8 m: 1.7 x 8 x h^1.5 m3/s).
     rows = [(0.0, 0.0), (full, 0.0)] + [(full + area * h, 1.7 * 8 * h ** 1.5) for h in (0.5, 1.0)]
-    sp = "SP 1 file = reservoir_1.txt V0 = %.6g C0 = 0 dTmin = 600\n" % full
+    sp = "SP 1 file = reservoir_1.txt V0 = %.6g C0 = %s dTmin = 600\n" % (full, c0)
     rule = ("[abstraction_rule_reservoir_1]\n"
             "%d 1 182     rows, first day of each season (the same rule all year)\n" % len(rows)
             + "".join("%-12.6g %-10.4g %.4g\n" % (v, q, q) for v, q in rows)
@@ -159,6 +174,81 @@ def lake_lines(folder, code):
             "0.08    Albedo_OpenWater\n0.001   z0_OpenWater, m\n"
             "0       readgrids: the lake starts from its description's V0\n")
     return sp, rule
+
+
+def read_tracers(given):
+    """(name, concentration text) of each --tracer, checked."""
+    if len(given) > 9:
+        sys.exit("fill_template.py: --tracer: at most 9 tracers")
+    out = []
+    for name, value in given:
+        try:
+            ok = float(value) >= 0
+        except ValueError:
+            ok = False
+        if not ok or not re.match(r"^[A-Za-z][A-Za-z0-9_]*$", name):
+            sys.exit("fill_template.py: --tracer %s %s: a name of letters, digits and _ and a "
+                     "concentration of 0 mg/l or more" % (name, value))
+        out.append((name, "%g" % float(value)))
+    return out
+
+
+def lake_concentrations(given, tracers, lake):
+    """The "C0" words of the lake: --lake-c0's values, else the tracers' concentrations in the
+    precipitation ("0" without tracers)."""
+    if given is None:
+        return " ".join(c for _, c in tracers) or "0"
+    if lake is None:
+        sys.exit("fill_template.py: --lake-c0 needs --lake")
+    try:
+        values = ["%g" % float(v) for v in given.split(",")]
+    except ValueError:
+        values = []
+    if len(values) != len(tracers) or any(float(v) < 0 for v in values):
+        sys.exit("fill_template.py: --lake-c0: one concentration of 0 or more per --tracer (%d)"
+                 % len(tracers))
+    return " ".join(values) or "0"
+
+
+def tracer_lines(tracers):
+    """The count line of "[substance_transport]" and a line per tracer: a solute that neither
+    evaporates nor decays, starting in the soil and the groundwater at its concentration in the
+    precipitation, its statistics every step."""
+    return "%d   tracers\n" % len(tracers) + "".join(
+        "%s non_radioactive non_evaporating min_conc = 0 max_conc = %g mg/l soilini = %s "
+        "gwini = %s statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = asc\n"
+        % (name, max(100.0, 10 * float(c)), c, c) for name, c in tracers)
+
+
+def irrigation_sections(origin):
+    """The statistics of "[irrigation]" and the table of one type: method 3 from the rivers
+    (origin 2) or the groundwater (1), from 0.5 m suction up to 0.1 m."""
+    return ("irrig_gw.stat 4001      water taken from the groundwater per sub-basin, mm\n"
+            "irrig_sw.stat 4001      water taken from the rivers per sub-basin, mm\n"
+            "[irrigation_table]\n1\n1 fields 3 %d 0.5 0.1\n" % (2 if origin == "river" else 1))
+
+
+def irrigation_grid(folder):
+    """irrigation_codes.asc in folder from its landuse.asc: type 1 on the arable land (codes 40
+    and 41), 0 on the other basin cells."""
+    path = os.path.join(folder, "landuse.asc")
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        sys.exit("fill_template.py: --irrigation: %s" % e)
+    header, rows = lines[:6], lines[6:]
+    nodata = header[5].split()[1]
+    out, arable = header[:], 0
+    for row in rows:
+        values = [v if v == nodata else ("1" if v in ("40", "41") else "0") for v in row.split()]
+        arable += values.count("1")
+        out.append(" ".join(values))
+    if not arable:
+        sys.exit("fill_template.py: --irrigation: %s holds no arable land (codes 40 and 41; "
+                 "derive.sh --arable-below or --landuse gives them)" % path)
+    with open(os.path.join(folder, "irrigation_codes.asc"), "w") as f:
+        f.write("\n".join(out) + "\n")
 
 
 GLACIER_GRIDS = ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3 "
@@ -241,7 +331,20 @@ def main():
                     help="glaciers of glaciers.asc and glacier_codes.asc (docs/own-basin.md, section 9)")
     ap.add_argument("--lake", type=int, metavar="CODE",
                     help="a lake of lake_codes.asc and max_ponding.asc in sub-basin CODE")
+    ap.add_argument("--groundwater", action="store_true",
+                    help="groundwater flow, the heads fixed where gw_fixed_heads.asc gives one")
+    ap.add_argument("--irrigation", choices=("river", "groundwater"),
+                    help="irrigation of the arable land (land use 40, 41) from the rivers or the "
+                    "groundwater, whenever the root zone is dry (one process only)")
+    ap.add_argument("--tracer", nargs=2, action="append", metavar=("NAME", "MG_L"), default=[],
+                    help="a solute at MG_L mg/l in the precipitation (up to 9)")
+    ap.add_argument("--lake-c0", metavar="MG_L,...",
+                    help="the lake's initial concentration of each tracer (default: the "
+                    "precipitation's)")
     a = ap.parse_args()
+    folder = os.path.dirname(os.path.abspath(a.network))
+    tracers = read_tracers(a.tracer)
+    c0 = lake_concentrations(a.lake_c0, tracers, a.lake)
     first, last = period(a.start, "--start"), period(a.end, "--end")
     if last < first:
         sys.exit("fill_template.py: the period ends (%s) before it starts (%s)" % (last, first))
@@ -253,7 +356,12 @@ def main():
     if a.lake is not None:
         if a.lake not in codes:
             sys.exit("fill_template.py: --lake: no outlet of code %d in the network" % a.lake)
-        lake = (a.lake,) + lake_lines(os.path.dirname(os.path.abspath(a.network)), a.lake)
+        lake = (a.lake,) + lake_lines(folder, a.lake, c0)
+    if a.groundwater and not os.path.exists(os.path.join(folder, "gw_fixed_heads.asc")):
+        sys.exit("fill_template.py: --groundwater: no gw_fixed_heads.asc beside %s (derive.sh "
+                 "writes it)" % a.network)
+    if a.irrigation:
+        irrigation_grid(folder)
     values = {
         "ZONE_COUNT": str(len(codes)),
         "ZONE_LINES": "".join("%d\n" % c for c in codes),
@@ -273,7 +381,21 @@ def main():
         # Per step: 0.08 mm per hour at most, 200 mm per hour at most.
         "MAX_BASEFLOW": " ".join(["%g" % (0.08 * hours)] * len(codes)),
         "PRECIPITATION_LIMIT": "%g" % (200 * hours),
-        "GRID_COUNT": str(17 + (2 if a.glaciers else 0) + (1 if lake else 0)),
+        "GRID_COUNT": str(17 + (2 if a.glaciers else 0) + (1 if lake else 0)
+                          + (1 if a.irrigation else 0) + len(tracers)),
+        "GROUNDWATER_SWITCH": "1       switched on" if a.groundwater else "0       switched off",
+        "FIXED_HEADS": ("$data//gw_fixed_heads.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1\n"
+                        if a.groundwater else "$data//aquifer.asc gw_boundary_fix_h_1 fillcode = 0 "
+                        "readcode = 0 defaultValue = -9999\n"),
+        "IRRIGATION_SWITCH": "1       switched on (one process only)" if a.irrigation
+        else "0       switched off",
+        "IRRIGATION_GRID": "$data//irrigation_codes.asc irrigation_codes fillcode = 0 "
+        "readcode = 1\n" if a.irrigation else "",
+        "IRRIGATION_SECTIONS": irrigation_sections(a.irrigation) if a.irrigation else "",
+        "TRACERS": tracer_lines(tracers),
+        "TRACER_GRIDS": "".join("$data//%s_input.asc concflux_tracer_%d_input fillcode = 0 "
+                                "readcode = 0 defaultValue = %s\n" % (name, k, c)
+                                for k, (name, c) in enumerate(tracers, 1)),
         "GLACIER_GRIDS": GLACIER_GRIDS if a.glaciers else "",
         "LAKE_GRID": "$data//lake_codes.asc lake_codes fillcode = 0 readcode = 1\n" if lake
         else "",

@@ -7,11 +7,12 @@ of the README's "Your own basin" runs in one fresh folder, in the pages' order, 
 programs first on PATH and examples/ beside it (a link to the tree's), on the example's
 elevation model, gauges and station files: GRASS GIS derives the grids, the lake and glaciers
 are drawn, the template is filled, the first step and the run go, then the summary and the
-pictures; then the station files of several years. Each must end with 0; the station files of
-several years must hold every step from 2001 to their last year in order (29 February in leap
-years), 2001's records those of the one-year files. Only what a user must choose is put in (SUBSTITUTIONS: the run
-folder, a short window on the example's year, the optional options taken); each substitution
-must still match a command of the pages. A command the check does not run is named in NOT_RUN
+pictures; then the commands of docs/own-basin.md (station files of several years, the lake
+recipe, the study's derivation and filling). Each must end with 0; the station files of several
+years must hold every step from 2001 to their last year in order (29 February in leap years),
+2001's records those of the one-year files. Only what a user must choose is put in
+(SUBSTITUTIONS: the run folder, a short window on the example's year, the optional options
+taken); each substitution must still match a command of the pages. A command the check does not run is named in NOT_RUN
 with the reason; a command in neither is a failure, so a new command on a page is not passed
 over.
 

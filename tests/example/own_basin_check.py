@@ -12,7 +12,9 @@ no flow time of 0 s); the summary's snow and interception balance errors per sub
 below 0.01 mm, and its water budget, from the first hour run alone, closes over the basin
 within 1e-6 of the precipitation; the month in two halves, the second (17-31 May) from the
 state the first wrote, gives every statistics line of the unbroken run's last days. Step 6,
-a lake and glaciers by docs/own-basin.md section 9 (lake_and_glaciers below), daily.
+a lake and glaciers by docs/own-basin.md section 9 (lake_and_glaciers below), daily. Step 7,
+a study with irrigation, groundwater flow, the lake and a tracer by the guide's options
+(study below), daily; and derive.sh with a land-use grid of the user's (own_landuse below).
 
     own_basin_check.py --bindir <build>
 """
@@ -20,6 +22,7 @@ a lake and glaciers by docs/own-basin.md section 9 (lake_and_glaciers below), da
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -50,7 +53,7 @@ def lake_and_glaciers(d, out):
     area (the bowl from max_ponding.asc, worked out here); the water budget closes within 1e-5
     of the precipitation; each balance line is within 0.01 mm or "-" with its reason."""
     lg = os.path.join(d, "lake_glacier")
-    text = out[out.find("6. a lake and glaciers"):]
+    text = out[out.find("6. a lake and glaciers"):out.find("7. a study")]
     zones, lake = grid(os.path.join(lg, "zones.asc")), grid(os.path.join(lg, "lake_codes.asc"))
     dem, bowl = grid(os.path.join(lg, "dem.asc")), grid(os.path.join(lg, "max_ponding.asc"))
     cells = [(r, c) for r, row in enumerate(lake) for c, v in enumerate(row) if v == 1]
@@ -101,6 +104,98 @@ def lake_and_glaciers(d, out):
                          value != "-" and abs(float(value)) < 0.01)
     check(ok, "the lake and glacier run's snow and interception balances within 0.01 mm or "
           "marked not computable (%s)" % lines)
+
+
+def study(d, out):
+    """Step 7 of own_basin.sh, the study of a basin with arable land, irrigation, groundwater
+    flow, a lake and a tracer by the guide's options alone: derive.sh --arable-below 700 classes
+    exactly the basin cells below 700 m arable and writes the head fixed 2 m below the surface
+    at the basin's outlet cell alone; fill_template.py switches irrigation, groundwater flow and
+    the tracer on, and the lake starts at the rain's 1 mg/l; the daily run over July irrigates
+    from the river, its water budget closes within 1e-6 of the precipitation, the lake's books
+    close, and the tracer at outlet 1 (through the lake) comes out above 0.9 mg/l."""
+    st = os.path.join(d, "study")
+    text = out[out.find("7. a study"):]
+    zones, dem = grid(os.path.join(st, "zones.asc")), grid(os.path.join(st, "dem_before_lake.asc"))
+    landuse = grid(os.path.join(st, "landuse.asc"))
+    low = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row)
+           if z is not None and dem[r][c] < 700]
+    arable = [(r, c) for r, row in enumerate(landuse) for c, v in enumerate(row) if v == 40]
+    check(low and arable == low, "derive.sh --arable-below 700: %d arable cells, the %d basin "
+          "cells below 700 m" % (len(arable), len(low)))
+    heads = [(r, c, v) for r, row in enumerate(grid(os.path.join(st, "gw_fixed_heads.asc")))
+             for c, v in enumerate(row) if v is not None]
+    with open(os.path.join(st, "network.txt")) as f:
+        outlet = [line.split() for line in f if line.split()[3] == "0"][0]
+    with open(os.path.join(st, "zones.asc")) as f:
+        head = dict(line.split()[:2] for line in f.read().splitlines()[:6])
+    size = float(head["cellsize"])
+    r0 = int(float(head["nrows"])) - 1 - int((float(outlet[1]) - float(head["yllcorner"])) // size)
+    c0 = int((float(outlet[0]) - float(head["xllcorner"])) // size)
+    check(len(heads) == 1 and heads[0][:2] == (r0, c0) and
+          abs(heads[0][2] - (dem[r0][c0] - 2.0)) < 1e-6,
+          "derive.sh's fixed head: one cell, the basin's outlet (row %d, column %d), 2 m below "
+          "its surface (%s)" % (r0 + 1, c0 + 1, heads))
+    with open(os.path.join(st, "control.txt")) as f:
+        control = f.read()
+    check("\n[irrigation]\n1 " in control and "\n[groundwater_flow]\n1 " in control and
+          "gw_fixed_heads.asc gw_boundary_fix_h_1" in control and
+          re.search(r"^SP 1 file = reservoir_1\.txt V0 = \S+ C0 = 1 ", control, re.M) and
+          re.search(r"^\[substance_transport\]\n1 .*\nchl ", control, re.M),
+          "the filled control file: irrigation, groundwater flow with the fixed heads, the "
+          "tracer chl, the lake starting at the rain's 1 mg/l")
+    check("31 steps of 1 d" in text, "the study covers July 2001 daily")
+    with open(os.path.join(st, "Talvo_Diag.xml")) as f:
+        warnings = re.findall(r'level="[012]" description= "([^"]*)"', f.read())
+    check(warnings == [], "the study logs no WARNING or error (%s)" % warnings)
+    with open(os.path.join(st, "out", "irrig_sw.stat")) as f:
+        rows = [line.split("\t") for line in f.read().splitlines()[3:]]
+    taken = sum(float(row[-1]) for row in rows if row[0].strip().isdigit())
+    check(taken > 0.1, "irrigation takes water from the river (%.3f mm over the basin)" % taken)
+    m = re.search(r"^  precipitation +\S+ +\S+ +(\S+).*\n(?:.*\n)*?  residual +\S+ +\S+ +(\S+)",
+                  text, re.M)
+    check(m is not None and abs(float(m.group(2))) < 1e-6 * float(m.group(1)),
+          "the study's water budget closes within 1e-6 of the precipitation (%s)"
+          % (" of ".join(reversed(m.groups())) if m else "no budget printed"))
+    m = re.search(r"lake 1: .* inflow (\S+) m3, .* Err (\S+) m3", text)
+    check(m is not None and abs(float(m.group(2))) < 1e-6 * float(m.group(1)),
+          "the lake's books close (%s)" % (m.group(0) if m else "no lake line"))
+    with open(os.path.join(st, "out", "reservoir_1.txt")) as f:
+        lines = [line.split("\t") for line in f.read().splitlines()]
+    names = lines[0]
+    first = [row for row in lines[1:] if row[0].strip().isdigit()][0]
+    chl = float(first[names.index("chl")])
+    check(0.9 < chl < 1.2, "the lake's chloride after its first day: %.4g mg/l (it starts at "
+          "the rain's 1 mg/l)" % chl)
+    m = re.search(r"chl \(tracer 1\)\n.*\n  sub-basin 1 +(?:\S+ +){8}(\S+)", text)
+    check(m is not None and 0.9 < float(m.group(1)) < 1.2,
+          "chloride at outlet 1, through the lake: %s mg/l over the run (1 in the rain)"
+          % (m.group(1) if m else "not printed"))
+
+
+def own_landuse(d):
+    """derive.sh --landuse: the land use of the user's grid (the example's landuse.asc, with its
+    arable land) on every basin cell, instead of the classes by height."""
+    folder = os.path.join(d, "own_landuse")
+    os.makedirs(folder)
+    given = os.path.join(TOP, "examples", "basin", "landuse.asc")
+    shutil.copy(os.path.join(TOP, "examples", "basin", "dem.asc"), folder)
+    p = subprocess.run(["grass", "--tmp-location", "XY", "--exec", "bash",
+                        os.path.join(TOP, "examples", "own_basin", "derive.sh"), "--landuse",
+                        given, "dem.asc", os.path.join(TOP, "examples", "own_basin", "outlets.txt"),
+                        "."], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        check(False, "derive.sh --landuse ends with 0 (got %d): %s"
+              % (p.returncode, p.stdout.decode("utf-8", "replace")[-800:]))
+        return
+    zones, mine = grid(os.path.join(folder, "zones.asc")), grid(os.path.join(folder, "landuse.asc"))
+    theirs = grid(given)
+    cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z is not None]
+    same = sum(1 for r, c in cells if mine[r][c] == theirs[r][c])
+    codes = sorted({mine[r][c] for r, c in cells})
+    check(same == len(cells) and 40.0 in codes,
+          "derive.sh --landuse takes the user's land use on all %d basin cells (%d agree; codes "
+          "%s)" % (len(cells), same, codes))
 
 
 def main():
@@ -177,6 +272,8 @@ def main():
                 check(abs(snow) < 0.01 and abs(icp) < 0.01,
                       "balance of %s within 0.01 mm" % line.split("  ")[1].strip())
         lake_and_glaciers(d, out)
+        study(d, out)
+        own_landuse(d)
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))
         sys.exit(1)
