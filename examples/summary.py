@@ -1833,12 +1833,16 @@ class Budget:
                              "shares before it (no monthly sums of the baseflow grid that end "
                              "at it)")))
         # Storages: change from the start to the end.
+        lines = section_lines(self.end.control, "soil_surface_groundwater_substeps") or []
+        substeps = int(float(lines[0][0])) if lines and lines[0] else 1
         storages = [
             ("interception", self.change("is.stat", 0.0), "water on the vegetation (is.stat)"),
             ("snow", self.change("snow_without_glaciers.stat" if glaciers else
                                  "snow_storage.stat", 0.0), "snow cover"
              + (" off the glaciers" if glaciers else "")),
-            ("soil", self.change("sb_2.stat"), "soil water of the profiles (sb_2.stat)"),
+            ("soil", self.change("sb_2.stat"), "soil water of the profiles (sb_2.stat)"
+             + ("" if substeps < 2 else "; approximate: with %d soil sub-steps the statistic "
+                "holds the mean of a step's sub-steps, not the water at its end" % substeps)),
         ]
         if canopy:
             load = self.change("canopy_load.stat", 0.0)

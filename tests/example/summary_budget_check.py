@@ -10,7 +10,10 @@ decimals and the snow cover's of three, so per sub-basin its residual must lie w
 the matrix's; a term it books wrongly on one step length or body (a linear storage discounted
 with another step, a store read as a mean) shows as a residual beyond that.
 
-    summary_budget_check.py --bindir <build> [--keep <folder>] [--only <case> ...]
+With two soil sub-steps (the example hourly) the summary's soil line must say that its change is
+approximate.
+
+    summary_budget_check.py --bindir <build> [--keep <folder>] [--only <body>|substeps ...]
 """
 
 import argparse
@@ -43,6 +46,10 @@ BODIES = (
     ("irrigation", ((7, 1, 1), (7, 2, 12)), ((7, 1, 24), (7, 3, 24))),
     ("surface_routing", ((9, 21, 1), (9, 22, 12)), ((9, 21, 24), (9, 23, 24))),
 )
+# Beside them the example with two soil sub-steps: sb_2.stat then holds the mean of a step's
+# sub-steps, not the water at its end, so the summary cannot book the soil's change exactly; its
+# soil line must say so.
+SUBSTEPS = ("control, 2 soil sub-steps", ((9, 21, 1), (9, 22, 12)))
 
 
 def body_text(body, daily):
@@ -58,10 +65,13 @@ def body_text(body, daily):
     return mv.daily(text) if daily else text
 
 
-def case(bindir, work, body, daily, window):
+def case(bindir, work, body, daily, window, substeps=1):
     """Runs the case; (label, faults, lines to print)."""
     label = "%s %s" % (body, "daily" if daily else "hourly")
-    text = body_text(body, daily)
+    text = body_text(body.split(",")[0], daily)
+    if substeps > 1:
+        text = mv.replace(text, "[soil_surface_groundwater_substeps]\n1",
+                          "[soil_surface_groundwater_substeps]\n%d" % substeps)
     stations = h.station_files(work, "daily" if daily else "stations")
     ends, texts = [], []
     for name, last in (("first", window[0]), ("run", window[1])):
@@ -81,6 +91,12 @@ def case(bindir, work, body, daily, window):
     faults, lines = [], []
     if shown is None:
         return label, ["the summary prints no budget"], []
+    if substeps > 1:
+        soil = [what for name, _, _, what in summary.Budget(ends[1].out, ends[0].out).compute()
+                if name == "soil"]
+        said = bool(soil) and "approximate" in soil[0]
+        return label, [] if said else ["the soil line does not say it is approximate: %s"
+                                       % soil], ["      %s: the soil line: %s" % (label, soil)]
     for (_, _, c), (residual, rain, _) in sorted(matrix.items()):
         mine = shown.get(str(c))
         lines.append("      %-22s sub-basin %d: precipitation %8.4f mm, summary %10.6f, "
@@ -102,6 +118,8 @@ def main():
     work = cuts_check.work_folder(a.keep, "summary_budget_")
     cases = [(body, daily, windows[daily]) for body, *windows in BODIES
              for daily in (False, True) if not a.only or body in a.only]
+    if not a.only or "substeps" in a.only:
+        cases.append((SUBSTEPS[0], False, SUBSTEPS[1], 2))
     h.station_files(work, "stations")
     h.station_files(work, "daily")
     try:
@@ -109,9 +127,11 @@ def main():
             results = list(pool.map(lambda c: case(a.bindir, work, *c), cases))
         for label, faults, lines in results:
             print("\n".join(lines))
-            cuts_check.check(not faults, "%s: the summary's budget lies within %g mm of the "
-                             "matrix's in every sub-basin%s" % (label, DIGITS, "".join(
-                                 "\n      " + f for f in faults)))
+            what = ("its soil line says the change is approximate" if "sub-steps" in label
+                    else "the summary's budget lies within %g mm of the matrix's in every "
+                    "sub-basin" % DIGITS)
+            cuts_check.check(not faults, "%s: %s%s" % (label, what, "".join(
+                "\n      " + f for f in faults)))
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
