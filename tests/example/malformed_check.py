@@ -1043,6 +1043,58 @@ CASES += [
       "output out/h2orbudget.sta of the statistic "]),
 ]
 
+
+def extern_inflow(name, *pairs):
+    """An "extern" inflow of the outlet of sub-basin 2 read from the file name (a copy of
+    observed.txt), with the (old, new) pairs of control_edits."""
+    def change(d):
+        shutil.copy(os.path.join(d, "observed.txt"), os.path.join(d, name))
+        control_edits(("AL 1 = extern abstraction_2.txt 0.5 0.2 1.5 m3/s",
+                       "AL 1 = extern abstraction_2.txt 0.5 0.2 1.5 m3/s\nZL 1 = extern %s 0 1 "
+                       "= 0.01 = 0.01 = 5 = 10 = 1 = 25 = 15 = 0.01 = 10 = 100" % name),
+                      *pairs)(d)
+    return change
+
+
+def hard_link(input_name, output):
+    """The output file output of the run folder made beforehand as a hard link of the input
+    input_name."""
+    def change(d):
+        os.makedirs(os.path.dirname(os.path.join(d, output)), exist_ok=True)
+        os.link(os.path.join(d, input_name), os.path.join(d, output))
+    return change
+
+
+# The routing's inputs named like an output (claimed before any file is written: the grids'
+# notes, the statistics, the channel and lake tables), and an output that is a hard link of an
+# input.
+INFLOW = "read as input by the inflow ZL 1 (extern) of routing_model"
+CASES += [
+    ("extern inflow named like a channel's table", None, extern_inflow("wq_table.001"), 1540,
+     ["the output wq_table.001 of the water-level/discharge table of the channel of sub-basin 1 "
+      "to the outlet of sub-basin 2 would be written over wq_table.001, " + INFLOW]),
+    ("extern inflow named like the lake's level-volume table", None,
+     extern_inflow("W_V_Table_01.dat"), 1540,
+     ["the output W_V_Table_01.dat of the level-volume table of lake 1 would be written over "
+      "W_V_Table_01.dat, " + INFLOW]),
+    ("extern inflow named like the notes file", None, extern_inflow("modell_0.log"), 1540,
+     ["the file modell_0.log, " + INFLOW + ", is the output modell_0.log of the notes file of "
+      "process 0"]),
+    ("extern inflow named like a statistics file", None,
+     extern_inflow("inflow.txt", ("temperature.stat 2001", "../inflow.txt 2001")), 1540,
+     ["the output out/../inflow.txt of the statistic ", " would be written over inflow.txt, " +
+      INFLOW]),
+    ("observed discharge named like the notes file", None,
+     lambda d: (os.rename(os.path.join(d, "observed.txt"), os.path.join(d, "modell_0.log")),
+                control_edits(("observed.txt\n2       column", "modell_0.log\n2       column"))(d)),
+     1540, ["the file modell_0.log, read as input by the observed discharge of routing_model, is "
+            "the output modell_0.log of the notes file of process 0"]),
+    ("a statistics file that is a hard link of a station file", None,
+     hard_link("temperature.txt", "out/etr.stat"), 1540,
+     ["the output out/etr.stat of the statistic ", " would be written over ./temperature.txt, "
+      "read as input by [temperature]"]),
+]
+
 def coupled(writes=(), stats=(), reads=(), inform="from_talvo.sem"):
     """The example coupled to an external model with the letter M (one wait, at the first step,
     for the semaphore file to_talvo.sem, which is there): grids (file, grid, write code) and
