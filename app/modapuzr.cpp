@@ -24,6 +24,7 @@
 #include "meteo/precicorr.h"
 #include "meteo/regsuperpos.h"
 #include "routing/channel/abfluss.h"
+#include "routing/channel/routdesc.h"
 #include "routing/surface/surfrout.h"
 #include "snow/snowmod.h"
 #include "soil/frame/statefile.h"
@@ -425,6 +426,17 @@ void ModellApplication::ClaimNotesFiles()
         Fail(log_, errc::OutputOverInput, clash);
 }
 
+void ModellApplication::ClaimRoutingInputs()
+{
+    // The routing reads its observed discharge and its inflow files late in the set-up, after
+    // the grids (whose notes go into modell_0.log), the statistics and the channel and lake
+    // tables are written: claimed here, from the control file's copy, before any of them, so
+    // that an output of an input's name is refused before it is written.
+    for (const RoutingInput& input : RoutingInputFiles(config_->InternName(), "routing_model"))
+        if (const std::string clash = fileuse::ClaimInput(input.file, input.reader); !clash.empty())
+            Fail(log_, errc::OutputOverInput, clash);
+}
+
 void ModellApplication::CheckOutputsAgainstInputs()
 {
     // Inputs are read by the first process; the outcome goes to all.
@@ -681,6 +693,7 @@ void ModellApplication::CreateConfiguration()
     // The first stage reads the control file's folders, and no grid: what a killed earlier run
     // left of its end state there is finished before any grid, stack or state file is read.
     config_->InitStep(done);
+    ClaimRoutingInputs();
     endstate::Recover(log_, EndStateFolders(config_->InitialStateDirectory(),
                                             config_->DefaultOutputDirectory(), "", "")
                                 .looked);

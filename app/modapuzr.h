@@ -323,6 +323,10 @@ class ModellApplication : public memory_handling
     // Claims the notes files "modell_<p>.log" of every process as outputs: one named as an input
     // ends with errc::OutputOverInput.
     void ClaimNotesFiles();
+    // Claims the routing's observed discharge and "extern" inflow files as inputs, once the
+    // control file's copy is written and before any grid is read: one named as an output ends
+    // with errc::OutputOverInput.
+    void ClaimRoutingInputs();
     SubmodelSettings CommonBlock(const std::string& section) const;
     // The common block with the soil model's zone tables (irrigation, groundwater, routing).
     SubmodelSettings SoilZoneBlock(const std::string& section) const;

@@ -8,6 +8,7 @@
 #include "core/model/controlfile.h"
 #include "core/process/exchange.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -169,6 +170,24 @@ void defaultini::ClassifyHrus(int numGrids, int& hruPosition, int& masterPositio
             Fatal(errc::HruClassTooLarge, "Creating HRUs: the class width " +
                                               std::to_string(g.width) + " of grid " + g.identifier +
                                               " is not above 0. Choose a class width above 0.");
+        if (FindGrid(g.identifier, false) == 0 && FindGrid("[" + g.identifier + "]", false) == 0)
+        {
+            // The grids whose identifiers begin with the word (the land-use grids are
+            // "landuse1" and on, one per layer).
+            std::string similar;
+            for (int i = GridPool::kFirstEntry;
+                 i < GridPool::kFullPosition && (*pool_)[i].identifier.has_value(); ++i)
+                if ((*pool_)[i].identifier->rfind(g.identifier, 0) == 0)
+                    similar += (similar.empty() ? "" : ", ") + *(*pool_)[i].identifier;
+            const ControlFileScanner::Place p = ControlFileScanner::PlaceOf(
+                controlFile_, std::max(0L, std::ftell(controlFile_) - 1));
+            Fatal(errc::RequiredGridMissing,
+                  "[SpinUp], line " + std::to_string(p.line) + " \"" + p.text +
+                      "\": the class grid " + g.identifier + " is no grid of the model" +
+                      (similar.empty() ? std::string() : " (its grids named so: " + similar + ")") +
+                      ": give the identifier of a grid of [standard_grids] or of a "
+                      "meteorological input's result grid");
+        }
         const int position =
             RequireOneOf3Grids(g.identifier, "[" + g.identifier + "]", g.identifier);
         g.rows = (*pool_)[position].grid;

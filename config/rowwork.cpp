@@ -75,7 +75,9 @@ std::string ReadRowWork(const std::string& path, RowWorkCounts& counts)
     if (!std::getline(in, line) || !(std::istringstream(line) >> word >> nrows) || word != "rows" ||
         nrows < 1)
         return "line 1 is not \"rows <number of rows>\"";
-    counts.Resize(nrows);
+    // The arrays grow with the rows read: a header that claims more rows than the file holds
+    // (up to 2147483647) must not ask for their memory before the file's end says so.
+    counts.Resize(0);
     for (int r = 1; r <= nrows; ++r)
     {
         const std::string where = "line " + std::to_string(r + 1);
@@ -91,12 +93,11 @@ std::string ReadRowWork(const std::string& path, RowWorkCounts& counts)
         for (double x : v)
             if (!(x >= 0) || x > 9007199254740992.0 || x != std::floor(x))
                 return where + ": a count that is not a whole number from 0";
-        const auto i = static_cast<std::size_t>(r);
-        counts.validCells[i] = v[0];
-        counts.cellSubSteps[i] = v[1];
-        counts.waterSubSteps[i] = v[2];
-        counts.iterations[i] = v[3];
-        counts.heatSubSteps[i] = v[4];
+        counts.validCells.push_back(v[0]);
+        counts.cellSubSteps.push_back(v[1]);
+        counts.waterSubSteps.push_back(v[2]);
+        counts.iterations.push_back(v[3]);
+        counts.heatSubSteps.push_back(v[4]);
     }
     return "";
 }

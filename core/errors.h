@@ -274,6 +274,8 @@ inline constexpr int SiltingUpGlacier = 2;
 // A sub-basin code or a minimum rain pause of the silting-up section that cannot be read, or a
 // code that is no zone code.
 inline constexpr int SubbasinList = 10;
+// A silting-up method other than 1, 2 and 3.
+inline constexpr int SiltingUpMethod = 10;
 // The expression block of silting-up method 3: no "{", no "}", no block with a ";".
 inline constexpr int SiltingUpOpeningBracket = 400;
 inline constexpr int SiltingUpClosingBracket = 401;

@@ -240,6 +240,8 @@ class meteointerpol : public modelobject
         double maxDistance = 0; // squared when idwWeight is exactly 2
         double anisotropySlope = 0;
         double anisotropyRatio = 1;
+        // Where both were read: "[section], line N "text"" of the control file's copy.
+        std::string anisotropySlopePlace, anisotropyRatioPlace;
         double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
         int scenarioUse = 0;
         int scenarioMethod = 0;

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
@@ -169,11 +170,19 @@ void meteointerpol::RotateStationCoordinates()
     idw_ = interp::IdwSettings{s_.idwWeight, interp::IdwMode(s_.idwWeight), s_.maxDistance};
     if (!IsStationMethod())
         return;
+    // The slope of the ellipse's main axis is an angle from the x axis, the ratio its short
+    // axis over its long one.
     if (s_.anisotropySlope < -kHalfPi || s_.anisotropySlope > kHalfPi)
         Fail(log_, errc::MeteoAnisotropy,
-             "anisotropy slope has to range from -90 to +90 degree \n");
+             s_.anisotropySlopePlace + ": the anisotropy slope = " +
+                 FormatText("%g", s_.anisotropySlope / 0.017453292519944444) +
+                 " degrees is outside its range [-90, 90]");
     if (s_.anisotropyRatio <= 0 || s_.anisotropyRatio > 1)
-        Fail(log_, errc::MeteoAnisotropy, "ratio of anisotropy has to range from +1 to >0 liegen");
+        Fail(log_, errc::MeteoAnisotropy,
+             s_.anisotropyRatioPlace +
+                 ": the anisotropy ratio b/a = " + FormatText("%g", s_.anisotropyRatio) +
+                 " is outside its range (0, 1] (the short axis of the ellipse over its long one; "
+                 "1: isotropic)");
     for (int f = 0; f < s_.stationFileCount; ++f)
     {
         const std::size_t uf = static_cast<std::size_t>(f);

@@ -7,8 +7,10 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "tables/parameter_range.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -237,9 +239,18 @@ void meteointerpol::ReadResultSettings(std::FILE* file)
     ReadControlValue(file, "%lf", &s_.idwFraction,
                      "fraction of idw on weighted interpolation (method 3)", lineBuffer_);
     ReadControlValue(file, "%lf", &s_.maxDistance, "maximum distance in ", lineBuffer_);
+    // The line of a value just read ends before the stream's position.
+    auto placeOfLast = [&]()
+    {
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(file, std::max(0L, std::ftell(file) - 1));
+        return "[" + name_ + "], line " + std::to_string(p.line) + " \"" + p.text + "\"";
+    };
     ReadControlValue(file, "%lf", &s_.anisotropySlope,
                      "slope of the main axis of the anisotropy ellipse in ", lineBuffer_);
+    s_.anisotropySlopePlace = placeOfLast();
     ReadControlValue(file, "%lf", &s_.anisotropyRatio, "anisotropy b/a in ", lineBuffer_);
+    s_.anisotropyRatioPlace = placeOfLast();
 }
 
 void meteointerpol::ReadResultLimits(std::FILE* file)

@@ -438,13 +438,23 @@ class IrrigationTableReader
                           ? std::string(", at the end of the control file")
                           : ", at the line \"" + PlaceOfWord(stream_, codeEnd_).text + "\"") +
                      ": set the count to the number of types");
-        if (!codeRead || !ReadWord(stream_, e.name) || !Number(e.method) || !Number(e.origin))
+        if (!codeRead || !ReadWord(stream_, e.name) || !Number(e.method))
+            FailType(": code, name, method, or origin could not be read correctly\n");
+        const long methodEnd = std::ftell(stream_);
+        if (!Number(e.origin))
             FailType(": code, name, method, or origin could not be read correctly\n");
         const long originEnd = std::ftell(stream_);
         where_ =
             "[irrigation_table], irrigation type " + std::to_string(e.code) + " (" + e.name + ")";
         if (e.method <= 0)
             return;
+        // Another method would be read as a type whose cells are never irrigated.
+        if (e.method > 4)
+            Fail(log_, errc::IrrigationEntryUnreadable,
+                 where_ + WordAt(stream_, methodEnd) + ": the method " + std::to_string(e.method) +
+                     " is no irrigation method: it must be 1 (dated events), 2 (rules in words), "
+                     "3 (by suction) or 4 (by the ratio of real to potential "
+                     "evapotranspiration), or 0 for a type that is not irrigated");
         // Cells of 0 and below in "irrigation_codes" are not irrigated, and water comes from
         // the groundwater or the rivers: any other origin would add water that no store gives.
         if (e.code <= 0)

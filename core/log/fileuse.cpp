@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fileuse
@@ -23,12 +24,33 @@ struct Claims
     // comparable path -> the writer and its description
     std::map<std::string, std::pair<const void*, std::string>> outputs;
     std::map<std::string, std::string> spelled; // comparable path -> path as first claimed
+    // The file (device and inode) of every claimed path that existed when claimed -> the
+    // comparable path it was first claimed under: a hard link of a claimed file is another path
+    // of the same file, which no spelling of the path reveals.
+    std::map<std::pair<dev_t, ino_t>, std::string> files;
 };
 
 Claims& TheClaims()
 {
     static Claims claims;
     return claims;
+}
+// The key of path's claims: its comparable path, or the comparable path under which the same
+// file (a hard link of it) was claimed first. With note, an existing file not claimed before is
+// noted under path's key.
+std::string ClaimKey(Claims& c, const std::string& path, bool note)
+{
+    const std::string key = ComparablePath(path);
+    struct stat s
+    {
+    };
+    if (::stat(path.c_str(), &s) != 0)
+        return key;
+    const std::pair<dev_t, ino_t> file(s.st_dev, s.st_ino);
+    if (note)
+        return c.files.emplace(file, key).first->second;
+    const auto known = c.files.find(file);
+    return known == c.files.end() ? key : known->second;
 }
 } // namespace
 
@@ -78,7 +100,7 @@ std::string ClaimInput(const std::string& path, const std::string& who)
     Claims& c = TheClaims();
     if (!c.kept)
         return std::string();
-    const std::string key = ComparablePath(path);
+    const std::string key = ClaimKey(c, path, true);
     c.inputs.emplace(key, who);
     c.spelled.emplace(key, path);
     const auto output = c.outputs.find(key);
@@ -93,7 +115,7 @@ std::string ClaimOutput(const std::string& path, const std::string& who, const v
     Claims& c = TheClaims();
     if (!c.kept)
         return std::string();
-    const std::string key = ComparablePath(path);
+    const std::string key = ClaimKey(c, path, true);
     const auto input = c.inputs.find(key);
     if (input != c.inputs.end())
         return "the output " + path + " of " + who + " would be written over " + c.spelled[key] +
@@ -117,8 +139,8 @@ void ClaimOutputOrFail(DiagnosticsLog* log, const std::string& path, const std::
 
 std::string InputReader(const std::string& path)
 {
-    const Claims& c = TheClaims();
-    const auto input = c.inputs.find(ComparablePath(path));
+    Claims& c = TheClaims();
+    const auto input = c.inputs.find(ClaimKey(c, path, false));
     return input == c.inputs.end() ? std::string() : input->second;
 }
 
@@ -201,6 +223,8 @@ bool AddClaimsOf(const std::string& bytes)
         else
             c.outputs.emplace(claim.key, std::make_pair(&otherProcess, claim.who));
         c.spelled.emplace(claim.key, claim.spelled);
+        // The file as this process sees it under that path, for its hard links.
+        ClaimKey(c, claim.key, true);
     }
     return true;
 }

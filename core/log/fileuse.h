@@ -1,7 +1,8 @@
 #pragma once
 // What a run does with each file: the files it reads as input and the files it writes, each
 // under one spelling of its path, so that no output is written over an input or over another
-// output. An input or output is claimed before the file is opened; a claim that meets an
+// output. A path of a file that exists when claimed meets the claims of the same file (device
+// and inode) under another path too: a hard link of an input is that input. An input or output is claimed before the file is opened; a claim that meets an
 // earlier one of the other kind (or an output claimed by another writer) returns the text of
 // the clash, which the caller raises with its own code. Held per process; the set-up of a run
 // starts with Start(), and before the first Start() nothing is kept or checked (a reader or

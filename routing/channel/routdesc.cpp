@@ -4,9 +4,12 @@
 #include "core/log/diaglog.h"
 #include "tables/parameter_range.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -189,6 +192,81 @@ int CountPattern(const std::string& text, const std::string& pattern)
          hit = text.find(pattern, hit + 1))
         ++count;
     return count;
+}
+
+std::vector<RoutingInput> RoutingInputFiles(const std::string& controlFile,
+                                            const std::string& section)
+{
+    std::vector<RoutingInput> inputs;
+    std::ifstream in(controlFile);
+    std::string line;
+    auto next = [&]()
+    {
+        if (!std::getline(in, line))
+            return false;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    };
+    auto firstWord = [](const std::string& text)
+    {
+        std::istringstream words(text);
+        std::string word;
+        words >> word;
+        return word;
+    };
+    const std::string header = "[" + section + "]";
+    bool found = false;
+    while (!found && next())
+        found = firstWord(line) == header;
+    // The values are the first words of the lines after the header, as the routing scans them
+    // (a blank line skipped): the switch, the time step, the channel tables, the statistic, the
+    // observed discharge, the number n of column descriptors, n descriptors and the offset of
+    // the efficiency sums; the routing descriptions follow.
+    std::vector<std::string> values;
+    int descriptors = -1;
+    while (found && next())
+    {
+        const std::string word = firstWord(line);
+        if (word.empty())
+            continue;
+        values.push_back(word);
+        if (values.size() == 1 && std::atoi(word.c_str()) <= 0)
+            return inputs;
+        if (values.size() == 5)
+            inputs.push_back({word, "the observed discharge of " + section});
+        if (values.size() == 6)
+            descriptors = std::max(0, std::atoi(word.c_str()));
+        if (descriptors >= 0 && values.size() == static_cast<std::size_t>(descriptors) + 7)
+            break;
+    }
+    if (descriptors < 0 || !next())
+        return inputs;
+    // The descriptions as the parser joins them: each from its "TG" line, its lines without
+    // separator, to the first line without a keyword.
+    std::vector<std::string> texts;
+    while ((HasTg(line) || HasKeyword(line)))
+    {
+        if (HasTg(line) || texts.empty())
+            texts.emplace_back();
+        texts.back() += line;
+        if (!next())
+            break;
+    }
+    for (const std::string& text : texts)
+    {
+        TextCursor c(text);
+        while (c.Find("ZL"))
+        {
+            int number = 0;
+            std::string mode, file;
+            if (c.ReadInt(number) && c.Find("=") && c.ReadWord(mode) && mode == "extern" &&
+                c.ReadWord(file))
+                inputs.push_back(
+                    {file, "the inflow ZL " + std::to_string(number) + " (extern) of " + section});
+        }
+    }
+    return inputs;
 }
 
 DescriptionTotals CountDescriptions(std::FILE* file, DiagnosticsLog& log)

@@ -51,6 +51,22 @@ struct DescriptionTotals
 // block. The end of the file before a line without keywords fails with code 38.
 DescriptionTotals CountDescriptions(std::FILE* file, DiagnosticsLog& log);
 
+// A file the routing of a section reads, and its reader for the claims (core/log/fileuse.h).
+struct RoutingInput
+{
+    std::string file;   // as the control file names it
+    std::string reader; // "the observed discharge of routing_model", "the inflow ZL 1 (extern)
+                        // of routing_model"
+};
+
+// The files the routing of section (without brackets) reads, named before it reads any of
+// them: the observed discharge (the fifth value of the section) and the file of every "extern"
+// inflow of its routing descriptions. Read from the control file's copy (controlFile), so that
+// the set-up can claim them as inputs before it writes any file; empty when the section is
+// missing or switched off. What cannot be read is left out: the routing's own reading names it.
+std::vector<RoutingInput> RoutingInputFiles(const std::string& controlFile,
+                                            const std::string& section);
+
 // A tributary or combined tributary channel of a description.
 struct ParsedChannel
 {

@@ -132,10 +132,11 @@ void surfaceroutingclass::ReadSection()
     ReadControlValue(f, "%lf", &minSubStep_, minText, lineBuffer_);
     ReadControlValue(f, "%lf", &maxSubStep_, maxText, lineBuffer_);
     // A limit of 0 or below would never let a step end.
-    if (!(minSubStep_ > 0))
-        ReportControlFileError(minText, name_);
-    if (!(maxSubStep_ > 0))
-        ReportControlFileError(maxText, name_);
+    const std::string where = "[" + name_ + "]";
+    CheckParameterRange(log_, where, {"shortest sub time step (s)", 0, false, kNoUpperBound, false},
+                        minSubStep_);
+    CheckParameterRange(log_, where, {"longest sub time step (s)", 0, false, kNoUpperBound, false},
+                        maxSubStep_);
     // The sub time step lies between both limits: a longest below the shortest leaves none.
     CheckParameterRange(
         log_, FormatText("[%s] (shortest sub time step %g)", name_.c_str(), minSubStep_),

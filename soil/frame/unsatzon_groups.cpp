@@ -44,7 +44,6 @@ struct RowLayout
     ParameterRange range;
     double (*keep)(double);
     std::vector<double> SubBasinTable::*values;
-    bool extraLineBreak; // the maximum-baseflow row ends its help text with a line break
 };
 
 double Same(double v)
@@ -65,11 +64,26 @@ void ReadRow(std::FILE* stream, const SubBasinContext& c, const std::vector<bool
             values[k] = values[k - 1];
             continue;
         }
+        // A whole word: "0,2" read as 0 and a value short (a comment word where it belongs)
+        // would otherwise fail rows later, at a value that is there.
         double v = 0;
-        if (std::fscanf(stream, "%lf", &v) != 1)
+        std::string word;
+        bool read = ReadNumberWord(stream, v, word);
+        // "nan" and "inf" are read, and the range check names them.
+        if (!read && (word == "nan" || word == "inf" || word == "-inf"))
+        {
+            v = std::strtod(word.c_str(), nullptr);
+            read = true;
+        }
+        if (!read)
             Fail(c.log, errc::SoilSubBasinParameter,
                  std::string(kErrorHead) + row.failureText + Code((*c.zones)[k].code) + "] for " +
-                     c.name + kSubBasinGroupHelp + (row.extraLineBreak ? "\n" : ""));
+                     c.name +
+                     (word.empty() ? std::string(" (the control file ends)")
+                                   : ControlFileScanner::BadNumberAt(stream, word, false)) +
+                     ": the row holds " +
+                     std::to_string(std::count(given.begin(), given.end(), true)) +
+                     " values, one for each code of the sub-basin code line, before its comment");
         CheckParameterRange(c.log,
                             "[" + c.name + "], sub-basin " + Code((*c.zones)[k].code) + " (in " +
                                 c.controlFileName + ")",
@@ -149,33 +163,27 @@ SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& c
         {"error reading kelsqd[",
          {"kelsqd", 0, true, kAny, false},
          KeptRecessionMinutes,
-         &SubBasinTable::kelsqd,
-         false},
+         &SubBasinTable::kelsqd},
         {"error reading kelsqi[",
          {"kelsqi", 0, true, kAny, false},
          KeptRecessionMinutes,
-         &SubBasinTable::kelsqi,
-         false},
+         &SubBasinTable::kelsqi},
         {"error reading channel network density[",
          {"drainage density", 0, true, kAny, false},
          Same,
-         &SubBasinTable::flussdichte,
-         false},
+         &SubBasinTable::flussdichte},
         {"error reading kelsqlat[",
          {"kelsqlat", -kAny, false, kAny, false},
          KeptInverseRecession,
-         &SubBasinTable::kelsqlat,
-         false},
+         &SubBasinTable::kelsqlat},
         {"error reading QB-Red.Faktor[",
          {"maximum baseflow", 0, true, kAny, false},
          Same,
-         &SubBasinTable::maxBaseflow,
-         true},
+         &SubBasinTable::maxBaseflow},
         {"error reading SnowRunoff_fraction[",
          {"SR_Anteil", 0, true, 1, true},
          Same,
-         &SubBasinTable::SR_Anteil,
-         false},
+         &SubBasinTable::SR_Anteil},
     };
     SubBasinTable table;
     for (const RowLayout& row : rows)

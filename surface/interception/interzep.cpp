@@ -6,6 +6,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "core/process/parallel.h"
 #include "soil/frame/statefile.h"
 #include "surface/evapotranspiration/etpetr_physics.h" // etp::LayerName
@@ -166,10 +167,16 @@ void interzeptionsmodellklasse::ReadSection()
     ReadControlValue(controlFile_, "%d", &method_, " method for " + s, line);
     const int m = method_;
     if (m != 1 && m != 2 && m != 11 && m != 12 && m != 21 && m != 22 && m != 31 && m != 32)
+    {
+        // The method's line ends before the stream's position.
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(controlFile_, std::max(0L, std::ftell(controlFile_) - 1));
         Fatal(errc::InterceptionMethod,
-              "method " + std::to_string(m) +
+              "[" + s + "], line " + std::to_string(p.line) + " \"" + p.text + "\": method " +
+                  std::to_string(m) +
                   " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, "
                   "31, 32)");
+    }
     canopy_ = m > 20;
     energyBalance_ = m > 30;
     // The daily mean of the canopy model needs at least one grid of a day in the GridStack.

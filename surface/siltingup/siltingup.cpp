@@ -4,6 +4,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "core/process/parallel.h"
 #include "surface/siltingup/siltingup_section.h"
 #include "tables/multilayer.h"
@@ -94,6 +95,7 @@ void siltingupclass::ReadMethodAndStatisticsLine()
     const std::string dispositionText = "name of the statistics for silting disposition SDISP ";
     std::string line;
     char buffer[2400];
+    const long lineStart = std::ftell(f);
     if (std::fgets(buffer, sizeof buffer, f))
         line = buffer;
     if (!line.empty() && line.back() != '\n')
@@ -101,6 +103,17 @@ void siltingupclass::ReadMethodAndStatisticsLine()
     int method = 0;
     if (LeadingInteger(line, method))
     {
+        // Another method would run as method 1 without a word.
+        if (method < 1 || method > 3)
+        {
+            const ControlFileScanner::Place place = ControlFileScanner::PlaceOf(f, lineStart);
+            Fatal(errc::SiltingUpMethod,
+                  "[" + name_ + "], line " + std::to_string(place.line) + " \"" + place.text +
+                      "\": the method " + std::to_string(method) +
+                      " is no silting-up method: it must be 1 (the built-in parameters), 2 (the "
+                      "parameters A to H after the read flag) or 3 (the expressions of "
+                      "SiltingUpExpressions)");
+        }
         method_ = method;
         ReadControlValuePair(f, "%s%d", &dispositionStatName_, &dispositionStatCode_,
                              dispositionText, lineBuffer_);

@@ -88,6 +88,8 @@ TEST(RowWork, FileReadsBackAndNamesTheFaultyLine)
         {"", "line 1 is not \"rows <number of rows>\""},
         {"rows 0\n", "line 1 is not"},
         {"rows 2\n1 1 1 1 1 1\n", "line 3: missing"},
+        // The rows are counted as read, not allocated as claimed.
+        {"rows 2147483647\n1 1 1 1 1 1\n", "line 3: missing (the file ends before row 2)"},
         {"rows 2\n1 1 1 1 1 1\n3 1 1 1 1 1\n", "line 3 is not \"2 <valid cells>"},
         {"rows 1\n1 1 1 1 1\n", "line 2 is not \"1 <valid cells>"},
         {"rows 1\n1 1 1 -1 1 1\n", "line 2: a count that is not a whole number from 0"},

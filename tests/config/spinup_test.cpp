@@ -234,7 +234,13 @@ TEST(SpinUp, OffMissingAndBadSections)
         {"class grid line short", "[SpinUp]\n1\n0 1\n1\nsoil_types\n", errc::ControlFileEntry,
          "error reading HRU defintions"},
         {"class grid unknown", "[SpinUp]\n1\n0 1\n1\nnothing 1 lin\n", errc::RequiredGridMissing,
-         ""},
+         "[SpinUp], line 73 \"nothing 1 lin\": the class grid nothing is no grid of the model: "
+         "give the identifier of a grid of [standard_grids] or of a meteorological input's "
+         "result grid"},
+        {"class grid named like the land-use grids", "[SpinUp]\n1\n0 1\n1\nlanduse 1 lin\n",
+         errc::RequiredGridMissing,
+         "\"landuse 1 lin\": the class grid landuse is no grid of the model (its grids named so: "
+         "landuse1"},
     };
     for (const Case& k : cases)
     {

@@ -84,6 +84,39 @@ TEST(FileUse, AFileNotYetWrittenMeetsItsAbsoluteSpelling)
     fileuse::Stop();
 }
 
+TEST(FileUse, AHardLinkIsTheFileItLinks)
+{
+    // temperature.txt read as input; its hard link link.txt (and a symbolic link, which the
+    // spelling resolves) given as an output: the output is the input. Either order.
+    TempDir dir;
+    const std::string input = dir.File("temperature.txt");
+    {
+        std::FILE* f = std::fopen(input.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    const std::string hard = dir.File("link.txt"), soft = dir.File("soft.txt");
+    ASSERT_EQ(::link(input.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(::symlink(input.c_str(), soft.c_str()), 0);
+    int statistic = 0;
+    for (const std::string& output : {hard, soft})
+    {
+        SCOPED_TRACE(output);
+        fileuse::Start();
+        fileuse::ClaimInput(input, "[temperature]");
+        EXPECT_EQ(fileuse::ClaimOutput(output, "the statistic", &statistic),
+                  "the output " + output + " of the statistic would be written over " + input +
+                      ", read as input by [temperature]; give the output a name of its own");
+        EXPECT_EQ(fileuse::InputReader(output), "[temperature]");
+        fileuse::Start();
+        EXPECT_EQ(fileuse::ClaimOutput(output, "the statistic", &statistic), "");
+        EXPECT_EQ(fileuse::ClaimInput(input, "[temperature]"),
+                  "the file " + input + ", read as input by [temperature], is the output " +
+                      output + " of the statistic; give the output a name of its own");
+    }
+    fileuse::Stop();
+}
+
 TEST(FileUse, FilesThatCannotBeReadAsFiles)
 {
     TempDir dir;

@@ -764,6 +764,11 @@ CASES += [
      ["[irrigation_table], irrigation type 1 (sprinkler), line ", " \"1 sprinkler 3 3 30 5\", "
       "column 4: the origin 3 is no source of water: it must be 1 (groundwater) or 2 (surface "
       "water)"]),
+    ("irrigation method 7", None, irrigation_on("1\n1 sprinkler 7 1 30 5\n"), 29,
+     ["[irrigation_table], irrigation type 1 (sprinkler), line ", " \"1 sprinkler 7 1 30 5\", "
+      "column 3: the method 7 is no irrigation method: it must be 1 (dated events), 2 (rules in "
+      "words), 3 (by suction) or 4 (by the ratio of real to potential evapotranspiration), or 0 "
+      "for a type that is not irrigated"]),
     ("irrigation below an evapotranspiration ratio of 60 meant as percent", None,
      irrigation_on("1\n1 sprinkler 4 1 60\n"), 1524,
      ["[irrigation_table], irrigation type 1 (sprinkler), line ", ", column 5: min(ETR/ETP) = "
@@ -1041,6 +1046,90 @@ CASES += [
      control_edits(("temperature.stat 2001", "h2orbudget.sta 2001")), 1561,
      ["the output out/h2orbudget.sta of the water budget file of ", " is the same file as the "
       "output out/h2orbudget.sta of the statistic "]),
+]
+
+
+# Messages that name the section, the line and the word: a ratio beyond its range, a decimal
+# comma and a value short in the soil model's sub-basin rows, an unknown interception method
+# (1161, which the shell sees as 137), a spin-up class grid named like the land-use grids.
+SPIN_UP = ("[SpinUp]\n0       spin-up off\n0 1     no temperature pre-spin-up, one repetition\n"
+           "0       class grids\n")
+CASES += [
+    ("anisotropy ratio 1.5", "control.txt",
+     replace_text("1               anisotropy ratio", "1.5             anisotropy ratio"), 54,
+     ["[temperature], line ", " \"1.5             anisotropy ratio (1: isotropic)\": the "
+      "anisotropy ratio b/a = 1.5 is outside its range (0, 1]"]),
+    ("soil sub-basin value with a decimal comma", "control.txt",
+     replace_text("0.2 0.2 drainage density", "0,2 0.2 drainage density"), 10,
+     ["error reading channel network density[1] for unsatzon_model (in [unsatzon_model], line ",
+      " \"0,2 0.2 drainage density of the interflow\": the word \"0,2\" is not a number (the "
+      "decimal separator is \".\")): the row holds 2 values, one for each code of the "
+      "sub-basin code line, before its comment"]),
+    ("soil sub-basin row a value short", "control.txt",
+     replace_text("10 10   kelsqd", "10      kelsqd"), 10,
+     ["error reading kelsqd[2] for unsatzon_model (in [unsatzon_model], line ",
+      ": the word \"kelsqd:\" is not a number): the row holds 2 values"]),
+    ("interception method 5", "control.txt",
+     replace_text("2       method: bucket", "5       method: bucket"), 1161,
+     ["[interception_model], line ", " \"5       method: bucket, evaporation from the potential "
+      "interception evaporation\": method 5 is not supported in interception model"]),
+    ("spin-up class grid named landuse", None,
+     control_edits((SPIN_UP, "[SpinUp]\n1       spin-up on\n0 1\n1       class grids\n"
+                             "landuse 1 linear\n")), 33,
+     ["[SpinUp], line ", " \"landuse 1 linear\": the class grid landuse is no grid of the model "
+      "(its grids named so: landuse1"]),
+]
+
+
+def extern_inflow(name, *pairs):
+    """An "extern" inflow of the outlet of sub-basin 2 read from the file name (a copy of
+    observed.txt), with the (old, new) pairs of control_edits."""
+    def change(d):
+        shutil.copy(os.path.join(d, "observed.txt"), os.path.join(d, name))
+        control_edits(("AL 1 = extern abstraction_2.txt 0.5 0.2 1.5 m3/s",
+                       "AL 1 = extern abstraction_2.txt 0.5 0.2 1.5 m3/s\nZL 1 = extern %s 0 1 "
+                       "= 0.01 = 0.01 = 5 = 10 = 1 = 25 = 15 = 0.01 = 10 = 100" % name),
+                      *pairs)(d)
+    return change
+
+
+def hard_link(input_name, output):
+    """The output file output of the run folder made beforehand as a hard link of the input
+    input_name."""
+    def change(d):
+        os.makedirs(os.path.dirname(os.path.join(d, output)), exist_ok=True)
+        os.link(os.path.join(d, input_name), os.path.join(d, output))
+    return change
+
+
+# The routing's inputs named like an output (claimed before any file is written: the grids'
+# notes, the statistics, the channel and lake tables), and an output that is a hard link of an
+# input.
+INFLOW = "read as input by the inflow ZL 1 (extern) of routing_model"
+CASES += [
+    ("extern inflow named like a channel's table", None, extern_inflow("wq_table.001"), 1540,
+     ["the output wq_table.001 of the water-level/discharge table of the channel of sub-basin 1 "
+      "to the outlet of sub-basin 2 would be written over wq_table.001, " + INFLOW]),
+    ("extern inflow named like the lake's level-volume table", None,
+     extern_inflow("W_V_Table_01.dat"), 1540,
+     ["the output W_V_Table_01.dat of the level-volume table of lake 1 would be written over "
+      "W_V_Table_01.dat, " + INFLOW]),
+    ("extern inflow named like the notes file", None, extern_inflow("modell_0.log"), 1540,
+     ["the file modell_0.log, " + INFLOW + ", is the output modell_0.log of the notes file of "
+      "process 0"]),
+    ("extern inflow named like a statistics file", None,
+     extern_inflow("inflow.txt", ("temperature.stat 2001", "../inflow.txt 2001")), 1540,
+     ["the output out/../inflow.txt of the statistic ", " would be written over inflow.txt, " +
+      INFLOW]),
+    ("observed discharge named like the notes file", None,
+     lambda d: (os.rename(os.path.join(d, "observed.txt"), os.path.join(d, "modell_0.log")),
+                control_edits(("observed.txt\n2       column", "modell_0.log\n2       column"))(d)),
+     1540, ["the file modell_0.log, read as input by the observed discharge of routing_model, is "
+            "the output modell_0.log of the notes file of process 0"]),
+    ("a statistics file that is a hard link of a station file", None,
+     hard_link("temperature.txt", "out/etr.stat"), 1540,
+     ["the output out/etr.stat of the statistic ", " would be written over ./temperature.txt, "
+      "read as input by [temperature]"]),
 ]
 
 def coupled(writes=(), stats=(), reads=(), inform="from_talvo.sem"):

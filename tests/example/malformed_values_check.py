@@ -320,6 +320,9 @@ CASES = [
     ("surface routing concentration factor 0.5", None,
      surface_routing("1       concentration factor", "0.5     concentration factor"), RANGE,
      ["[SurfaceRoutingModel]: concentration factor = 0.5 is outside its range [1, inf)"]),
+    ("surface routing shortest sub time step 0", None,
+     surface_routing("10      shortest sub time step", "0       shortest sub time step"), RANGE,
+     ["[SurfaceRoutingModel]: shortest sub time step (s) = 0 is outside its range (0, inf)"]),
     ("surface routing longest sub time step below the shortest", None,
      surface_routing("3600    longest sub time step", "5       longest sub time step"), RANGE,
      ["[SurfaceRoutingModel] (shortest sub time step 10): longest sub time step (s) = 5 is "

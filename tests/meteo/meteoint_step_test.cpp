@@ -469,9 +469,10 @@ TEST(MeteoStep, MethodAndGeometryFailuresAtConstruction)
         {"spline mesh of one station", "7", "0", "1", 1, errc::MeteoMeshStations,
          "(bicubic splines in the station mesh) needs at least two stations", 1},
         {"slope beyond 90 degrees", "1", "95", "1", 1, errc::MeteoAnisotropy,
-         "anisotropy slope has to range from -90 to +90 degree"},
+         "\": the anisotropy slope = 95 degrees is outside its range [-90, 90]"},
         {"ratio above 1", "1", "0", "1.2", 1, errc::MeteoAnisotropy,
-         "ratio of anisotropy has to range from +1 to >0 liegen"},
+         "\": the anisotropy ratio b/a = 1.2 is outside its range (0, 1] (the short axis of the "
+         "ellipse over its long one; 1: isotropic)"},
         {"bilinear mesh of one station", "5", "0", "1", 1, errc::MeteoMeshStations,
          "(bilinear interpolation in the station mesh) needs at least two stations", 1},
     };

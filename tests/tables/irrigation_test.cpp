@@ -251,6 +251,11 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
          errc::IrrigationEntryUnreadable,
          "[irrigation_table], irrigation type 12 (b), line 6 \"12 b 1 0 20 5 0\", column 4: the "
          "origin 0 is no source of water"},
+        {"method 7", head + "1\n11 a 7 2 20 5\n", errc::IrrigationEntryUnreadable,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 7 2 20 5\", column 3: the "
+         "method 7 is no irrigation method: it must be 1 (dated events), 2 (rules in words), 3 "
+         "(by suction) or 4 (by the ratio of real to potential evapotranspiration), or 0 for a "
+         "type that is not irrigated"},
         {"type code 0", head + "1\n0 a 3 2 20 5\n", errc::IrrigationEntryUnreadable,
          "[irrigation_table], irrigation type 0 (a), line 5 \"0 a 3 2 20 5\", column 1: the code "
          "0 irrigates no cell (cells of irrigation_codes of 0 and below are not irrigated): the "

@@ -74,8 +74,10 @@ TEST(SurfaceRoutingSetUp, SectionAndSubTimeSteps)
          0, 0,
          "[SurfaceRoutingModel] (shortest sub time step 60): longest sub time step (s) = 10 is "
          "outside its range [60, inf)"},
-        {"minimum 0 s", withValues("0", "60"), none, errc::ControlFileEntry, 0, true, 0, 0,
-         "minimum sub time step [s] in "},
+        {"minimum 0 s", withValues("0", "60"), none, errc::ParameterRange, 0, true, 0, 0,
+         "[SurfaceRoutingModel]: shortest sub time step (s) = 0 is outside its range (0, inf)"},
+        {"maximum -60 s", withValues("10", "-60"), none, errc::ParameterRange, 0, true, 0, 0,
+         "[SurfaceRoutingModel]: longest sub time step (s) = -60 is outside its range (0, inf)"},
         {"method 7", method7, none, errc::SurfaceRoutingMethod, 0, true, 0, 0,
          "invalid method (7) read for SurfaceRoutingModel"},
         {"glacier grid", SurfaceSectionValues{},

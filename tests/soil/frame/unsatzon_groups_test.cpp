@@ -139,6 +139,10 @@ TEST(SubBasinGroups, Failures)
     const std::string head = "\n-----------------error------------\n";
     const std::string H = kSubBasinGroupHelp;
     const std::vector<std::string> six = {"1 1", "1 1", "1 1", "1 1", "1 1", "1 1"};
+    // The end of a parameter row's message: the code line "1 8" gives two values per row.
+    const std::string kRow =
+        ": the row holds 2 values, one for each code of the sub-basin code line, before its "
+        "comment";
     struct Case
     {
         const char* name;
@@ -190,19 +194,44 @@ TEST(SubBasinGroups, Failures)
         {"a kelsqi value missing",
          {1, 8},
          Rows("1 8", {"1 1", "1 x"}),
-         head + "error reading kelsqi[8] for unsatzon_model" + H},
+         head +
+             "error reading kelsqi[8] for unsatzon_model (in the control file, line 3 \"1 x   # "
+             "comment\": the word \"x\" is not a number)" +
+             kRow},
         {"a kelsqlat value missing",
          {1, 8},
          Rows("1 8", {"1 1", "1 1", "1 1", "y"}),
-         head + "error reading kelsqlat[1] for unsatzon_model" + H},
+         head +
+             "error reading kelsqlat[1] for unsatzon_model (in the control file, line 5 \"y   # "
+             "comment\": the word \"y\" is not a number)" +
+             kRow},
         {"a maximum baseflow missing",
          {1, 8},
          Rows("1 8", {"1 1", "1 1", "1 1", "1 1", "z"}),
-         head + "error reading QB-Red.Faktor[1] for unsatzon_model" + H + "\n"},
+         head +
+             "error reading QB-Red.Faktor[1] for unsatzon_model (in the control file, line 6 \"z   "
+             "# comment\": the word \"z\" is not a number)" +
+             kRow},
+        {"a decimal comma",
+         {1, 8},
+         Rows("1 8", {"1 1", "1 1", "0,2 0.2"}),
+         head +
+             "error reading channel network density[1] for unsatzon_model (in the control file, "
+             "line 4 \"0,2 0.2   # comment\": the word \"0,2\" is not a number (the "
+             "decimal separator is \".\"))" +
+             kRow},
+        {"a value short",
+         {1, 8},
+         Rows("1 8", {"10   kelsqd", "80 80   kelsqi"}),
+         head +
+             "error reading kelsqd[8] for unsatzon_model (in the control file, line 2 \"10   "
+             "kelsqd   # comment\": the word \"kelsqd\" is not a number)" +
+             kRow},
         {"the last row cut short",
          {1, 8},
          "1 8\n1 1\n1 1\n1 1\n1 1\n1 1\n0.1",
-         head + "error reading SnowRunoff_fraction[8] for unsatzon_model" + H},
+         head + "error reading SnowRunoff_fraction[8] for unsatzon_model (the control file ends)" +
+             kRow},
     };
     for (const Case& c : cases)
     {

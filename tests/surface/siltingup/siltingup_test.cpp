@@ -83,7 +83,6 @@ TEST(SiltingUpSetUp, MethodLineAndParameters)
     const std::vector<Case> cases = {
         {"method 3", "3", {"SiltingUpExpressions {X=1; Y = 2 ;Z=3;}"}, 3, 65},
         {"no method line", "", {}, 1, 65},
-        {"method 5 reads nothing more", "5 # unknown", {"garbage"}, 5, 65},
         {"method 2",
          "2",
          {"100", "12.2", "0.52", "-0.64", "0.013", "-1.03", "0.7", "-0.19"},
@@ -256,6 +255,14 @@ TEST(SiltingUpSetUp, Failures)
              help},
         {"no rain pause", [&] { return withList("1 2\n1.0 x"); }, nullptr, errc::SubbasinList,
          "error reading RainPause[2] for SiltingUpModel (minimum rainpause)" + help},
+        // Another method would run as method 1.
+        {"method 4", [] { return SiltingSection("4       method"); }, nullptr,
+         errc::SiltingUpMethod,
+         "[SiltingUpModel], line 4 \"4       method\": the method 4 is no silting-up method: it "
+         "must be 1 (the built-in parameters), 2 (the parameters A to H after the read flag) or 3 "
+         "(the expressions of SiltingUpExpressions)"},
+        {"method 0", [] { return SiltingSection("0"); }, nullptr, errc::SiltingUpMethod,
+         "the method 0 is no silting-up method"},
         {"glacier grid", [] { return SiltingSection(""); },
          [](SiltingDomain& d) { d.Add("g.asc", "GlacierizedCells", 0); }, errc::SiltingUpGlacier,
          "error: Silting-Up module cannot be used when glacier model is active."},
