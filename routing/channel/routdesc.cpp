@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -74,8 +74,22 @@ class TextCursor
         if (end == begin)
             return false;
         pos_ += static_cast<std::size_t>(end - begin);
+        // A number that goes on with other characters than a separator ("0,5", "30m") would be
+        // read up to the first of them.
+        const char next = *end;
+        if (next != '\0' && !std::isspace(static_cast<unsigned char>(next)) && next != '=' &&
+            next != '(' && next != ')' && next != '&')
+        {
+            const char* last = end;
+            while (*last != '\0' && !std::isspace(static_cast<unsigned char>(*last)))
+                ++last;
+            bad_ = std::string(begin, last);
+            return false;
+        }
         return true;
     }
+    // The word of the last ReadDouble that began as a number and went on; empty when none did.
+    const std::string& Bad() const { return bad_; }
     bool ReadWord(std::string& word)
     {
         SkipBlanks();
@@ -89,6 +103,7 @@ class TextCursor
   private:
     const std::string& text_;
     std::size_t pos_ = 0;
+    std::string bad_;
 };
 
 // A value of a description that cannot be read: code 17 naming the description, its outlet and
@@ -106,7 +121,12 @@ double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescrip
 {
     double value = 0;
     if (!c.Find("=") || !c.ReadDouble(value))
-        Unreadable(log, d, item);
+        Unreadable(log, d,
+                   item + (c.Bad().empty() ? std::string()
+                                           : ": the word \"" + c.Bad() + "\" is not a number" +
+                                                 (c.Bad().find(',') != std::string::npos
+                                                      ? " (the decimal separator is \".\")"
+                                                      : "")));
     return value;
 }
 
@@ -114,30 +134,21 @@ double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescrip
 ChannelParams ReadChannelValues(DiagnosticsLog& log, TextCursor& c, const RoutingDescription& d,
                                 const std::string& item, const DescriptionContext& context)
 {
-    // The ten values in their order, with their ranges: storage constants (h) may be 0 (no
-    // retention); the channel's width and bankfull depth, both Strickler coefficients, the slope,
-    // the length and the catchment area must be above 0 (the flow formula divides by the
-    // roughness and takes the root of the slope); a flood plain may have no width.
-    static const ParameterRange kRanges[10] = {
-        {"the storage constant of the channel (h)", 0, true, kNoUpperBound, false},
-        {"the storage constant of the flood plain (h)", 0, true, kNoUpperBound, false},
-        {"the width of the channel (m)", 0, false, kNoUpperBound, false},
-        {"the width of the flood plains (m)", 0, true, kNoUpperBound, false},
-        {"the bankfull depth (m)", 0, false, kNoUpperBound, false},
-        {"the Strickler coefficient of the channel", 0, false, kNoUpperBound, false},
-        {"the Strickler coefficient of the flood plain", 0, false, kNoUpperBound, false},
-        {"the slope", 0, false, kNoUpperBound, false},
-        {"the channel length (m)", 0, false, kNoUpperBound, false},
-        {"the catchment area of the channel (km2)", 0, false, kNoUpperBound, false}};
+    // The ten values in their order, with their ranges (tables/value_ranges.cpp): storage
+    // constants (h) may be 0 (no retention); the channel's width and bankfull depth, both
+    // Strickler coefficients, the slope, the length and the catchment area must be above 0 (the
+    // flow formula divides by the roughness and takes the root of the slope); a flood plain may
+    // have no width.
     double v[10];
     for (int k = 0; k < 10; ++k)
     {
         v[k] = ValueAfterEquals(log, c, d, item + ", channel value " + std::to_string(k + 1));
-        CheckParameterRange(&log,
-                            "[routing_model], routing description " + std::to_string(d.number) +
-                                " (TG " + std::to_string(d.tgCode) + "), " + item +
-                                ", channel value " + std::to_string(k + 1),
-                            kRanges[k], v[k]);
+        CheckValue(&log,
+                   "[routing_model], routing description " + std::to_string(d.number) + " (TG " +
+                       std::to_string(d.tgCode) + "), " + item + ", channel value " +
+                       std::to_string(k + 1),
+                   ValueRangeOf("[routing_model]", "OL line, word " + std::to_string(4 + 2 * k)),
+                   v[k]);
     }
     ChannelParams p;
     p.storageMain = v[0];
@@ -287,10 +298,13 @@ void DescriptionParser::Collect(RoutingDescription& d)
 {
     for (;;)
     {
+        // The lines are joined with a blank: a number that ends a line would otherwise run
+        // into the item that begins the next ("1.0SP").
         std::string line = line_;
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         d.text += line;
+        d.text += ' ';
         if (d.text.size() > kMaxDescription)
             Fail(log_, errc::RoutingDescriptionLength,
                  "routing description " + std::to_string(d.number) + " is too long (max. " +
@@ -315,10 +329,10 @@ void DescriptionParser::ParseOutlet(RoutingDescription& d)
         Fail(log_, errc::RoutingNetwork, "there is no subbasin with code " + std::to_string(code));
     d.area = ValueAfterEquals(log_, c, d, "the area of TG " + std::to_string(code));
     // The runoff depth of the sub-basin becomes a discharge through its area.
-    CheckParameterRange(&log_,
-                        "[routing_model], routing description " + std::to_string(d.number) +
-                            " (TG " + std::to_string(code) + ")",
-                        {"the area (km2)", 0, false, kNoUpperBound, false}, d.area);
+    CheckValue(&log_,
+               "[routing_model], routing description " + std::to_string(d.number) + " (TG " +
+                   std::to_string(code) + ")",
+               ValueRangeOf("[routing_model]", "TG line, word 4"), d.area);
     d.areaFactor = ValueAfterEquals(log_, c, d, "the second value of TG " + std::to_string(code));
     if (!(d.areaFactor > 0))
         Fail(log_, errc::RoutingNetwork,
