@@ -106,7 +106,9 @@ std::vector<ValueRange> MakeTable()
           "m3", "an empty reservoir", ""),
         V("[routing_model]",
           "SP line, after C0 =", {"the initial concentration C0", -kInf, false, kInf, false},
-          "the tracer's unit, from its min_conc to its max_conc", "", ""),
+          "the tracer's unit; from 0 (its min_conc where that is below 0) to its max_conc (none "
+          "where that is 0)",
+          "", ""),
         V("[routing_model]",
           "SP line, after dTmin =", {"the sub-step dTmin", 0, false, kInf, false}, "s", "", ""),
         V("[routing_model]", "AL line, word 6", {"the least flow left", 0, true, kInf, false},

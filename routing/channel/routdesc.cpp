@@ -29,6 +29,22 @@ bool HasTg(const std::string& line)
 {
     return line.find("TG") != std::string::npos;
 }
+} // namespace
+
+bool DescriptionNumberEnds(const char* end)
+{
+    const char next = *end;
+    if (next == '\0' || std::isspace(static_cast<unsigned char>(next)) || next == '=' ||
+        next == '(' || next == ')' || next == '&')
+        return true;
+    for (const char* item : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"})
+        if (std::strncmp(end, item, std::strlen(item)) == 0)
+            return true;
+    return false;
+}
+
+namespace
+{
 
 // Read position within a description's text; numbers and words are read as a stream reads them.
 class TextCursor
@@ -74,11 +90,7 @@ class TextCursor
         if (end == begin)
             return false;
         pos_ += static_cast<std::size_t>(end - begin);
-        // A number that goes on with other characters than a separator ("0,5", "30m") would be
-        // read up to the first of them.
-        const char next = *end;
-        if (next != '\0' && !std::isspace(static_cast<unsigned char>(next)) && next != '=' &&
-            next != '(' && next != ')' && next != '&')
+        if (!DescriptionNumberEnds(end))
         {
             const char* last = end;
             while (*last != '\0' && !std::isspace(static_cast<unsigned char>(*last)))
@@ -298,13 +310,10 @@ void DescriptionParser::Collect(RoutingDescription& d)
 {
     for (;;)
     {
-        // The lines are joined with a blank: a number that ends a line would otherwise run
-        // into the item that begins the next ("1.0SP").
         std::string line = line_;
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         d.text += line;
-        d.text += ' ';
         if (d.text.size() > kMaxDescription)
             Fail(log_, errc::RoutingDescriptionLength,
                  "routing description " + std::to_string(d.number) + " is too long (max. " +

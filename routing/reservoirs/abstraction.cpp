@@ -11,6 +11,7 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/process/interrupt.h"
+#include "routing/channel/routdesc.h"
 #include "routing/channel/routelem_physics.h"
 #include "routing/reservoirs/reservoir.h"
 #include "tables/parameter_range.h"
@@ -85,8 +86,7 @@ struct Cursor
         pos += static_cast<std::size_t>(end - begin);
         // A word that only begins as a number ("0,3", "1.5m3/s") would be read up to its first
         // other character.
-        if (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos])) &&
-            text[pos] != ')')
+        if (!DescriptionNumberEnds(end))
         {
             std::size_t last = pos;
             while (last < text.size() && !std::isspace(static_cast<unsigned char>(text[last])))

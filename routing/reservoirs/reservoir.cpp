@@ -10,6 +10,7 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/process/interrupt.h"
+#include "routing/channel/routdesc.h"
 #include "tables/value_ranges.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ bool NumberAt(const std::string& text, std::size_t& pos, double& value, std::str
     value = std::strtod(begin, &end);
     if (end == begin)
         return false;
-    if (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)) && bad)
+    if (!DescriptionNumberEnds(end) && bad)
     {
         const char* first = begin;
         while (std::isspace(static_cast<unsigned char>(*first)))
@@ -179,17 +180,20 @@ void SP_class::ReadReservoirParams(int code, const std::string& text, std::size_
         Fatal(errc::ReservoirDescription, who + ": \"C0 =\" gives " + std::to_string(c0.size()) +
                                               " initial concentration(s), the routing has " +
                                               std::to_string(ctx_.tracerCount) + " tracer(s)");
-    // A start concentration outside the tracer's own limits: below its min_conc (a negative
-    // amount of tracer, -5 gave outlet concentrations of -4.79) or above its max_conc.
+    // A start concentration outside the tracer's own limits: below 0 (a negative amount of
+    // tracer, -5 gave outlet concentrations of -4.79) unless its min_conc lies below 0 (then
+    // below that, as the soil's start values), or above its max_conc where that is above 0 (0
+    // sets no upper limit, as in the soil model).
     const ValueRange& c0Range = ValueRangeOf("[routing_model]", "SP line, after C0 =");
     for (int k = 1; k <= ctx_.tracerCount && ctx_.tracers; ++k)
     {
         ValueRange tracer = c0Range;
-        tracer.range.low = ctx_.tracers[k].minConc;
+        const TracerEntry& entry = ctx_.tracers[k];
+        tracer.range.low = std::min(entry.minConc, 0.0);
         tracer.range.lowIncluded = true;
-        tracer.range.high = ctx_.tracers[k].maxConc;
-        tracer.range.highIncluded = true;
-        CheckValue(ctx_.log, place + ", tracer " + std::to_string(k) + " (min_conc to max_conc)",
+        tracer.range.high = entry.maxConc > 0 ? entry.maxConc : kNoUpperBound;
+        tracer.range.highIncluded = entry.maxConc > 0;
+        CheckValue(ctx_.log, place + ", tracer " + std::to_string(k) + " (" + entry.shortName + ")",
                    tracer, c0[static_cast<std::size_t>(k - 1)]);
     }
 
