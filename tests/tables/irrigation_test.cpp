@@ -282,6 +282,27 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
          "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 2 2 20 5 starting from 5 1 "
          "with -10 mm 2 times every 3 days\", event 1 of its rules (month 5, day 1): amount = "
          "-10 is outside its range [0, inf)"},
+        // Method 3 fills the soil from the content at psi_dry up to that at psi_wet: the end
+        // at the wetter (smaller) suction, else it irrigated negative amounts.
+        {"method 3 ending at a suction above its start", head + "1\n11 a 3 1 0.1 0.5\n",
+         errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 3 1 0.1 0.5\", column 6 "
+         "(psi_dry 0.1): psi_wet, the suction at which irrigation ends = 0.5 is outside its range "
+         "[0, 0.1]"},
+        {"method 3 starting at a suction below 0", head + "1\n11 a 3 1 -1 -2\n",
+         errc::ParameterRange,
+         "column 6: psi_dry, the suction at which irrigation starts = -1 is outside its range "
+         "[0, inf)"},
+        // A month of the rules outside 1..12 was taken as the nearest (13 as December).
+        {"rules from month 13",
+         head + "1\n11 a 2 2 20 5 starting from 13 01 with 10 mm 2 times every 3 days\n",
+         errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 2 2 20 5 starting from 13 01 "
+         "with 10 mm 2 times every 3 days\", the month after \"from\": month = 13 is outside its "
+         "range [1, 12]"},
+        {"rules to month 0",
+         head + "1\n11 a 2 2 20 5 starting from 5 1 with 10 mm to 0 5 with 5 mm every 3 day\n",
+         errc::ParameterRange, "the month after \"to\": month = 0 is outside its range [1, 12]"},
         {"ratio", head + "1\n11 a 4 1 x\n", errc::IrrigationEntryUnreadable,
          "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
         {"suctions", head + "1\n11 a 3 1 20\n", errc::IrrigationEntryUnreadable,
