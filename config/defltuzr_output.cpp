@@ -180,7 +180,7 @@ void defaultini::ReadCoordinates()
         ReadDouble(*lines[i].first, lines[i].second);
         const long line =
             ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_) - 1).line;
-        CheckValue(log_, "[coordinates], line " + std::to_string(line),
+        CheckValue(log_, internName_ + ", line " + std::to_string(line) + ", [coordinates]",
                    ValueRangeOf("[coordinates]", "line " + std::to_string(i + 1)), *lines[i].first);
     }
 }

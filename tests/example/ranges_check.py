@@ -17,7 +17,7 @@ No input file of the run folder may change. The check prints how many values it 
 many cases it ran, and lists the failures; a failure listed in EXPECTED (with its reason) is
 reported but does not fail the check.
 
-    ranges_check.py --bindir <build> [--all] [--jobs N]
+    ranges_check.py --bindir <build> [--all] [--jobs N] [--only EXPRESSION]
 
 Without --all a fixed sample runs (every entry of the table once, on its first value), the
 short form of the CI; with --all every value of every file.
@@ -313,6 +313,7 @@ def main():
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--all", action="store_true")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--only", help="runs the cases whose entry or kind matches this expression")
     a = ap.parse_args()
     bindir = os.path.abspath(a.bindir)
     entries = table(bindir)
@@ -336,6 +337,8 @@ def main():
     # Each file unchanged, cut to its first step: it runs (else its cases prove nothing).
     cases += [(name, {"section": "", "where": "unchanged"}, "unchanged", "baseline", 0,
                texts[name], 0, []) for name in sorted(FILES)]
+    if a.only:
+        cases = [c for c in cases if re.search(a.only, "%s %s %s" % (c[1]["section"], c[2], c[3]))]
     not_located = [e for e in entries if (e["section"], e["where"]) not in located]
     print("numbers in the shipped control files (%d files, %s not run): %d" %
           (len(FILES), ", ".join(NOT_RUN), values))
