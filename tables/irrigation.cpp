@@ -533,25 +533,44 @@ class IrrigationTableReader
     }
 
     // The months of method 2's schedules (the word after "from" and after "to") lie in 1..12:
-    // month 13 was taken as December and irrigated from January on.
+    // month 13 was taken as December and irrigated from January on. A schedule whose end date
+    // comes before its start date runs over the year end; that is possible (winter watering),
+    // but it is what start and end swapped give ("from 08 31 ... to 06 01" irrigates nothing in
+    // a summer), so a WARNING names it.
     void CheckRuleMonths(const std::string& rules, const WordPlace& line) const
     {
         const ValueRange& months =
             ValueRangeOf("[irrigation_table]", "type line, months of the rules (method 2)");
-        std::string text = rules;
-        std::replace(text.begin(), text.end(), ';', ' ');
-        std::size_t at = 0;
-        for (std::string word = NextWord(text, at); !word.empty(); word = NextWord(text, at))
+        const std::string place =
+            where_ + ", line " + std::to_string(line.line) + " \"" + line.text + "\"";
+        for (std::size_t begin = 0; begin <= rules.size();)
         {
-            if (word != "from" && word != "to")
-                continue;
-            const std::string month = NextWord(text, at);
-            double value = 0;
-            if (ParseWholeNumber(month, value))
-                CheckValue(log_,
-                           where_ + ", line " + std::to_string(line.line) + " \"" + line.text +
-                               "\", the month after \"" + word + "\"",
-                           months, value);
+            const std::size_t end = std::min(rules.find(';', begin), rules.size());
+            const std::string schedule = rules.substr(begin, end - begin);
+            begin = end + 1;
+            double date[2][2] = {{0, 0}, {0, 0}}; // month and day after "from" and "to"
+            bool given[2] = {false, false};
+            std::size_t at = 0;
+            for (std::string word = NextWord(schedule, at); !word.empty();
+                 word = NextWord(schedule, at))
+            {
+                if (word != "from" && word != "to")
+                    continue;
+                const int k = word == "to";
+                given[k] = ParseWholeNumber(NextWord(schedule, at), date[k][0]) &&
+                           ParseWholeNumber(NextWord(schedule, at), date[k][1]);
+                if (given[k])
+                    CheckValue(log_, place + ", the month after \"" + word + "\"", months,
+                               date[k][0]);
+            }
+            if (log_ && given[0] && given[1] &&
+                (date[1][0] < date[0][0] || (date[1][0] == date[0][0] && date[1][1] < date[0][1])))
+                *log_ << "WARNING: " << place << ": the schedule \""
+                      << schedule.substr(schedule.find_first_not_of(" \t"))
+                      << "\" ends before it starts in the year: it runs from month "
+                      << ShortNumber(date[0][0]) << ", day " << ShortNumber(date[0][1])
+                      << " over the year end to month " << ShortNumber(date[1][0]) << ", day "
+                      << ShortNumber(date[1][1]) << " (are start and end swapped?)" << kEndEntry;
         }
     }
 

@@ -326,6 +326,34 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
     }
 }
 
+// A schedule of method 2 that ends before it starts in the year runs over the year end: read
+// as such, with a WARNING, since swapped dates give it too; one within the year has none.
+TEST(IrrigationTableReading, ScheduleOverTheYearEndIsNamed)
+{
+    const std::string head = "[irrigation]\n1\n[irrigation_table]\n1\n11 a 2 2 20 5 ";
+    const struct
+    {
+        const char* rules;
+        bool warned;
+    } cases[] = {
+        {"starting from 08 31 with 10 mm to 06 01 with 5 mm every 10 day", true},
+        {"starting from 06 01 with 10 mm to 08 31 with 5 mm every 10 day", false},
+        {"starting from 5 20 with 10 mm to 5 10 with 20 mm every 5 day", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rules);
+        CapturedLog log;
+        TableHost host(log.Log(), head + c.rules + "\n");
+        ReadIrrigationTable(host, host.Stream(), kYear);
+        const std::string warning = "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 2 "
+                                    "2 20 5 " +
+                                    std::string(c.rules) + "\": the schedule \"" + c.rules +
+                                    "\" ends before it starts in the year";
+        EXPECT_EQ(log.Console().find(warning) != std::string::npos, c.warned) << log.Console();
+    }
+}
+
 TEST(IrrigationTableReading, TablesThatStayValid)
 {
     const std::string head = "[irrigation]\n1\n[irrigation_table]\n";
