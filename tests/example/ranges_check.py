@@ -253,8 +253,9 @@ def cases_of(e, name, lines, i, w):
     comma = word.replace(".", ",") if "." in word else word + ",5"
     unreadable = UNREADABLE.get(e["section"], ENTRY)
     out.append(("comma", replace_word(lines[i], w, comma), unreadable, [head, comma]))
-    unit = e["unit"].split()[0] if e["unit"] and re.fullmatch(r"[A-Za-z0-9/^]+",
-                                                              e["unit"].split()[0]) else "mm"
+    # The entry's unit glued to the number where it is one, else "mm".
+    first = e["unit"].split()[0] if e["unit"] else ""
+    unit = first if first in ("m", "m3", "km2", "h", "s", "mm", "m/m", "degrees", "m3/s") else "mm"
     glued = word + unit
     out.append(("unit", replace_word(lines[i], w, glued), unreadable, [head, glued]))
     words = lines[i].split()
@@ -318,13 +319,14 @@ def main():
     bindir = os.path.abspath(a.bindir)
     entries = table(bindir)
     texts = {name: one_step(open(os.path.join(BASIN, name)).read()) for name in FILES}
-    values, cases, located = 0, [], set()
+    values, places, cases, located = 0, 0, [], set()
     seen = set()
     for name in sorted(FILES):
         lines = texts[name].split("\n")
         values += numeric_values(lines)
         for e in entries:
             for i, w in locate(lines, e):
+                places += 1
                 key = (e["section"], e["where"])
                 located.add(key)
                 if not a.all and key in seen:
@@ -342,6 +344,7 @@ def main():
     not_located = [e for e in entries if (e["section"], e["where"]) not in located]
     print("numbers in the shipped control files (%d files, %s not run): %d" %
           (len(FILES), ", ".join(NOT_RUN), values))
+    print("values with a range in the table: %d" % places)
     print("table entries: %d, placed in a shipped file: %d; not placed (no such value in the "
           "files, or a place the check does not read): %s" %
           (len(entries), len(located),
