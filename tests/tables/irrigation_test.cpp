@@ -350,7 +350,11 @@ TEST(IrrigationTableReading, ScheduleOverTheYearEndIsNamed)
                                     "2 20 5 " +
                                     std::string(c.rules) + "\": the schedule \"" + c.rules +
                                     "\" ends before it starts in the year";
-        EXPECT_EQ(log.Console().find(warning) != std::string::npos, c.warned) << log.Console();
+        // The console shows the first process's entries.
+        if (transport::Rank() == 0)
+        {
+            EXPECT_EQ(log.Console().find(warning) != std::string::npos, c.warned) << log.Console();
+        }
     }
 }
 
