@@ -8,12 +8,13 @@
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -166,22 +167,22 @@ void defaultini::ReadOutputList()
 void defaultini::ReadCoordinates()
 {
     FindSection("[coordinates]", true);
-    ReadDouble(latitude_, "geographic latitude");
-    // The sun's course is computed from it: a latitude beyond the poles has none.
-    CheckParameterRange(log_, "[coordinates]", ParameterRange{"latitude", -90, true, 90, true},
-                        latitude_);
-    ReadDouble(longitude_, "geographic longitude");
-    ReadDouble(referenceMeridian_, "reference meridian");
-    ReadDouble(timeShift_, "time shift of data time to lokal time");
-    // The solar time is taken from the longitude against the time zone's meridian (degrees east,
-    // on the circle) and the shift of the data's clock (hours, within a day either way).
-    CheckParameterRange(log_, "[coordinates]", ParameterRange{"longitude", -180, true, 180, true},
-                        longitude_);
-    CheckParameterRange(log_, "[coordinates]",
-                        ParameterRange{"reference meridian", -180, true, 180, true},
-                        referenceMeridian_);
-    CheckParameterRange(log_, "[coordinates]",
-                        ParameterRange{"time shift in hours", -24, true, 24, true}, timeShift_);
+    // The sun's course is computed from the latitude: a latitude beyond the poles has none. The
+    // solar time is taken from the longitude against the time zone's meridian (degrees east, on
+    // the circle) and the shift of the data's clock (hours, within a day either way).
+    const std::pair<double*, const char*> lines[] = {
+        {&latitude_, "geographic latitude"},
+        {&longitude_, "geographic longitude"},
+        {&referenceMeridian_, "reference meridian"},
+        {&timeShift_, "time shift of data time to lokal time"}};
+    for (int i = 0; i < 4; ++i)
+    {
+        ReadDouble(*lines[i].first, lines[i].second);
+        const long line =
+            ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_) - 1).line;
+        CheckValue(log_, internName_ + ", line " + std::to_string(line) + ", [coordinates]",
+                   ValueRangeOf("[coordinates]", "line " + std::to_string(i + 1)), *lines[i].first);
+    }
 }
 
 void defaultini::ReadMeteoNames()

@@ -243,6 +243,9 @@ class meteointerpol : public modelobject
         // Where both were read: "[section], line N "text"" of the control file's copy.
         std::string anisotropySlopePlace, anisotropyRatioPlace;
         double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
+        // The control-file line (from 1) of each value line of the section that the range
+        // checks name (index: the line of the section, 4 to 17; 0 where not read).
+        std::array<long, 18> controlLine{};
         int scenarioUse = 0;
         int scenarioMethod = 0;
         int scenarioCount = 0;

@@ -9,6 +9,7 @@
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,35 +72,57 @@ std::string LeadingNumbers(const std::string& line, std::size_t& after, std::str
     }
 }
 
-// A section's numbers in their ranges (errc::ParameterRange naming the section).
-void CheckSectionRanges(DiagnosticsLog* log, const std::string& name,
+// The control-file line (from 1) of the value that the last ReadControlValue read.
+long LineRead(std::FILE* file)
+{
+    return ControlFileScanner::PlaceOf(file, std::ftell(file) - 1).line;
+}
+
+// A section's numbers in their ranges (tables/value_ranges.cpp; errc::ParameterRange naming the
+// file, the line and the section), and a WARNING for a value that is possible but odd there (a
+// precipitation scaled by 0, a humidity in percent).
+void CheckSectionRanges(DiagnosticsLog* log, const std::string& file, const std::string& name,
                         const meteointerpol::SectionSettings& s)
 {
-    // The scaling multiplies every result; the inverse-distance weight is the power of the
-    // distance a station's weight falls with (0: every station alike); the share of the
-    // inverse distances in method 3 is a share; the anisotropy ellipse's axis ratio b/a is a
-    // ratio of lengths and the slope of its main axis an angle in degrees.
-    const std::string where = "[" + name + "]";
-    CheckParameterRange(log, where, {"scaling factor", 0, true, kNoUpperBound, false},
-                        s.scalingFactor);
-    CheckParameterRange(log, where, {"idw-weight", 0, true, kNoUpperBound, false}, s.idwWeight);
-    // Station values beyond plus or minus the nodata value are missing: at 0 or below every
-    // value below its negative (every frost, every value) would count as missing.
-    CheckParameterRange(log, where, {"nodata value", 0, false, kNoUpperBound, false},
-                        s.stationNodata);
+    const std::string section = "[" + name + "]";
+    // line: the value's line of the section; condition: the methods the table's entry names.
+    auto check = [&](int line, double value, const char* condition = "")
+    {
+        const std::string at = "line " + std::to_string(line) + condition;
+        const std::string place = file + ", line " +
+                                  std::to_string(s.controlLine[static_cast<std::size_t>(line)]) +
+                                  ", " + section;
+        // The entry of this input ("line 6 of the input precipitation"), else of every input
+        // (the upper limit has an entry of the humidity's alone).
+        const std::string own = at + " of the input " + name;
+        const ValueRange* entry = nullptr;
+        for (const ValueRange& e : ValueRanges())
+        {
+            if (own == e.where)
+            {
+                entry = &e;
+                break;
+            }
+            if (at == e.where && std::string(e.section) == "[<meteo name>]")
+                entry = &e;
+        }
+        if (entry)
+            CheckValue(log, place, *entry, value);
+    };
+    check(6, s.scalingFactor);
+    check(9, s.idwWeight);
+    check(8, s.stationNodata);
     if (s.method == 3)
-        CheckParameterRange(log, where, {"idw fraction", 0, true, 1, true}, s.idwFraction);
+        check(10, s.idwFraction, " (method 3)");
     // The stations an inverse-distance weighting takes lie within the maximum distance (m):
     // at 0 or below none is in reach. Methods 1, 3 and 11 weigh by it, and 5 to 8 where they
     // fall back on the weighting.
     const int m = s.method;
     if (m == 1 || m == 3 || (m >= 5 && m <= 8) || m == 11)
-        CheckParameterRange(log, where, {"maximum distance in m", 0, false, kNoUpperBound, false},
-                            s.maxDistance);
-    CheckParameterRange(log, where, {"anisotropy slope in degrees", -360, true, 360, true},
-                        s.anisotropySlope);
-    CheckParameterRange(log, where, {"anisotropy ratio", 0, false, kNoUpperBound, false},
-                        s.anisotropyRatio);
+        check(11, s.maxDistance, " (methods 1, 3, 5 to 8, 11)");
+    check(12, s.anisotropySlope);
+    check(13, s.anisotropyRatio);
+    check(16, s.upperLimit);
 }
 
 } // namespace
@@ -179,7 +202,7 @@ void meteointerpol::ReadInterpolatorSection()
     // 4 to 19. Result grid, statistics, nodata, IDW, anisotropy, limits, scenario switch.
     ReadResultSettings(file);
     ReadResultLimits(file);
-    CheckSectionRanges(log_, name_, s_);
+    CheckSectionRanges(log_, controlFileName_, name_, s_);
     ReadControlValue(file, "%d", &s_.scenarioUse, "SzenUse in ", lineBuffer_);
     if (s_.scenarioUse == 1)
     {
@@ -232,13 +255,18 @@ void meteointerpol::ReadResultSettings(std::FILE* file)
     ReadControlValue(file, "%d", &s_.resultWriteCode, "grid write code for result grid in ",
                      lineBuffer_);
     ReadControlValue(file, "%lf", &s_.scalingFactor, "scaling factor for ", lineBuffer_);
+    s_.controlLine[6] = LineRead(file);
     ReadControlValuePair(file, "%s%d", &s_.statisticFileName, &s_.statisticCode,
                          "name of the statistic result file in ", lineBuffer_);
     ReadControlValue(file, "%lf", &s_.stationNodata, "nodata value in ", lineBuffer_);
+    s_.controlLine[8] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.idwWeight, "idw-weight in ", lineBuffer_);
+    s_.controlLine[9] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.idwFraction,
                      "fraction of idw on weighted interpolation (method 3)", lineBuffer_);
+    s_.controlLine[10] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.maxDistance, "maximum distance in ", lineBuffer_);
+    s_.controlLine[11] = LineRead(file);
     // The line of a value just read ends before the stream's position.
     auto placeOfLast = [&]()
     {
@@ -248,8 +276,10 @@ void meteointerpol::ReadResultSettings(std::FILE* file)
     };
     ReadControlValue(file, "%lf", &s_.anisotropySlope,
                      "slope of the main axis of the anisotropy ellipse in ", lineBuffer_);
+    s_.controlLine[12] = LineRead(file);
     s_.anisotropySlopePlace = placeOfLast();
     ReadControlValue(file, "%lf", &s_.anisotropyRatio, "anisotropy b/a in ", lineBuffer_);
+    s_.controlLine[13] = LineRead(file);
     s_.anisotropyRatioPlace = placeOfLast();
 }
 
@@ -261,6 +291,7 @@ void meteointerpol::ReadResultLimits(std::FILE* file)
     ReadControlValue(file, "%lf", &s_.lowerReplacement, "upper limit of results in ", lineBuffer_);
     ReadControlValue(file, "%lf", &s_.upperLimit,
                      "lower replacement for limit-exceeding results in ", lineBuffer_);
+    s_.controlLine[16] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.upperReplacement,
                      "upper replacement for limit-exceeding results in ", lineBuffer_);
     // Limits swapped would replace every value by one of the replacements.

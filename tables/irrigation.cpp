@@ -9,10 +9,12 @@
 #include "core/model/modelobject.h"
 #include "tables/parameter_range.h"
 #include "tables/soil_codegrid.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 
 namespace
 {
@@ -39,6 +41,14 @@ bool ScanAt(const std::string& text, std::size_t offset, const char* format, int
     if (offset > text.size())
         return false;
     return std::sscanf(text.c_str() + offset, format, targets...) == items;
+}
+
+// A number as a message shows it ("0.5").
+std::string ShortNumber(double v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
 }
 
 // A month limited to 1..12 and a day to 1..the month's length.
@@ -288,10 +298,12 @@ std::string WordAt(std::FILE* stream, long end)
 constexpr std::array<int, 13> kLongestMonth = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // An irrigation amount is water added to a cell, never taken from it.
-const ParameterRange kAmount{"amount", 0, true, kNoUpperBound, false};
+const ParameterRange& kAmount =
+    ValueRangeOf("[irrigation_table]", "type line, amounts (methods 1, 2)").range;
 // The ratio of real to potential evapotranspiration below which method 4 irrigates: a
 // fraction.
-const ParameterRange kMinRatio{"min(ETR/ETP)", 0, true, 1, true};
+const ParameterRange& kMinRatio =
+    ValueRangeOf("[irrigation_table]", "type line, word 5 (method 4)").range;
 
 // Reads the types of "[irrigation_table]" word by word from the control file, one type at a
 // time, and checks each value where it is read, so that a failure names its line and column.
@@ -352,6 +364,8 @@ class IrrigationTableReader
         else if (!Number(e.psi_dry) || !Number(e.psi_wet))
             FailType(": psi_dry or psi_wet could not be read correctly\n");
         const long valuesEnd = std::ftell(stream_);
+        if (e.method == 3)
+            CheckSuctions(e, valuesEnd);
         if (e.method == 1)
             ReadListedEvents(e);
         else if (e.method == 2)
@@ -513,6 +527,63 @@ class IrrigationTableReader
         }
     }
 
+    // Method 3 irrigates when the root zone dries to the water content at psi_dry and fills it
+    // up to the content at psi_wet: both suctions at least 0, and irrigation starts at the
+    // drier (larger) one, else it would fill the soil "up" to less water than it holds (down
+    // to -0.68 mm a day).
+    void CheckSuctions(const IrrigationEntry& e, long valuesEnd) const
+    {
+        const std::string place = where_ + WordAt(stream_, valuesEnd);
+        CheckValue(log_, place, ValueRangeOf("[irrigation_table]", "type line, word 5 (method 3)"),
+                   e.psi_dry);
+        ValueRange wet = ValueRangeOf("[irrigation_table]", "type line, word 6 (method 3)");
+        wet.range.high = e.psi_dry;
+        wet.range.highIncluded = true;
+        CheckValue(log_, place + " (psi_dry " + ShortNumber(e.psi_dry) + ")", wet, e.psi_wet);
+    }
+
+    // The months of method 2's schedules (the word after "from" and after "to") lie in 1..12:
+    // month 13 was taken as December and irrigated from January on. A schedule whose end date
+    // comes before its start date runs over the year end; that is possible (winter watering),
+    // but it is what start and end swapped give ("from 08 31 ... to 06 01" irrigates nothing in
+    // a summer), so a WARNING names it.
+    void CheckRuleMonths(const std::string& rules, const WordPlace& line) const
+    {
+        const ValueRange& months =
+            ValueRangeOf("[irrigation_table]", "type line, months of the rules (method 2)");
+        const std::string place =
+            where_ + ", line " + std::to_string(line.line) + " \"" + line.text + "\"";
+        for (std::size_t begin = 0; begin <= rules.size();)
+        {
+            const std::size_t end = std::min(rules.find(';', begin), rules.size());
+            const std::string schedule = rules.substr(begin, end - begin);
+            begin = end + 1;
+            double date[2][2] = {{0, 0}, {0, 0}}; // month and day after "from" and "to"
+            bool given[2] = {false, false};
+            std::size_t at = 0;
+            for (std::string word = NextWord(schedule, at); !word.empty();
+                 word = NextWord(schedule, at))
+            {
+                if (word != "from" && word != "to")
+                    continue;
+                const int k = word == "to";
+                given[k] = ParseWholeNumber(NextWord(schedule, at), date[k][0]) &&
+                           ParseWholeNumber(NextWord(schedule, at), date[k][1]);
+                if (given[k])
+                    CheckValue(log_, place + ", the month after \"" + word + "\"", months,
+                               date[k][0]);
+            }
+            if (log_ && given[0] && given[1] &&
+                (date[1][0] < date[0][0] || (date[1][0] == date[0][0] && date[1][1] < date[0][1])))
+                *log_ << "WARNING: " << place << ": the schedule \""
+                      << schedule.substr(schedule.find_first_not_of(" \t"))
+                      << "\" ends before it starts in the year: it runs from month "
+                      << ShortNumber(date[0][0]) << ", day " << ShortNumber(date[0][1])
+                      << " over the year end to month " << ShortNumber(date[1][0]) << ", day "
+                      << ShortNumber(date[1][1]) << " (are start and end swapped?)" << kEndEntry;
+        }
+    }
+
     // Method 2: the rules are the rest of the line that holds psi_wet (ending at valuesEnd).
     void ReadRules(IrrigationEntry& e, long valuesEnd)
     {
@@ -523,6 +594,7 @@ class IrrigationTableReader
                 rules.push_back(static_cast<char>(c));
         const WordPlace line = PlaceOfWord(stream_, valuesEnd);
         CheckRuleWords(rules, line);
+        CheckRuleMonths(rules, line);
         ParseIrrigationRules(log_, position_, rules, monthDays_, e);
         for (int k = 1; k <= e.tabcnt; ++k)
         {

@@ -103,6 +103,8 @@ class LanduseEntry
     double GetLimitReduWet() const { return LimitReduWet; }
     double GetETPHamonFactor() const { return ETPHamonFactor; }
     double GetIntercepCap() const { return IntercepCap; }
+    // Whether the entry gives "IntercepCap" (else GetIntercepCap is -1).
+    bool IntercepCapGiven() const { return intercepCapGiven_; }
     double GetStressFactorDynPhen() const { return StressFactorDynPhen; }
 
     // Dynamic-phenology constants.
@@ -332,6 +334,7 @@ class LanduseEntry
     bool StartPhase = false;
     double StressFactorDynPhen = 0;
     double IntercepCap = -1; // mm; -1 = not given
+    bool intercepCapGiven_ = false;
     std::vector<int> SoilTillage;
     int SoilTillageCount = 0;
     int SR_cultivation = 0;

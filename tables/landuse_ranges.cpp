@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "tables/landuse.h"
 #include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <string>
@@ -20,7 +21,6 @@ const ParameterRange kAlbedo{"Albedo", 0, true, 1, true};
 const ParameterRange kZ0{"Z0", 0, false, kNoUpperBound, false};
 const ParameterRange kRsc{"rsc", 0, true, kNoUpperBound, false};
 const ParameterRange kRootDepth{"RootDepth", 0, true, kNoUpperBound, false};
-const ParameterRange kIntercepCap{"IntercepCap", 0, true, kNoUpperBound, false};
 } // namespace
 
 void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e)
@@ -48,13 +48,13 @@ void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e)
         }
         previous = i;
     }
-    // The interception capacity per unit of leaf area (mm): -1 where the table does not give it
-    // (the interception model's own value then holds), else at least 0.
-    if (e.GetIntercepCap() != -1)
-        CheckParameterRange(&log,
-                            "[landuse_table], land use " + std::to_string(e.GetCode()) + " (" +
-                                e.GetName() + ")",
-                            kIntercepCap, e.GetIntercepCap());
+    // The interception capacity per unit of leaf area (mm): where the table gives it, at least 0
+    // (-1 stands for "not given", where the interception model's own value holds).
+    if (e.IntercepCapGiven())
+        CheckValue(&log,
+                   "[landuse_table], land use " + std::to_string(e.GetCode()) + " (" + e.GetName() +
+                       ")",
+                   ValueRangeOf("[landuse_table]", "key IntercepCap"), e.GetIntercepCap());
     const std::pair<const ParameterRange*, const std::vector<double>*> checked[] = {
         {&kLai, &e.GetLAIValues()}, {&kVcf, &e.GetVCFValues()}};
     for (const auto& [range, values] : checked)

@@ -494,6 +494,10 @@ void LanduseEntry::ReadGeneralKeys(const LanduseBlockKeys& keys, const std::stri
     StopVegetationPeriodForBalance = keys.Integer("StopVegetationPeriodForBalance", 0);
     JDVegetationResetForBalance = keys.Integer("JDVegetationResetForBalance", -1);
     JDVegetationWriteForBalance = keys.Integer("JDVegetationWriteForBalance", -1);
+    // -1 is the interception model's own capacity when the key is absent; a given value is
+    // checked (landuse_ranges.cpp), so that "IntercepCap = -1" is refused, not taken as absent.
+    std::string given;
+    intercepCapGiven_ = keys.Find("IntercepCap", given);
     IntercepCap = keys.Number("IntercepCap", -1);
     StressFactorDynPhen = keys.Number("StressFactorDynPhen", 0);
 

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +32,22 @@ bool HasTg(const std::string& line)
 {
     return line.find("TG") != std::string::npos;
 }
+} // namespace
+
+bool DescriptionNumberEnds(const char* end)
+{
+    const char next = *end;
+    if (next == '\0' || std::isspace(static_cast<unsigned char>(next)) || next == '=' ||
+        next == '(' || next == ')' || next == '&')
+        return true;
+    for (const char* item : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"})
+        if (std::strncmp(end, item, std::strlen(item)) == 0)
+            return true;
+    return false;
+}
+
+namespace
+{
 
 // Read position within a description's text; numbers and words are read as a stream reads them.
 class TextCursor
@@ -77,8 +93,18 @@ class TextCursor
         if (end == begin)
             return false;
         pos_ += static_cast<std::size_t>(end - begin);
+        if (!DescriptionNumberEnds(end))
+        {
+            const char* last = end;
+            while (*last != '\0' && !std::isspace(static_cast<unsigned char>(*last)))
+                ++last;
+            bad_ = std::string(begin, last);
+            return false;
+        }
         return true;
     }
+    // The word of the last ReadDouble that began as a number and went on; empty when none did.
+    const std::string& Bad() const { return bad_; }
     bool ReadWord(std::string& word)
     {
         SkipBlanks();
@@ -92,6 +118,7 @@ class TextCursor
   private:
     const std::string& text_;
     std::size_t pos_ = 0;
+    std::string bad_;
 };
 
 // A value of a description that cannot be read: code 17 naming the description, its outlet and
@@ -109,7 +136,12 @@ double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescrip
 {
     double value = 0;
     if (!c.Find("=") || !c.ReadDouble(value))
-        Unreadable(log, d, item);
+        Unreadable(log, d,
+                   item + (c.Bad().empty() ? std::string()
+                                           : ": the word \"" + c.Bad() + "\" is not a number" +
+                                                 (c.Bad().find(',') != std::string::npos
+                                                      ? " (the decimal separator is \".\")"
+                                                      : "")));
     return value;
 }
 
@@ -117,30 +149,21 @@ double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescrip
 ChannelParams ReadChannelValues(DiagnosticsLog& log, TextCursor& c, const RoutingDescription& d,
                                 const std::string& item, const DescriptionContext& context)
 {
-    // The ten values in their order, with their ranges: storage constants (h) may be 0 (no
-    // retention); the channel's width and bankfull depth, both Strickler coefficients, the slope,
-    // the length and the catchment area must be above 0 (the flow formula divides by the
-    // roughness and takes the root of the slope); a flood plain may have no width.
-    static const ParameterRange kRanges[10] = {
-        {"the storage constant of the channel (h)", 0, true, kNoUpperBound, false},
-        {"the storage constant of the flood plain (h)", 0, true, kNoUpperBound, false},
-        {"the width of the channel (m)", 0, false, kNoUpperBound, false},
-        {"the width of the flood plains (m)", 0, true, kNoUpperBound, false},
-        {"the bankfull depth (m)", 0, false, kNoUpperBound, false},
-        {"the Strickler coefficient of the channel", 0, false, kNoUpperBound, false},
-        {"the Strickler coefficient of the flood plain", 0, false, kNoUpperBound, false},
-        {"the slope", 0, false, kNoUpperBound, false},
-        {"the channel length (m)", 0, false, kNoUpperBound, false},
-        {"the catchment area of the channel (km2)", 0, false, kNoUpperBound, false}};
+    // The ten values in their order, with their ranges (tables/value_ranges.cpp): storage
+    // constants (h) may be 0 (no retention); the channel's width and bankfull depth, both
+    // Strickler coefficients, the slope, the length and the catchment area must be above 0 (the
+    // flow formula divides by the roughness and takes the root of the slope); a flood plain may
+    // have no width.
     double v[10];
     for (int k = 0; k < 10; ++k)
     {
         v[k] = ValueAfterEquals(log, c, d, item + ", channel value " + std::to_string(k + 1));
-        CheckParameterRange(&log,
-                            "[routing_model], routing description " + std::to_string(d.number) +
-                                " (TG " + std::to_string(d.tgCode) + "), " + item +
-                                ", channel value " + std::to_string(k + 1),
-                            kRanges[k], v[k]);
+        CheckValue(&log,
+                   "[routing_model], routing description " + std::to_string(d.number) + " (TG " +
+                       std::to_string(d.tgCode) + "), " + item + ", channel value " +
+                       std::to_string(k + 1),
+                   ValueRangeOf("[routing_model]", "OL line, word " + std::to_string(4 + 2 * k)),
+                   v[k]);
     }
     ChannelParams p;
     p.storageMain = v[0];
@@ -393,10 +416,10 @@ void DescriptionParser::ParseOutlet(RoutingDescription& d)
         Fail(log_, errc::RoutingNetwork, "there is no subbasin with code " + std::to_string(code));
     d.area = ValueAfterEquals(log_, c, d, "the area of TG " + std::to_string(code));
     // The runoff depth of the sub-basin becomes a discharge through its area.
-    CheckParameterRange(&log_,
-                        "[routing_model], routing description " + std::to_string(d.number) +
-                            " (TG " + std::to_string(code) + ")",
-                        {"the area (km2)", 0, false, kNoUpperBound, false}, d.area);
+    CheckValue(&log_,
+               "[routing_model], routing description " + std::to_string(d.number) + " (TG " +
+                   std::to_string(code) + ")",
+               ValueRangeOf("[routing_model]", "TG line, word 4"), d.area);
     d.areaFactor = ValueAfterEquals(log_, c, d, "the second value of TG " + std::to_string(code));
     if (!(d.areaFactor > 0))
         Fail(log_, errc::RoutingNetwork,

@@ -15,8 +15,10 @@
 //   SUMTRIB code&code... = ten channel values
 //   ZL number = mode word ("constant" m3/s | "intern" | "extern" file start-row column) = ten
 //             channel values
-// Numbers are read as by a stream: leading blanks skipped, the number ends at the first
-// character that cannot continue it.
+// Numbers are read as by a stream, leading blanks skipped, and are whole words: a number ends at
+// a blank, "=", a bracket, "&", the text's end or an item word (the next line's "SP" after
+// "= 1.0"); one that goes on ("1,2e6", "600s") ends the set-up with code 17 naming the word,
+// instead of being read up to its first other character.
 //
 // The constructor of abflussmodellklasse reads the block twice: CountDescriptions (first pass)
 // counts, DescriptionParser (second pass) parses one description after the other, and
@@ -34,6 +36,9 @@ class DiagnosticsLog;
 // Number of occurrences of pattern in text, case-sensitive; overlapping ones count ("&&&" holds
 // three "&").
 int CountPattern(const std::string& text, const std::string& pattern);
+
+// Whether a number of a description's joined text that ends at end is a whole word (see above).
+bool DescriptionNumberEnds(const char* end);
 
 // Totals of the first pass.
 struct DescriptionTotals

@@ -11,9 +11,11 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/process/interrupt.h"
+#include "routing/channel/routdesc.h"
 #include "routing/channel/routelem_physics.h"
 #include "routing/reservoirs/reservoir.h"
 #include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,8 +84,19 @@ struct Cursor
         if (end == begin)
             return false;
         pos += static_cast<std::size_t>(end - begin);
+        // A word that only begins as a number ("0,3", "1.5m3/s") would be read up to its first
+        // other character.
+        if (!DescriptionNumberEnds(end))
+        {
+            std::size_t last = pos;
+            while (last < text.size() && !std::isspace(static_cast<unsigned char>(text[last])))
+                ++last;
+            bad = std::string(begin, text.c_str() + last);
+        }
         return true;
     }
+    // The word of the last Number that goes on after the number; empty when none did.
+    std::string bad;
 };
 } // namespace
 
@@ -115,7 +128,7 @@ double AL_class::MmToM3s(double x) const
 void AL_class::ReadAbstractionParams(const std::string& text, std::size_t& pos,
                                      const ModelDate& start)
 {
-    Cursor c{text, pos};
+    Cursor c{text, pos, {}};
     c.Behind("AL");
     double number = 0;
     c.Number(number);
@@ -148,18 +161,29 @@ void AL_class::ReadAbstractionParams(const std::string& text, std::size_t& pos,
     }
     if (mode_ == kIntern || mode_ == kExtern)
     {
-        c.Number(minimumLeft_);
-        c.Number(fraction_);
-        c.Number(maximum_);
-        // The share of the excess is a fraction: 20 meant as percent would take it whole.
         const std::string where = "[routing_model], abstraction " + std::to_string(number_) +
                                   " (\"AL " + std::to_string(number_) + "\")";
-        CheckParameterRange(ctx_.log, where, {"the least flow left", 0, true, kNoUpperBound, false},
-                            minimumLeft_);
-        CheckParameterRange(ctx_.log, where, {"the share of the excess", 0, true, 1, true},
-                            fraction_);
-        CheckParameterRange(ctx_.log, where,
-                            {"the largest abstraction", 0, true, kNoUpperBound, false}, maximum_);
+        // The three numbers in their order, each a whole word in its range (the share of the
+        // excess is a fraction: 20 meant as percent would take it whole).
+        const std::pair<double*, const char*> values[] = {{&minimumLeft_, "AL line, word 6"},
+                                                          {&fraction_, "AL line, word 7"},
+                                                          {&maximum_, "AL line, word 8"}};
+        for (const auto& [value, at] : values)
+        {
+            const ValueRange& range = ValueRangeOf("[routing_model]", at);
+            c.bad.clear();
+            c.Number(*value);
+            if (!c.bad.empty())
+                Fatal(errc::ControlFileEntry,
+                      "error in control file, " + where + ": the word \"" + c.bad + "\" for " +
+                          range.range.name + " is not a number" +
+                          (c.bad.find(',') != std::string::npos
+                               ? " (the decimal separator is \".\")"
+                               : " (write the number alone, the unit after the third number)"));
+            CheckValue(ctx_.log, where, range, *value);
+        }
+        // The unit after the third number: m3/s, else mm per step. Another unit of a rate
+        // ("l/s") would be read as mm per step without a word.
         const std::string unit = c.Word();
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
             unit.find("m3s") != std::string::npos)
@@ -167,6 +191,11 @@ void AL_class::ReadAbstractionParams(const std::string& text, std::size_t& pos,
             minimumLeft_ = M3sToMm(minimumLeft_);
             maximum_ = M3sToMm(maximum_);
         }
+        else if (unit.find('/') != std::string::npos)
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, " + where + ": the unit \"" + unit +
+                      "\" after the largest abstraction is no unit of the abstraction (\"m3/s\"; "
+                      "without it the values are mm per step)");
     }
     if (mode_ == kFromFile)
         OpenInput(start);

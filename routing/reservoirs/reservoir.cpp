@@ -10,6 +10,8 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/process/interrupt.h"
+#include "routing/channel/routdesc.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,17 +68,43 @@ std::string UnknownEntryKey(const std::string& text, std::size_t pos)
 }
 
 // A number as a stream reads it from text at pos (leading blanks skipped); false when none.
-bool NumberAt(const std::string& text, std::size_t& pos, double& value)
+// bad receives a word that begins as a number but goes on with other characters ("1,2e6",
+// "600s"), which would otherwise be read up to the first of them.
+bool NumberAt(const std::string& text, std::size_t& pos, double& value, std::string* bad = nullptr)
 {
     const char* begin = text.c_str() + pos;
     char* end = nullptr;
     value = std::strtod(begin, &end);
     if (end == begin)
         return false;
+    if (!DescriptionNumberEnds(end) && bad)
+    {
+        const char* first = begin;
+        while (std::isspace(static_cast<unsigned char>(*first)))
+            ++first;
+        const char* last = end;
+        while (*last != '\0' && !std::isspace(static_cast<unsigned char>(*last)))
+            ++last;
+        *bad = std::string(first, last);
+    }
     pos += static_cast<std::size_t>(end - begin);
     return true;
 }
 } // namespace
+
+void SP_class::ReadNumberAt(const std::string& text, std::size_t& pos, double& value,
+                            const std::string& key, bool& found) const
+{
+    std::string bad;
+    found = NumberAt(text, pos, value, &bad);
+    if (!bad.empty())
+        Fatal(errc::ControlFileEntry,
+              "error in control file, [routing_model], the entry of reservoir " +
+                  std::to_string(code_) + " (\"SP " + std::to_string(code_) + "\"): the word \"" +
+                  bad + "\" after \"" + key + " =\" is not a number" +
+                  (bad.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                      : " (write the number alone)"));
+}
 
 SP_class::SP_class() = default;
 
@@ -129,32 +157,66 @@ void SP_class::ReadReservoirParams(int code, const std::string& text, std::size_
         ++end;
     fileName_ = CompletePath(ctx_.outputDirectory, text.substr(at, std::min(end - at, kMaxName)));
 
+    const std::string place = "[routing_model], the entry of reservoir " + std::to_string(code) +
+                              " (\"SP " + std::to_string(code) + "\")";
+    bool found = false;
     double V0 = 0;
     at = ValueAfter(text, "V0", pos);
-    if (at == std::string::npos || !NumberAt(text, at, V0))
+    if (at != std::string::npos)
+        ReadNumberAt(text, at, V0, "V0", found);
+    if (!found)
         Fatal(errc::ReservoirDescription, who + ": no \"V0 =\" found!");
+    CheckValue(ctx_.log, place, ValueRangeOf("[routing_model]", "SP line, after V0 ="), V0);
 
     at = ValueAfter(text, "C0", pos);
     if (at == std::string::npos)
         Fatal(errc::ReservoirDescription, who + ": no \"C0 =\" found!");
     std::vector<double> c0;
     double c = 0;
-    while (c0.size() < 9 && NumberAt(text, at, c))
+    for (ReadNumberAt(text, at, c, "C0", found); found && c0.size() < 9;
+         ReadNumberAt(text, at, c, "C0", found))
         c0.push_back(c);
     if (static_cast<int>(c0.size()) < ctx_.tracerCount)
         Fatal(errc::ReservoirDescription, who + ": \"C0 =\" gives " + std::to_string(c0.size()) +
                                               " initial concentration(s), the routing has " +
                                               std::to_string(ctx_.tracerCount) + " tracer(s)");
+    // A start concentration outside the tracer's own limits: below 0 (a negative amount of
+    // tracer, -5 gave outlet concentrations of -4.79) unless its min_conc lies below 0 (then
+    // below that, as the soil's start values), or above its max_conc where that is above 0 (0
+    // sets no upper limit, as in the soil model).
+    const ValueRange& c0Range = ValueRangeOf("[routing_model]", "SP line, after C0 =");
+    for (int k = 1; k <= ctx_.tracerCount && ctx_.tracers; ++k)
+    {
+        ValueRange tracer = c0Range;
+        const TracerEntry& entry = ctx_.tracers[k];
+        tracer.range.low = std::min(entry.minConc, 0.0);
+        tracer.range.lowIncluded = true;
+        tracer.range.high = entry.maxConc > 0 ? entry.maxConc : kNoUpperBound;
+        tracer.range.highIncluded = entry.maxConc > 0;
+        CheckValue(ctx_.log, place + ", tracer " + std::to_string(k) + " (" + entry.shortName + ")",
+                   tracer, c0[static_cast<std::size_t>(k - 1)]);
+    }
 
     at = ValueAfter(text, "dTmin", pos);
-    if (at != std::string::npos && NumberAt(text, at, c))
-        dTmin_ = c;
-    if (!(dTmin_ > 0))
-        Fatal(errc::ReservoirDescription,
-              who + ": \"dTmin\" must be above 0 seconds (read " + std::to_string(dTmin_) + ")");
+    if (at != std::string::npos)
+    {
+        ReadNumberAt(text, at, c, "dTmin", found);
+        if (found)
+            dTmin_ = c;
+    }
+    const ValueRange& dTmin = ValueRangeOf("[routing_model]", "SP line, after dTmin =");
+    if (!dTmin.range.Holds(dTmin_))
+        Fatal(errc::ReservoirDescription, who + ": \"dTmin\" must be above 0 seconds (read " +
+                                              std::to_string(dTmin_) + "; " + place + ": " +
+                                              dTmin.range.name + " is outside its range " +
+                                              dTmin.range.Text() + ")");
     at = ValueAfter(text, "UseRunningAvg", pos);
-    if (at != std::string::npos && NumberAt(text, at, c))
-        useRunningAvg_ = static_cast<int>(c);
+    if (at != std::string::npos)
+    {
+        ReadNumberAt(text, at, c, "UseRunningAvg", found);
+        if (found)
+            useRunningAvg_ = static_cast<int>(c);
+    }
 
     storage_[0] = V0;
     for (int k = 1; k <= ctx_.tracerCount; ++k)

@@ -282,6 +282,10 @@ class SP_class
         double width = 0, bottom = 0, length = 0, roughness = 0;
     };
     [[noreturn]] void Fatal(int code, const std::string& message) const;
+    // A number of the entry from text at pos (see NumberAt): found false when none; a word
+    // that only begins as a number ("1,2e6") ends the set-up with code 17 naming key and word.
+    void ReadNumberAt(const std::string& text, std::size_t& pos, double& value,
+                      const std::string& key, bool& found) const;
     void ReadConnection(std::FILE* file, const std::string& section);
     double RuleOutflow(const ModelDate& date, double inflow, double dtMinutes, int N,
                        const ReservoirAbstractions& from, std::vector<double>& sum);

@@ -287,6 +287,27 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
          "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 2 2 20 5 starting from 5 1 "
          "with -10 mm 2 times every 3 days\", event 1 of its rules (month 5, day 1): amount = "
          "-10 is outside its range [0, inf)"},
+        // Method 3 fills the soil from the content at psi_dry up to that at psi_wet: the end
+        // at the wetter (smaller) suction, else it irrigated negative amounts.
+        {"method 3 ending at a suction above its start", head + "1\n11 a 3 1 0.1 0.5\n",
+         errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 3 1 0.1 0.5\", column 6 "
+         "(psi_dry 0.1): psi_wet, the suction at which irrigation ends = 0.5 is outside its range "
+         "[0, 0.1]"},
+        {"method 3 starting at a suction below 0", head + "1\n11 a 3 1 -1 -2\n",
+         errc::ParameterRange,
+         "column 6: psi_dry, the suction at which irrigation starts = -1 is outside its range "
+         "[0, inf)"},
+        // A month of the rules outside 1..12 was taken as the nearest (13 as December).
+        {"rules from month 13",
+         head + "1\n11 a 2 2 20 5 starting from 13 01 with 10 mm 2 times every 3 days\n",
+         errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 2 2 20 5 starting from 13 01 "
+         "with 10 mm 2 times every 3 days\", the month after \"from\": month = 13 is outside its "
+         "range [1, 12]"},
+        {"rules to month 0",
+         head + "1\n11 a 2 2 20 5 starting from 5 1 with 10 mm to 0 5 with 5 mm every 3 day\n",
+         errc::ParameterRange, "the month after \"to\": month = 0 is outside its range [1, 12]"},
         {"ratio", head + "1\n11 a 4 1 x\n", errc::IrrigationEntryUnreadable,
          "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
         {"suctions", head + "1\n11 a 3 1 20\n", errc::IrrigationEntryUnreadable,
@@ -307,6 +328,38 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
         TableHost host(log.Log(), c.control);
         EXPECT_CODE(c.code, ReadIrrigationTable(host, host.Stream(), kYear));
         ExpectLogged(log, c.logged);
+    }
+}
+
+// A schedule of method 2 that ends before it starts in the year runs over the year end: read
+// as such, with a WARNING, since swapped dates give it too; one within the year has none.
+TEST(IrrigationTableReading, ScheduleOverTheYearEndIsNamed)
+{
+    const std::string head = "[irrigation]\n1\n[irrigation_table]\n1\n11 a 2 2 20 5 ";
+    const struct
+    {
+        const char* rules;
+        bool warned;
+    } cases[] = {
+        {"starting from 08 31 with 10 mm to 06 01 with 5 mm every 10 day", true},
+        {"starting from 06 01 with 10 mm to 08 31 with 5 mm every 10 day", false},
+        {"starting from 5 20 with 10 mm to 5 10 with 20 mm every 5 day", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rules);
+        CapturedLog log;
+        TableHost host(log.Log(), head + c.rules + "\n");
+        ReadIrrigationTable(host, host.Stream(), kYear);
+        const std::string warning = "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 2 "
+                                    "2 20 5 " +
+                                    std::string(c.rules) + "\": the schedule \"" + c.rules +
+                                    "\" ends before it starts in the year";
+        // The console shows the first process's entries.
+        if (transport::Rank() == 0)
+        {
+            EXPECT_EQ(log.Console().find(warning) != std::string::npos, c.warned) << log.Console();
+        }
     }
 }
 

@@ -359,4 +359,21 @@ TEST(LanduseTable, UnknownKeys)
         ExpectLogged(log, c.logged);
     }
 }
+
+// IntercepCap, where a block gives it, is at least 0: -1, which stands for "not given" inside,
+// was taken as absent (the interception model's own capacity) without a word.
+TEST(LanduseTable, IntercepCapGivenBelowZero)
+{
+    for (const char* value : {"-1", "-2"})
+    {
+        SCOPED_TRACE(value);
+        CapturedLog log;
+        EXPECT_CODE(errc::ParameterRange,
+                    ReadLanduseText(log.Log(),
+                                    Table({Block(20, "VariableDayCount",
+                                                 "IntercepCap = " + std::string(value) + ";")})));
+        ExpectLogged(log, "[landuse_table], land use 20 (use20): IntercepCap = " +
+                              std::string(value) + " is outside its range [0, inf)");
+    }
+}
 } // namespace

@@ -44,6 +44,7 @@ class ReservoirFixture
         tracerTable_.resize(3);
         tracerTable_[1].shortName = "no3";
         tracerTable_[2].shortName = "cl_";
+        tracerTable_[2].maxConc = 100; // no3 has no upper limit (max_conc 0)
         context_.log = &log_.Log();
         context_.tracers = tracerTable_.data();
         context_.tracerCount = tracers;
@@ -403,6 +404,22 @@ TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
          "\"C0 =\" gives 1 initial concentration(s)"},
         {"dTmin 0", "SP 4 file = a.txt V0 = 1 C0 = 1 1 dTmin = 0", "", errc::ReservoirDescription,
          "for reservoir 4: \"dTmin\" must be above 0"},
+        // Values beyond their ranges, and numbers that are no whole words (read up to the comma
+        // or the unit, "1,2e6" started the lake at 1 m3).
+        {"V0 below 0", "SP 4 file = a.txt V0 = -1 C0 = 1 1", "", errc::ParameterRange,
+         "[routing_model], the entry of reservoir 4 (\"SP 4\"): the start volume V0 = -1 is "
+         "outside its range [0, inf) (m3)"},
+        {"C0 below 0", "SP 4 file = a.txt V0 = 1 C0 = -5 1", "", errc::ParameterRange,
+         "[routing_model], the entry of reservoir 4 (\"SP 4\"), tracer 1 (no3): the initial "
+         "concentration C0 = -5 is outside its range [0, inf)"},
+        {"C0 above max_conc", "SP 4 file = a.txt V0 = 1 C0 = 1 500", "", errc::ParameterRange,
+         "tracer 2 (cl_): the initial concentration C0 = 500 is outside its range [0, 100]"},
+        {"V0 with a decimal comma", "SP 4 file = a.txt V0 = 1,2e6 C0 = 1 1", "",
+         errc::ControlFileEntry,
+         "error in control file, [routing_model], the entry of reservoir 4 (\"SP 4\"): the word "
+         "\"1,2e6\" after \"V0 =\" is not a number (the decimal separator is \".\")"},
+        {"dTmin with its unit", "SP 4 file = a.txt V0 = 1 C0 = 1 1 dTmin = 600s", "",
+         errc::ControlFileEntry, "the word \"600s\" after \"dTmin =\" is not a number"},
         {"no rule section", "SP 4 file = a.txt V0 = 1 C0 = 1 1", "[other]\n1\n",
          errc::RuleSectionMissing,
          "section [abstraction_rule_reservoir_4] not found in control file"},
