@@ -394,8 +394,11 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
             w.q[j] = 0; // no upward flow from the soil into the snow pack
         w.Lat[j] = LateralOutflowWith(p, w, j, dt, out, knownKr);
     }
+    // Heads in no order (equal, as below the groundwater table, or not a number) never cross:
+    // there the limiter keeps the flux unless it cuts an inflow from below that overfills the
+    // layer, and a flux between such heads is no inflow (0, or not a number).
     for (int j = top + 1; j <= end; ++j)
-        if (j != 0)
+        if (j != 0 && (w.head[j] > w.head[j + 1] || w.head[j] < w.head[j + 1] || w.q[j] > 0))
             w.q[j] = LimitLayerFlux(p, w, j, dt);
 }
 

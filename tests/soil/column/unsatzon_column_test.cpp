@@ -176,6 +176,48 @@ TEST(ComputeLayerFluxes, NoUpwardFlowFromTheSoilIntoTheSnowPack)
     EXPECT_LT(col.work.q[-1], 1e-30); // nothing into the snow from above either
 }
 
+// The flux loop limits every interface whose heads the Darcy flux would reverse, downward and
+// upward, and keeps the fluxes between the equal heads below the groundwater table: six layers of
+// 0.1 m over an hour, wet over dry at interface 1 (falling heads), dry over wet at interface 2
+// (rising heads), the table in layer 4.
+TEST(ComputeLayerFluxes, LimitsEachInterfaceWhoseHeadsWouldCross)
+{
+    ColumnFixture col(6, 0.1);
+    const double theta[] = {0, 0.42, 0.12, 0.42, 0.42, 0.3, 0.3};
+    for (int j = 1; j <= 6; ++j)
+        col.SetTheta(j, theta[j]);
+    col.params.gwLevel = 4;
+    col.params.gwDistance = -0.35;
+    ComputeLayerHeads(col.params, col.work, 0, 0, 1);
+    col.work.head[6] = col.work.head[4];
+    ASSERT_GT(col.work.head[1], col.work.head[2]);
+    ASSERT_LT(col.work.head[2], col.work.head[3]);
+    ASSERT_EQ(col.work.head[4], col.work.head[5]);
+    FluxOutputs out;
+    const double dt = 3600;
+    ComputeLayerFluxes(col.params, col.work, 0, 1, 0, dt, -9999, nullptr, out);
+    ColumnWork& w = col.work;
+    const auto darcy = [&](int j)
+    {
+        return DarcyFlux(InterfaceConductivity(col.params, w, j, -9999), w.head[j], w.head[j + 1],
+                         w.dz[j], w.dz[j + 1]);
+    };
+    // The unlimited fluxes would empty the upper layer into the lower at interface 1 and the
+    // lower into the upper at interface 2 many times over within the hour.
+    ASSERT_LT(darcy(1) * dt, -10 * (0.42 - 0.12) * 0.1);
+    ASSERT_GT(darcy(2) * dt, 10 * (0.42 - 0.12) * 0.1);
+    EXPECT_LT(w.q[1], 0);
+    EXPECT_GT(w.q[1], darcy(1) / 10);
+    EXPECT_GT(w.q[2], 0);
+    EXPECT_LT(w.q[2], darcy(2) / 10);
+    for (int j : {4, 5})
+    {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(w.q[j], darcy(j));
+        EXPECT_EQ(w.q[j], 0.0);
+    }
+}
+
 TEST(LimitLayerFlux, UnchangedWhileHeadsKeepTheirOrder)
 {
     ColumnFixture col(3, 0.2);
