@@ -176,6 +176,42 @@ TEST(ComputeLayerFluxes, NoUpwardFlowFromTheSoilIntoTheSnowPack)
     EXPECT_LT(col.work.q[-1], 1e-30); // nothing into the snow from above either
 }
 
+// Heads below the groundwater layer: a centre under the groundwater layer's head takes that head,
+// one above it its own (centre less suction), and the mean suction returned is the last layer's.
+// Six layers of 0.1 m with their own water contents, the groundwater layer 3; the table in it
+// (its head -0.25 m above the centres below), and deep under a dry layer 3 (whose head then
+// lies below the centres of layers 4 and 5).
+TEST(ComputeLayerHeads, BelowTheGroundwaterLayer)
+{
+    struct Case
+    {
+        const char* name;
+        double theta3, gwDistance;
+        bool ownHeads; // layers 4 and 5
+    };
+    const Case cases[] = {{"table in layer 3", 0.33, -0.25, false},
+                          {"table deep, layer 3 dry", 0.12, -0.58, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ColumnFixture col(6, 0.1);
+        for (int j = 1; j <= 6; ++j)
+            col.SetTheta(j, j == 3 ? c.theta3 : 0.3 + 0.01 * j);
+        col.params.gwLevel = 3;
+        col.params.gwDistance = c.gwDistance;
+        const double mean = ComputeLayerHeads(col.params, col.work, 0, 0, 1);
+        const auto own = [&](int j)
+        { return col.Centre(j) - col.soil.SuctionAtWaterContent(j, col.work.theta[j]); };
+        EXPECT_EQ(col.work.head[3], c.ownHeads ? own(3) : -0.25);
+        for (int j : {4, 5})
+        {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(col.work.head[j], c.ownHeads ? own(j) : col.work.head[3]);
+        }
+        EXPECT_EQ(mean, col.soil.SuctionAtWaterContent(5, col.work.theta[5]));
+    }
+}
+
 // The flux loop limits every interface whose heads the Darcy flux would reverse, downward and
 // upward, and keeps the fluxes between the equal heads below the groundwater table: six layers of
 // 0.1 m over an hour, wet over dry at interface 1 (falling heads), dry over wet at interface 2
