@@ -421,6 +421,72 @@ TEST(LimitLayerFlux, SameAsThePlainBisectionToTheLastBit)
     EXPECT_GT(unlimited, 100);
 }
 
+// Random columns of six layers (water contents from dry to saturated, the groundwater layer
+// anywhere, hourly and minute steps): the flux loop gives, to the last bit, the fluxes and
+// lateral outflows of the plain composition: each interface's Darcy flux and lateral outflow,
+// then LimitLayerFlux on every interface from the top down.
+TEST(ComputeLayerFluxes, SameAsDarcyFluxesLimitedOneByOne)
+{
+    std::mt19937_64 random(2718);
+    std::uniform_real_distribution<double> unit(0, 1);
+    constexpr int kLayers = 6;
+    int bisected = 0;
+    for (const SoilProperties& soil : {Loam(), Sand()})
+    {
+        ColumnFixture fast(kLayers, 0.1, soil), plain(kLayers, 0.1, soil);
+        for (int k = 0; k < 400; ++k)
+        {
+            SCOPED_TRACE(k);
+            const double range = soil.thetaS - soil.thetaR;
+            const int gw = 1 + static_cast<int>(unit(random) * kLayers);
+            const double gwDistance = -0.6 * unit(random);
+            const double dt = k % 2 ? 60.0 : 3600.0;
+            const double Qin = k % 3 ? 0.0 : 1e-6 * unit(random);
+            std::vector<double> theta(kLayers + 1);
+            for (int j = 1; j <= kLayers; ++j)
+                theta[static_cast<std::size_t>(j)] =
+                    soil.thetaR + range * std::pow(unit(random), 0.3);
+            for (ColumnFixture* col : {&fast, &plain})
+            {
+                for (int j = 1; j <= kLayers; ++j)
+                    col->SetTheta(j, theta[static_cast<std::size_t>(j)]);
+                col->params.gwLevel = gw;
+                col->params.gwDistance = gwDistance;
+                col->params.drainageDensity = 2;
+                ComputeLayerHeads(col->params, col->work, 0, 0, 1);
+                col->work.head[kLayers] = col->work.head[kLayers - 1] - 0.05;
+            }
+            FluxOutputs out;
+            ComputeLayerFluxes(fast.params, fast.work, 0, 1, Qin, dt, -9999, nullptr, out);
+            ColumnWork& w = plain.work;
+            for (int j = 0; j <= kLayers; ++j)
+                w.Ks[j] = soil.ksat;
+            w.q[0] = -Qin;
+            const int end = std::min(gw + 1, kLayers - 1);
+            for (int j = 1; j <= end; ++j)
+            {
+                w.q[j] = DarcyFlux(InterfaceConductivity(plain.params, w, j, -9999), w.head[j],
+                                   w.head[j + 1], w.dz[j], w.dz[j + 1]);
+                w.Lat[j] = LateralOutflow(plain.params, w, j, dt, out);
+            }
+            for (int j = 1; j <= end; ++j)
+            {
+                int passes = 0;
+                w.q[j] = LimitLayerFlux(plain.params, w, j, dt, &passes);
+                bisected += passes > 0 && passes < 51;
+            }
+            for (int j = 0; j <= end; ++j)
+            {
+                SCOPED_TRACE(j);
+                ASSERT_EQ(std::memcmp(&fast.work.q[j], &w.q[j], sizeof w.q[j]), 0)
+                    << fast.work.q[j] << " " << w.q[j];
+                ASSERT_EQ(std::memcmp(&fast.work.Lat[j], &w.Lat[j], sizeof w.q[j]), 0);
+            }
+        }
+    }
+    EXPECT_GT(bisected, 50);
+}
+
 TEST(ColumnWaterOverDepth, RangesAndModes)
 {
     ColumnFixture col(3, 0.1);
