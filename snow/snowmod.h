@@ -70,6 +70,7 @@ class SoilEntry;
 class SnowStateLines;
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -736,6 +737,19 @@ class schneemodellklasse : public teilmodellklasse
     Grid albedo_ = nullptr;
     Grid snowEvaporation_ = nullptr;
     std::vector<Grid> landuseLayers_; // entries 1..vegetationLayers_
+    // The land use's albedo of each band cell as LanduseAlbedo took it last (row r - firstRow,
+    // column c at (r - firstRow) (ncols + 1) + c), with what it follows from: the date, the
+    // cell's land use (its bits) and elevation. Taken once a day, and again when the land use
+    // or the elevation changes; an entry whose albedo reads the cell's dynamic phenology is
+    // asked every time. Sized with the input grids; each cell written by its row's thread only.
+    struct CellAlbedo
+    {
+        std::int64_t date = -1; // -1: none taken
+        std::uint64_t landuse = 0;
+        std::uint64_t elevation = 0;
+        double albedo = 0;
+    };
+    mutable std::vector<CellAlbedo> cellAlbedo_;
     int vegetationLayers_ = 1;
     Grid radiationCorrection_ = nullptr;
     double** qg_ = nullptr;

@@ -121,6 +121,11 @@ void schneemodellklasse::RequireInputGrids()
     landuseLayers_.assign(static_cast<std::size_t>(vegetationLayers_) + 1, nullptr);
     for (int k = 1; k <= vegetationLayers_; ++k)
         landuseLayers_[static_cast<std::size_t>(k)] = RequireRows("landuse" + std::to_string(k));
+    const int bandRows = domain_.lastRow - domain_.firstRow + 1;
+    cellAlbedo_.assign(bandRows > 0 ? static_cast<std::size_t>(bandRows) *
+                                          (static_cast<std::size_t>(domain_.ncols) + 1)
+                                    : 0,
+                       CellAlbedo{});
     SetUpGlacier();
     if (method_ == 4)
         vaporPressure_ = RequireRows("vapor_pressure");

@@ -12,6 +12,7 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 // --- set-up services -----------------------------------------------------------------------------
@@ -244,10 +245,33 @@ double schneemodellklasse::LanduseAlbedo(int r, int c, const ModelDate& d) const
     const double value = landuseLayers_[1][r][c];
     if (!(value >= 1 && value <= landuseTable_[0].GetCode()))
         return albedo_[r][c];
-    const int entry = static_cast<int>(value);
-    return landuseTable_[entry].GetAlbedo(*cellLog_, static_cast<int>(d.day),
-                                          static_cast<int>(d.month), static_cast<int>(d.year), 1,
-                                          elevation_[r][c], r, c);
+    const LanduseEntry& e = landuseTable_[static_cast<int>(value)];
+    const auto take = [&]
+    {
+        return e.GetAlbedo(*cellLog_, static_cast<int>(d.day), static_cast<int>(d.month),
+                           static_cast<int>(d.year), 1, elevation_[r][c], r, c);
+    };
+    const std::size_t k = static_cast<std::size_t>(r - domain_.firstRow) *
+                              (static_cast<std::size_t>(domain_.ncols) + 1) +
+                          static_cast<std::size_t>(c);
+    // Dynamic phenology (methods 3 to 6) reads the cell's start day, fix points and forcing
+    // units; without it the albedo is a function of the date, the land use and the elevation,
+    // taken again only when one of them changes.
+    const bool phenology = e.GetMethod() >= 3 && e.GetMethod() <= 6;
+    if (phenology || r < domain_.firstRow || k >= cellAlbedo_.size())
+        return take();
+    CellAlbedo& m = cellAlbedo_[k];
+    const std::int64_t date = (d.year * 16 + d.month) * 32 + d.day;
+    const std::uint64_t landuse = std::bit_cast<std::uint64_t>(value);
+    const std::uint64_t elevation = std::bit_cast<std::uint64_t>(elevation_[r][c]);
+    if (m.date != date || m.landuse != landuse || m.elevation != elevation)
+    {
+        m.albedo = take();
+        m.date = date;
+        m.landuse = landuse;
+        m.elevation = elevation;
+    }
+    return m.albedo;
 }
 
 void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)

@@ -191,8 +191,9 @@ double ConductivitiesFor(const ColumnParams& p, ColumnWork& w, double Qin)
 
 namespace
 {
-// Relative conductivity of layer j at the mean of its start and iterate water contents.
-double MeanRelK(const ColumnParams& p, const ColumnWork& w, int j)
+// Relative conductivity of layer j at the mean of its start and iterate water contents. Inline
+// in the flux loop, which asks it once per layer and iteration.
+[[gnu::always_inline]] inline double MeanRelK(const ColumnParams& p, const ColumnWork& w, int j)
 {
     return RelK(p, w, j, (w.thetaStart[j] + w.thetaIt[j]) / 2);
 }
@@ -328,15 +329,23 @@ double ComputeLayerHeads(const ColumnParams& p, ColumnWork& w, int top, int iter
     double psiMean = 0;
     if (iteration == 0)
         w.psiStartLast = top;
-    for (int j = top + 1; j <= last && j < w.N; ++j)
+    const int final = std::min(last, w.N - 1);
+    for (int j = top + 1; j <= final; ++j)
     {
         if (j > w.psiStartLast)
         {
             w.psiStart[j] = Suction(p, w, j, w.thetaStart[j]);
             w.psiStartLast = j;
         }
-        psiMean = (Suction(p, w, j, w.thetaIt[j]) + w.psiStart[j]) / 2;
         const double zc = (w.Hb[j - 1] + w.Hb[j]) / 2;
+        // Below the groundwater layer a centre under the groundwater head takes that head: the
+        // layer's suction is needed only for the mean suction of the last layer, returned.
+        if (j > gw && j < final && zc < w.head[gw])
+        {
+            w.head[j] = w.head[gw];
+            continue;
+        }
+        psiMean = (Suction(p, w, j, w.thetaIt[j]) + w.psiStart[j]) / 2;
         if (j < gw)
             w.head[j] = zc - psiMean;
         else if (j == gw)
@@ -348,55 +357,6 @@ double ComputeLayerHeads(const ColumnParams& p, ColumnWork& w, int top, int iter
             w.head[j] = zc < w.head[gw] ? w.head[gw] : zc - psiMean;
     }
     return psiMean;
-}
-
-void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int startLayer, double Qin,
-                        double dt, int clay, const RiverCell* river, FluxOutputs& out)
-{
-    const int N = w.N;
-    Qin = ConductivitiesFor(p, w, Qin);
-    w.q[top] = -Qin;
-    if (p.gwCoupled && river)
-        ExchangeWithRiver(p, w, dt, *river, out);
-    const int gw = p.GwLayer();
-    const int s = std::max(startLayer, gw + 1);
-    int g = N - 1;
-    if (s < N)
-        g = std::min(ExtendOverSources(w, s), N - 1);
-    const int end = std::min(g, N - 1);
-    // Layer j + 1's mean relative conductivity serves the interfaces below j and below j + 1.
-    double kBelow = 0;
-    bool haveBelow = false;
-    for (int j = top + 1; j <= end; ++j)
-    {
-        double K;
-        // Where layer j's iterate still holds its start water content bits, the mean of the
-        // two is the same number, and so is its relative conductivity at the iterate.
-        const double* knownKr = nullptr;
-        double k1 = 0;
-        if (UsesMeanRelK(p, j, clay))
-        {
-            k1 = haveBelow ? kBelow : MeanRelK(p, w, j);
-            kBelow = MeanRelK(p, w, j + 1);
-            haveBelow = true;
-            K = InterfaceConductivityFrom(p, w, j, clay, k1, kBelow);
-            if (std::bit_cast<std::uint64_t>(w.thetaIt[j]) ==
-                std::bit_cast<std::uint64_t>(w.thetaStart[j]))
-                knownKr = &k1;
-        }
-        else
-        {
-            haveBelow = false;
-            K = InterfaceConductivityFrom(p, w, j, clay, 0, 0);
-        }
-        w.q[j] = DarcyFlux(K, w.head[j], w.head[j + 1], w.dz[j], w.dz[j + 1]);
-        if (j == 0 && w.q[j] > 0)
-            w.q[j] = 0; // no upward flow from the soil into the snow pack
-        w.Lat[j] = LateralOutflowWith(p, w, j, dt, out, knownKr);
-    }
-    for (int j = top + 1; j <= end; ++j)
-        if (j != 0)
-            w.q[j] = LimitLayerFlux(p, w, j, dt);
 }
 
 namespace
@@ -536,23 +496,12 @@ bool CrossAtEveryPass(const ColumnParams& p, ColumnWork& w, int j, double B, dou
 }
 } // namespace
 
-double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt, int* passes)
+namespace
 {
-    const double d = w.q[j];
-    const double dzj = w.Hb[j - 1] - w.Hb[j];
-    double B = d;
-    const double Wj = (d - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
-    if (Wj > w.thetaSat[j] && d > 0)
-    {
-        // Inflow from below that would overfill layer j: keep only the share that fits.
-        const double D = std::fabs((w.thetaSat[j] - w.thetaStart[j]) * dzj / dt) / d;
-        B = D < 1 ? D * d : 0.0;
-    }
-    if (passes)
-        *passes = 0;
-    LimiterState st{};
-    if (CompareHeads(p, w, j, B, dt, false, st) != Heads::Cross)
-        return B;
+// The bisection of LimitLayerFlux once the heads cross at the flux B (state st).
+[[gnu::noinline]] double BisectLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt,
+                                         double B, LimiterState st, int* passes)
+{
     const double L0 = w.Lat[j];
     if (CrossAtEveryPass(p, w, j, B, L0, dt, st))
     {
@@ -584,6 +533,87 @@ double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt, in
         r /= 2;
     }
     return Qb;
+}
+
+// LimitLayerFlux: the checks of the common case, where the flux is kept, inline in the flux
+// loop; the bisection is a call.
+[[gnu::always_inline]] inline double LimitFlux(const ColumnParams& p, ColumnWork& w, int j,
+                                               double dt, int* passes)
+{
+    const double d = w.q[j];
+    const double dzj = w.Hb[j - 1] - w.Hb[j];
+    double B = d;
+    const double Wj = (d - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
+    if (Wj > w.thetaSat[j] && d > 0)
+    {
+        // Inflow from below that would overfill layer j: keep only the share that fits.
+        const double D = std::fabs((w.thetaSat[j] - w.thetaStart[j]) * dzj / dt) / d;
+        B = D < 1 ? D * d : 0.0;
+    }
+    if (passes)
+        *passes = 0;
+    LimiterState st{};
+    if (CompareHeads(p, w, j, B, dt, false, st) != Heads::Cross)
+        return B;
+    return BisectLayerFlux(p, w, j, dt, B, st, passes);
+}
+} // namespace
+
+double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt, int* passes)
+{
+    return LimitFlux(p, w, j, dt, passes);
+}
+
+void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int startLayer, double Qin,
+                        double dt, int clay, const RiverCell* river, FluxOutputs& out)
+{
+    const int N = w.N;
+    Qin = ConductivitiesFor(p, w, Qin);
+    w.q[top] = -Qin;
+    if (p.gwCoupled && river)
+        ExchangeWithRiver(p, w, dt, *river, out);
+    const int gw = p.GwLayer();
+    const int s = std::max(startLayer, gw + 1);
+    int g = N - 1;
+    if (s < N)
+        g = std::min(ExtendOverSources(w, s), N - 1);
+    const int end = std::min(g, N - 1);
+    // Layer j + 1's mean relative conductivity serves the interfaces below j and below j + 1.
+    double kBelow = 0;
+    bool haveBelow = false;
+    for (int j = top + 1; j <= end; ++j)
+    {
+        double K;
+        // Where layer j's iterate still holds its start water content bits, the mean of the
+        // two is the same number, and so is its relative conductivity at the iterate.
+        const double* knownKr = nullptr;
+        double k1 = 0;
+        if (UsesMeanRelK(p, j, clay))
+        {
+            k1 = haveBelow ? kBelow : MeanRelK(p, w, j);
+            kBelow = MeanRelK(p, w, j + 1);
+            haveBelow = true;
+            K = InterfaceConductivityFrom(p, w, j, clay, k1, kBelow);
+            if (std::bit_cast<std::uint64_t>(w.thetaIt[j]) ==
+                std::bit_cast<std::uint64_t>(w.thetaStart[j]))
+                knownKr = &k1;
+        }
+        else
+        {
+            haveBelow = false;
+            K = InterfaceConductivityFrom(p, w, j, clay, 0, 0);
+        }
+        w.q[j] = DarcyFlux(K, w.head[j], w.head[j + 1], w.dz[j], w.dz[j + 1]);
+        if (j == 0 && w.q[j] > 0)
+            w.q[j] = 0; // no upward flow from the soil into the snow pack
+        w.Lat[j] = LateralOutflowWith(p, w, j, dt, out, knownKr);
+    }
+    // Heads in no order (equal, as below the groundwater table, or not a number) never cross:
+    // there the limiter keeps the flux unless it cuts an inflow from below that overfills the
+    // layer, and a flux between such heads is no inflow (0, or not a number).
+    for (int j = top + 1; j <= end; ++j)
+        if (j != 0 && (w.head[j] > w.head[j + 1] || w.head[j] < w.head[j + 1] || w.q[j] > 0))
+            w.q[j] = LimitFlux(p, w, j, dt, nullptr);
 }
 
 double ColumnWaterOverDepth(const ColumnWork& w, const double* theta, int mode, double b, double c)

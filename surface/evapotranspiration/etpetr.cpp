@@ -129,6 +129,9 @@ void verdunstungsmodellklasse::FindInputs()
         temperature_ = pool[pool.Require({"corr_temperature", "temperature"}, log_, name_)].grid;
     inputs_ |= kTemperature;
     elevation_ = pool[RequireGrid("[elevation_model]")].grid;
+    rowPressure_.assign(
+        static_cast<std::size_t>(std::max(0, domain_.lastRow - domain_.firstRow + 1)),
+        PressureMemo{});
     if (radiationMethod)
         albedo_ = pool[RequireGrid("albedo")].grid;
     FindLayerGrids();

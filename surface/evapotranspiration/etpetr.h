@@ -321,6 +321,22 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // The glacier shares of the band's cells at StepStart (row r - firstRow, column c at
     // (r - firstRow) x (ncols + 1) + c); empty without a glacier grid.
     std::vector<double> stepGlacierShare_;
+    // BarometricPressure of the last two elevations and temperatures a row asked (hPa), with
+    // their bits: a cell's step asks it at the day's and the night's temperature, in the
+    // radiation and again in every vegetation layer. Per band row (r - firstRow), so that the
+    // rows' threads share nothing; sized when the inputs are found.
+    struct PressureMemo
+    {
+        std::uint64_t temperature[2] = {};
+        std::uint64_t elevation[2] = {};
+        double pressure[2] = {};
+        bool taken[2] = {};
+        int next = 0;
+    };
+    std::vector<PressureMemo> rowPressure_;
+    // The air pressure of cell (r, c) at the temperature T, hPa: "air_pressure", else
+    // BarometricPressure of its elevation.
+    double AirPressure(int r, int c, double T);
     bool firstSnowCall_ = true;
     int potentialDay_ = 0, potentialMonth_ = 0; // the date of the potential step (StartPotential)
     // The snow evaporation's statistic while its rows run (StartSnowEvaporation to

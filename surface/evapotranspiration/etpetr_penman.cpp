@@ -42,7 +42,7 @@ double verdunstungsmodellklasse::CalcEvaporationLayer(int l, int r, int c, int p
     in.stepMinutes = timeStep_;
     in.es = SaturationVapourPressure(T);
     in.ea = vapourPressure_ ? vapourPressure_[r][c] : in.es * humidity_[r][c];
-    in.pressure = airPressure_ ? airPressure_[r][c] : etp::BarometricPressure(elevation_[r][c], T);
+    in.pressure = AirPressure(r, c, T);
     in.wind = wind_[r][c];
     in.openWater = openWater;
     in.lowest = lowest;

@@ -10,6 +10,7 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 bool verdunstungsmodellklasse::Computed(int r, int c) const
@@ -81,6 +82,29 @@ void verdunstungsmodellklasse::UpdateSunshineMemory()
     }
 }
 
+double verdunstungsmodellklasse::AirPressure(int r, int c, double T)
+{
+    if (airPressure_)
+        return airPressure_[r][c];
+    const double z = elevation_[r][c];
+    const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow);
+    if (row >= rowPressure_.size())
+        return etp::BarometricPressure(z, T);
+    PressureMemo& m = rowPressure_[row];
+    const std::uint64_t t = std::bit_cast<std::uint64_t>(T);
+    const std::uint64_t e = std::bit_cast<std::uint64_t>(z);
+    for (int k = 0; k < 2; ++k)
+        if (m.taken[k] && m.temperature[k] == t && m.elevation[k] == e)
+            return m.pressure[k];
+    const int k = m.next;
+    m.next = 1 - k;
+    m.temperature[k] = t;
+    m.elevation[k] = e;
+    m.pressure[k] = etp::BarometricPressure(z, T);
+    m.taken[k] = true;
+    return m.pressure[k];
+}
+
 verdunstungsmodellklasse::CellRadiation
 verdunstungsmodellklasse::PrepareCellRadiation(int r, int c, bool openWater)
 {
@@ -94,9 +118,7 @@ verdunstungsmodellklasse::PrepareCellRadiation(int r, int c, bool openWater)
     double O = 0;
     if (!((inputs_ & kRadiation) && (inputs_ & kSunshine)) && cosZ_[sunCount_ / 2 + 1] > 0.017)
     {
-        const double p = airPressure_
-                             ? airPressure_[r][c]
-                             : etp::BarometricPressure(elevation_[r][c], temperature_[r][c]);
+        const double p = AirPressure(r, c, temperature_[r][c]);
         O = etp::ClearSkyRadiation(cosZ_, sunCount_, sunLength_, tau_, p);
     }
     etp::RadiationInput in;

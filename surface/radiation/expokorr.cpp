@@ -54,6 +54,7 @@ void expokorrklasse::Construct(const SubmodelSettings& settings)
         elevation_ = (*pool_)[RequireGrid("[elevation_model]")].grid;
         aspect_ = (*pool_)[RequireGrid("slope_aspect")].grid;
         slope_ = (*pool_)[RequireGrid("slope_angle")].grid;
+        TakeSlopeTilts();
         if (spinUp_)
         {
             hruGrid_ = (*pool_)[RequireGrid("HydrologicResponseUnits")].grid;

@@ -75,6 +75,7 @@ class expokorrklasse : public teilmodellklasse
         double R = 0;
         double azimuth = 0;
         double zenith = 0;
+        expokorr::PreparedSun prepared; // the above as the cells' contributions read them
     };
 
     void Construct(const SubmodelSettings& settings);
@@ -178,4 +179,16 @@ class expokorrklasse : public teilmodellklasse
     // "Shadow" of the band's cells (1 shaded, 0 lit) for every sub-interval but the last:
     // sub-interval, row from firstRow, column 0..ncols.
     std::vector<double> keptShadows_;
+    // The tilt of each band cell's slope, taken at set-up with the bits of the slope it belongs
+    // to; a cell whose slope has other bits (a grid read again) takes its tilt afresh.
+    struct CellSlope
+    {
+        std::uint64_t slopeBits = 0;
+        expokorr::Tilt tilt;
+    };
+    std::vector<CellSlope> cellSlopes_; // row from firstRow, column 0..ncols
+    // Takes the tilt of every band cell's slope.
+    void TakeSlopeTilts();
+    // The tilt of cell (r, c)'s slope (TakeSlopeTilts' row and column).
+    const expokorr::Tilt& SlopeTiltOf(int r, int c);
 };

@@ -53,18 +53,44 @@ double DirectRadiation(double elevation, double L, double nightFraction)
 double SlopeContribution(const SlopeCell& cell, double nodata, bool day, double azimuth,
                          double zenith, double R)
 {
-    if (!day || cell.shaded)
+    return SlopeContribution(cell, SlopeTilt(cell.slopeDegrees), nodata,
+                             PrepareSun(day, azimuth, zenith, R));
+}
+
+Tilt TiltOf(double t)
+{
+    return {std::cos(t), std::sin(t)};
+}
+
+PreparedSun PrepareSun(bool day, double azimuth, double zenith, double R)
+{
+    return {day, azimuth, TiltOf(zenith), R};
+}
+
+Tilt SlopeTilt(double slopeDegrees)
+{
+    return TiltOf(slopeDegrees * kPi / 180.0);
+}
+
+double SlopeContribution(const SlopeCell& cell, const Tilt& slopeTilt, double nodata,
+                         const PreparedSun& sun)
+{
+    if (!sun.day || cell.shaded)
         return 0.0;
-    const double cosZ = std::cos(zenith);
+    const double cosZ = sun.zenith.cosine;
     double c = cosZ; // horizontal
     if (cell.aspectDegrees != nodata && cell.slopeDegrees != nodata)
-        c = sun::IncidenceCosine(cell.aspectDegrees * kPi / 180.0, cell.slopeDegrees * kPi / 180.0,
-                                 azimuth, zenith);
+    {
+        // sun::IncidenceCosine with the cosines and sines of both tilts taken beforehand.
+        const double a1 = cell.aspectDegrees * kPi / 180.0;
+        c = slopeTilt.cosine * sun.zenith.cosine +
+            slopeTilt.sine * sun.zenith.sine * std::cos(sun.azimuth - a1);
+    }
     if (c <= 0)
         return 0.0;
     if (cell.overcast)
         c = cosZ;
-    return std::min(c, 5.0 * cosZ) * R;
+    return std::min(c, 5.0 * cosZ) * sun.R;
 }
 
 double CorrectedTemperature(double Ta, double H, double s, double f, double horizontalSum)

@@ -47,6 +47,29 @@ struct SlopeCell
 };
 double SlopeContribution(const SlopeCell& cell, double nodata, bool day, double azimuth,
                          double zenith, double R);
+// An angle from the vertical (radians) as its cosine and sine, taken once where the angle stays
+// (a cell's slope for the run, the sun's zenith angle for a sub-interval).
+struct Tilt
+{
+    double cosine = 1;
+    double sine = 0;
+};
+Tilt TiltOf(double t);
+// The same from the slope's and the sun's angles taken beforehand (the sines and cosines of a
+// cell's fixed slope once for the run, the sun's once per sub-interval): the same number.
+// slopeTilt is read only when the cell is not horizontal (aspect and slope not nodata).
+struct PreparedSun
+{
+    bool day = false;
+    double azimuth = 0;
+    Tilt zenith; // of the zenith angle
+    double R = 0;
+};
+PreparedSun PrepareSun(bool day, double azimuth, double zenith, double R);
+double SlopeContribution(const SlopeCell& cell, const Tilt& slopeTilt, double nodata,
+                         const PreparedSun& sun);
+// The tilt of a slope of slopeDegrees (SlopeContribution's conversion to radians).
+Tilt SlopeTilt(double slopeDegrees);
 
 // Temperature corrected by exposition from the air temperature Ta, the scaling factor H, the
 // relative sunshine s and the step's correction factor f: Ta + H s ln f when f > 0.2,

@@ -9,6 +9,7 @@
 #include "surface/radiation/expokorr_physics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 bool expokorrklasse::OwnCell(int r, int c) const
@@ -253,6 +254,35 @@ double* expokorrklasse::KeptShadowRow(std::size_t sub, int r)
            (sub * rows + static_cast<std::size_t>(r - domain_.firstRow)) * columns;
 }
 
+void expokorrklasse::TakeSlopeTilts()
+{
+    const std::size_t columns = static_cast<std::size_t>(domain_.ncols) + 1;
+    const int rows = domain_.lastRow - domain_.firstRow + 1;
+    cellSlopes_.assign(rows > 0 ? static_cast<std::size_t>(rows) * columns : 0, CellSlope{});
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            CellSlope& s = cellSlopes_[static_cast<std::size_t>(r - domain_.firstRow) * columns +
+                                       static_cast<std::size_t>(c)];
+            s.slopeBits = std::bit_cast<std::uint64_t>(slope_[r][c]);
+            s.tilt = expokorr::SlopeTilt(slope_[r][c]);
+        }
+}
+
+const expokorr::Tilt& expokorrklasse::SlopeTiltOf(int r, int c)
+{
+    const std::size_t columns = static_cast<std::size_t>(domain_.ncols) + 1;
+    CellSlope& s = cellSlopes_[static_cast<std::size_t>(r - domain_.firstRow) * columns +
+                               static_cast<std::size_t>(c)];
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(slope_[r][c]);
+    if (s.slopeBits != bits)
+    {
+        s.slopeBits = bits;
+        s.tilt = expokorr::SlopeTilt(slope_[r][c]);
+    }
+    return s.tilt;
+}
+
 void expokorrklasse::CellRow(int r)
 {
     const double nodata = domain_.nodata;
@@ -273,6 +303,7 @@ void expokorrklasse::CellRow(int r)
             continue;
         // The direct radiation on the slope summed over the sub-intervals, in their order.
         double sum = 0.0;
+        const expokorr::Tilt tilt = subs > 0 ? SlopeTiltOf(r, c) : expokorr::Tilt{};
         for (std::size_t k = 0; k < subs; ++k)
         {
             const SubInterval& sub = subIntervals_[k];
@@ -285,8 +316,7 @@ void expokorrklasse::CellRow(int r)
                                                 : shadow_[r][c];
             cell.shaded = !(shade < 0.5);
             cell.overcast = sunshine_ && sunshine_[r][c] < 0.1;
-            sum +=
-                expokorr::SlopeContribution(cell, nodata, sub.day, sub.azimuth, sub.zenith, sub.R);
+            sum += expokorr::SlopeContribution(cell, tilt, nodata, sub.prepared);
         }
         ieff_[r][c] = sum;
         const double f = h > 0 ? sum / h : 0.0;
@@ -335,7 +365,8 @@ bool expokorrklasse::StartStep(const ModelDate& d)
         // A night's sub-interval takes no shading: its kept shadow is never read.
         if (k > 0 && subIntervals_[k - 1].day)
             KeepShadow(k - 1);
-        const SubInterval sub = SunOfSubInterval(day, month, midpoints_[k], length);
+        SubInterval sub = SunOfSubInterval(day, month, midpoints_[k], length);
+        sub.prepared = expokorr::PrepareSun(sub.day, sub.azimuth, sub.zenith, sub.R);
         if (sub.R > 0)
             horizontalSum_ += sub.R * std::cos(sub.zenith);
         subIntervals_.push_back(sub);

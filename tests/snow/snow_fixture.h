@@ -109,6 +109,15 @@ class SnowBasin
     int BandFirst() const { return partition_->FirstRow(); }
     int BandLast() const { return partition_->LastRow(); }
     GridPool& Pool() { return *pool_; }
+    // Another land-use table (before the model is made).
+    void UseLanduseText(DiagnosticsLog* log, const char* text)
+    {
+        landuse_ = ReadLanduseText(*log, text);
+    }
+    const LanduseEntry& Landuse(int entry) const
+    {
+        return landuse_[static_cast<std::size_t>(entry)];
+    }
     const StatisticRegistry& Registry() const { return registry_; }
 
     // Registers a grid of the held rows under identifier at the first free entry (or at entry);

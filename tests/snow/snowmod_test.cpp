@@ -633,6 +633,67 @@ TEST_F(SnowModelTest, DegreeDayDaysInDailySteps)
     }
 }
 
+// The land use's albedo of a snow-free cell follows the date, the cell's land use and its
+// elevation from one step to the next, though the model keeps it between them: two entries whose
+// albedo changes from day to day and with the altitude; a cell's land use and another cell's
+// elevation changed within a day, then the next day.
+TEST_F(SnowModelTest, LanduseAlbedoFollowsDateLanduseAndElevation)
+{
+    basin_.UseLanduseText(&log_.Log(), R"([landuse_table]
+2
+10 meadow method = VariableDayCount {
+    RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;
+    JulDays = 40 120 250 300;
+    Albedo = 0.1 0.3 0.3 0.2; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5; Z0 = 0.02 0.1 0.08 0.03;
+    VCF = 0.6 0.95 0.9 0.7; RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0.01 0.01 0 0; }
+20 forest method = VariableDayCount {
+    RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;
+    JulDays = 30 150 250 300;
+    Albedo = 0.05 0.25 0.25 0.15; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5; Z0 = 0.02 0.1 0.08 0.03;
+    VCF = 0.6 0.95 0.9 0.7; RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0.02 0 0 0; }
+)");
+    ASSERT_EQ(Make(SnowBasin::Section(1, 60)), 0);
+    GridPool& pool = basin_.Pool();
+    Grid landuse = pool[pool.Find("landuse1", false)].grid;
+    Grid elevation = pool[pool.Find("[elevation_model]", false)].grid;
+    Grid albedo = pool[pool.Find("albedo", false)].grid;
+    Fill(temperature_, 10);
+    const ModelDate steps[] = {{0, 1, 10, 3, 2001},
+                               {0, 2, 10, 3, 2001},
+                               {0, 3, 10, 3, 2001},
+                               {0, 4, 10, 3, 2001},
+                               {0, 1, 11, 3, 2001}};
+    for (int k = 0; k < 5; ++k)
+    {
+        SCOPED_TRACE("step " + std::to_string(k));
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                {
+                    if (k == 2 && c == 2)
+                        landuse[r][c] = 2;
+                    if (k == 3 && c == 3)
+                        elevation[r][c] += 150;
+                }
+        const ModelDate& d = steps[k];
+        Step(d);
+        int checked = 0;
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+            {
+                if (!basin_.Own(r, c))
+                    continue;
+                const LanduseEntry& e = basin_.Landuse(static_cast<int>(landuse[r][c]));
+                const double expected =
+                    e.GetAlbedo(log_.Log(), static_cast<int>(d.day), static_cast<int>(d.month),
+                                static_cast<int>(d.year), 1, elevation[r][c], r, c);
+                EXPECT_EQ(albedo[r][c], expected) << r << " " << c;
+                ++checked;
+            }
+        EXPECT_GT(checked, 0);
+    }
+}
+
 TEST_F(SnowModelTest, DegreeDayDaysInHourlySteps)
 {
     ASSERT_EQ(Make(SnowBasin::Section(1, 60)), 0);

@@ -176,6 +176,84 @@ TEST(ComputeLayerFluxes, NoUpwardFlowFromTheSoilIntoTheSnowPack)
     EXPECT_LT(col.work.q[-1], 1e-30); // nothing into the snow from above either
 }
 
+// Heads below the groundwater layer: a centre under the groundwater layer's head takes that head,
+// one above it its own (centre less suction), and the mean suction returned is the last layer's.
+// Six layers of 0.1 m with their own water contents, the groundwater layer 3; the table in it
+// (its head -0.25 m above the centres below), and deep under a dry layer 3 (whose head then
+// lies below the centres of layers 4 and 5).
+TEST(ComputeLayerHeads, BelowTheGroundwaterLayer)
+{
+    struct Case
+    {
+        const char* name;
+        double theta3, gwDistance;
+        bool ownHeads; // layers 4 and 5
+    };
+    const Case cases[] = {{"table in layer 3", 0.33, -0.25, false},
+                          {"table deep, layer 3 dry", 0.12, -0.58, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ColumnFixture col(6, 0.1);
+        for (int j = 1; j <= 6; ++j)
+            col.SetTheta(j, j == 3 ? c.theta3 : 0.3 + 0.01 * j);
+        col.params.gwLevel = 3;
+        col.params.gwDistance = c.gwDistance;
+        const double mean = ComputeLayerHeads(col.params, col.work, 0, 0, 1);
+        const auto own = [&](int j)
+        { return col.Centre(j) - col.soil.SuctionAtWaterContent(j, col.work.theta[j]); };
+        EXPECT_EQ(col.work.head[3], c.ownHeads ? own(3) : -0.25);
+        for (int j : {4, 5})
+        {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(col.work.head[j], c.ownHeads ? own(j) : col.work.head[3]);
+        }
+        EXPECT_EQ(mean, col.soil.SuctionAtWaterContent(5, col.work.theta[5]));
+    }
+}
+
+// The flux loop limits every interface whose heads the Darcy flux would reverse, downward and
+// upward, and keeps the fluxes between the equal heads below the groundwater table: six layers of
+// 0.1 m over an hour, wet over dry at interface 1 (falling heads), dry over wet at interface 2
+// (rising heads), the table in layer 4.
+TEST(ComputeLayerFluxes, LimitsEachInterfaceWhoseHeadsWouldCross)
+{
+    ColumnFixture col(6, 0.1);
+    const double theta[] = {0, 0.42, 0.12, 0.42, 0.42, 0.3, 0.3};
+    for (int j = 1; j <= 6; ++j)
+        col.SetTheta(j, theta[j]);
+    col.params.gwLevel = 4;
+    col.params.gwDistance = -0.35;
+    ComputeLayerHeads(col.params, col.work, 0, 0, 1);
+    col.work.head[6] = col.work.head[4];
+    ASSERT_GT(col.work.head[1], col.work.head[2]);
+    ASSERT_LT(col.work.head[2], col.work.head[3]);
+    ASSERT_EQ(col.work.head[4], col.work.head[5]);
+    FluxOutputs out;
+    const double dt = 3600;
+    ComputeLayerFluxes(col.params, col.work, 0, 1, 0, dt, -9999, nullptr, out);
+    ColumnWork& w = col.work;
+    const auto darcy = [&](int j)
+    {
+        return DarcyFlux(InterfaceConductivity(col.params, w, j, -9999), w.head[j], w.head[j + 1],
+                         w.dz[j], w.dz[j + 1]);
+    };
+    // The unlimited fluxes would empty the upper layer into the lower at interface 1 and the
+    // lower into the upper at interface 2 many times over within the hour.
+    ASSERT_LT(darcy(1) * dt, -10 * (0.42 - 0.12) * 0.1);
+    ASSERT_GT(darcy(2) * dt, 10 * (0.42 - 0.12) * 0.1);
+    EXPECT_LT(w.q[1], 0);
+    EXPECT_GT(w.q[1], darcy(1) / 10);
+    EXPECT_GT(w.q[2], 0);
+    EXPECT_LT(w.q[2], darcy(2) / 10);
+    for (int j : {4, 5})
+    {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(w.q[j], darcy(j));
+        EXPECT_EQ(w.q[j], 0.0);
+    }
+}
+
 TEST(LimitLayerFlux, UnchangedWhileHeadsKeepTheirOrder)
 {
     ColumnFixture col(3, 0.2);
@@ -341,6 +419,72 @@ TEST(LimitLayerFlux, SameAsThePlainBisectionToTheLastBit)
     EXPECT_GT(full, 100);
     EXPECT_GT(converged, 100);
     EXPECT_GT(unlimited, 100);
+}
+
+// Random columns of six layers (water contents from dry to saturated, the groundwater layer
+// anywhere, hourly and minute steps): the flux loop gives, to the last bit, the fluxes and
+// lateral outflows of the plain composition: each interface's Darcy flux and lateral outflow,
+// then LimitLayerFlux on every interface from the top down.
+TEST(ComputeLayerFluxes, SameAsDarcyFluxesLimitedOneByOne)
+{
+    std::mt19937_64 random(2718);
+    std::uniform_real_distribution<double> unit(0, 1);
+    constexpr int kLayers = 6;
+    int bisected = 0;
+    for (const SoilProperties& soil : {Loam(), Sand()})
+    {
+        ColumnFixture fast(kLayers, 0.1, soil), plain(kLayers, 0.1, soil);
+        for (int k = 0; k < 400; ++k)
+        {
+            SCOPED_TRACE(k);
+            const double range = soil.thetaS - soil.thetaR;
+            const int gw = 1 + static_cast<int>(unit(random) * kLayers);
+            const double gwDistance = -0.6 * unit(random);
+            const double dt = k % 2 ? 60.0 : 3600.0;
+            const double Qin = k % 3 ? 0.0 : 1e-6 * unit(random);
+            std::vector<double> theta(kLayers + 1);
+            for (int j = 1; j <= kLayers; ++j)
+                theta[static_cast<std::size_t>(j)] =
+                    soil.thetaR + range * std::pow(unit(random), 0.3);
+            for (ColumnFixture* col : {&fast, &plain})
+            {
+                for (int j = 1; j <= kLayers; ++j)
+                    col->SetTheta(j, theta[static_cast<std::size_t>(j)]);
+                col->params.gwLevel = gw;
+                col->params.gwDistance = gwDistance;
+                col->params.drainageDensity = 2;
+                ComputeLayerHeads(col->params, col->work, 0, 0, 1);
+                col->work.head[kLayers] = col->work.head[kLayers - 1] - 0.05;
+            }
+            FluxOutputs out;
+            ComputeLayerFluxes(fast.params, fast.work, 0, 1, Qin, dt, -9999, nullptr, out);
+            ColumnWork& w = plain.work;
+            for (int j = 0; j <= kLayers; ++j)
+                w.Ks[j] = soil.ksat;
+            w.q[0] = -Qin;
+            const int end = std::min(gw + 1, kLayers - 1);
+            for (int j = 1; j <= end; ++j)
+            {
+                w.q[j] = DarcyFlux(InterfaceConductivity(plain.params, w, j, -9999), w.head[j],
+                                   w.head[j + 1], w.dz[j], w.dz[j + 1]);
+                w.Lat[j] = LateralOutflow(plain.params, w, j, dt, out);
+            }
+            for (int j = 1; j <= end; ++j)
+            {
+                int passes = 0;
+                w.q[j] = LimitLayerFlux(plain.params, w, j, dt, &passes);
+                bisected += passes > 0 && passes < 51;
+            }
+            for (int j = 0; j <= end; ++j)
+            {
+                SCOPED_TRACE(j);
+                ASSERT_EQ(std::memcmp(&fast.work.q[j], &w.q[j], sizeof w.q[j]), 0)
+                    << fast.work.q[j] << " " << w.q[j];
+                ASSERT_EQ(std::memcmp(&fast.work.Lat[j], &w.Lat[j], sizeof w.q[j]), 0);
+            }
+        }
+    }
+    EXPECT_GT(bisected, 50);
 }
 
 TEST(ColumnWaterOverDepth, RangesAndModes)

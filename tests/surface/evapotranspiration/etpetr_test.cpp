@@ -504,12 +504,15 @@ struct PenmanFixture : Fixture
 {
     Grid rh = domain.Add("rh", "air_humidity", 0.5);
     Grid wind = domain.Add("u", "wind_speed", 2);
-    Grid pressure = domain.Add("p", "air_pressure", 1013);
     Grid rn = domain.Add("rn", "net_radiation", 0);
     Grid rss = domain.Add("rss", "SurfaceEvaporationResistance", 100);
+    // "air_pressure" (without it each cell's pressure follows from its elevation).
+    Grid pressure = nullptr;
 
-    PenmanFixture()
+    explicit PenmanFixture(bool airPressure = true)
     {
+        if (airPressure)
+            pressure = domain.Add("p", "air_pressure", 1013);
         Set("leaf_area_index1", 35.714);
         Set("vegetation_coverage_degree1", 1);
         Set("SurfaceCanopyResistance1", 70);
@@ -528,7 +531,8 @@ struct PenmanFixture : Fixture
         Set("temperature", T);
         Set("air_humidity", humidity);
         Set("wind_speed", u);
-        Set("air_pressure", p);
+        if (pressure)
+            Set("air_pressure", p);
         Set("net_radiation", rnMJ * 1e6 / 3600);
         Set("RoughnessLength1", 20.0 * std::exp(-std::sqrt(208.0 / u * (1 + 0.54 * u) / 4.72)));
     }
@@ -561,6 +565,44 @@ TEST(Evapotranspiration, PenmanMonteithWholeHourlySteps)
     m.CalcPotentialEvapotranspiration(Day(1, 10, 3));
     EXPECT_NEAR(pot1[2][2], 0.0045, 0.001);
     m.DeleteModule();
+}
+
+// Without "air_pressure" each cell's pressure follows from its own elevation and temperature,
+// though the model keeps the pressures a row asked last: the cells of row 2 give the same
+// evapotranspiration whatever the elevation of the cells before them, by day (radiation and
+// layer ask the pressure at one temperature) and at night.
+TEST(Evapotranspiration, PenmanPressureOfEachCellsOwnElevation)
+{
+    std::vector<double> results[2];
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        PenmanFixture f(false);
+        Section s;
+        s.method = "1";
+        s.step = 60;
+        f.domain.Add("ssd", "sunshine_duration", 0.5);
+        Grid dem = f.Get("[elevation_model]");
+        for (int c = 1; c <= 3; ++c)
+            dem[2][c] = 500 + 700 * c;
+        if (variant == 1)
+            dem[2][1] = dem[2][2] = dem[2][3]; // the last cell's elevation before it
+        verdunstungsmodellklasse m(&f.captured.Log(), f.Settings(s));
+        for (int hour : {13, 3})
+        {
+            f.Weather(hour == 13 ? 25 : 12, 0.6, 2, 1000, hour == 13 ? 1.5 : -0.05);
+            m.CalcPotentialEvapotranspiration(Day(21, 6, hour));
+            results[variant].push_back(f.Get("pot_transpiration0")[2][3]);
+            results[variant].push_back(f.Get("potential_evaporation")[2][3]);
+        }
+        m.DeleteModule();
+    }
+    ASSERT_EQ(results[0].size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_GT(results[0][k], 0);
+        EXPECT_EQ(results[0][k], results[1][k]);
+    }
 }
 
 TEST(Evapotranspiration, QuarterHoursOfAJuneDayFollowTheSun)

@@ -1,10 +1,13 @@
 #include "surface/radiation/expokorr_physics.h"
 
+#include "submodel/teilmod_sun.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -93,6 +96,53 @@ TEST(RadiationPhysics, SlopeContributionCases)
     const double low = (90 - 2) * kPi / 180;
     const SlopeCell steep{180, 60, false, false};
     EXPECT_NEAR(SlopeContribution(steep, nodata, true, south, low, 1), 5 * std::cos(low), 1e-12);
+}
+
+// The contribution from a slope's tilt taken once for the run and the sun's once per
+// sub-interval is the number the cosines and sines taken in every sub-interval give, to the bit:
+// generated slopes (all aspects, flat to steep, nodata either way), suns from the horizon to
+// high, shade and overcast.
+TEST(RadiationPhysics, SlopeContributionFromPreparedAnglesToTheBit)
+{
+    const double nodata = -9999;
+    const auto direct =
+        [&](const SlopeCell& cell, bool day, double azimuth, double zenith, double R)
+    {
+        if (!day || cell.shaded)
+            return 0.0;
+        const double cosZ = std::cos(zenith);
+        double c = cosZ;
+        if (cell.aspectDegrees != nodata && cell.slopeDegrees != nodata)
+            c = sun::IncidenceCosine(cell.aspectDegrees * kPi / 180.0,
+                                     cell.slopeDegrees * kPi / 180.0, azimuth, zenith);
+        if (c <= 0)
+            return 0.0;
+        return std::min(cell.overcast ? cosZ : c, 5.0 * cosZ) * R;
+    };
+    int lit = 0, cases = 0;
+    for (double aspect : {nodata, 0.0, 37.5, 90.0, 161.2, 180.0, 233.3, 301.9, 359.0})
+        for (double slope : {nodata, 0.0, 0.7, 12.3, 29.9, 45.0, 63.4, 81.0})
+        {
+            const Tilt tilt = SlopeTilt(slope);
+            for (int k = 0; k < 24; ++k)
+            {
+                SlopeCell cell{aspect, slope, k % 7 == 3, k % 5 == 1};
+                const double azimuth = 0.27 * k;
+                const double zenith = 0.02 + 0.066 * k;
+                const bool day = k % 11 != 10;
+                const double R = 100 + 13 * k;
+                const double expected = direct(cell, day, azimuth, zenith, R);
+                const double got =
+                    SlopeContribution(cell, tilt, nodata, PrepareSun(day, azimuth, zenith, R));
+                const double wrapped = SlopeContribution(cell, nodata, day, azimuth, zenith, R);
+                ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                    << aspect << " " << slope << " " << k << ": " << got << " " << expected;
+                ASSERT_EQ(std::memcmp(&wrapped, &expected, sizeof got), 0);
+                lit += got > 0;
+                ++cases;
+            }
+        }
+    EXPECT_GT(lit, cases / 4);
 }
 
 TEST(RadiationPhysics, CorrectedTemperature)

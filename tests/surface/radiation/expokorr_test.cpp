@@ -142,6 +142,29 @@ TEST(RadiationCorrection, FactorsOfAThirtyDegreePlaneAgainstAnIndependentComputa
     }
 }
 
+// The slope's sines and cosines are taken at the set-up: a slope grid read again during the run
+// (a standard grid with a period) is taken at its new values. Flat, then 30 degrees south at
+// the same hour (the factor of the case above).
+TEST(RadiationCorrection, SlopeReadAgainDuringTheRun)
+{
+    Fixture f;
+    auto m = f.Make(Section{});
+    m->RunStep(Hour(13, 21, 6));
+    EXPECT_EQ(m->GetRadiationCorrection()[5][5], 1.0);
+    for (int r = 1; r <= 9; ++r)
+        for (int col = 1; col <= 9; ++col)
+        {
+            f.aspect[r][col] = 180;
+            f.slope[r][col] = 30;
+        }
+    m->RunStep(Hour(13, 21, 6));
+    const Grid factor = m->GetRadiationCorrection();
+    for (int r = 1; r <= 9; ++r)
+        for (int col = 1; col <= 9; ++col)
+            ASSERT_NEAR(factor[r][col], 1.0845, 5e-5) << r << " " << col;
+    m->DeleteModule();
+}
+
 TEST(RadiationCorrection, NightStepGivesZeroFactorsAndTheAirTemperature)
 {
     Fixture f;
