@@ -397,7 +397,7 @@ class Variant:
 
     def finish(self, text, path):
         """The last changes of every text of the variant: the grid form, the tracers (their
-        grids under path), the water's run sums that guarantee a reads."""
+        grids under path), the water's sums that guarantee a reads."""
         text = grid_form(matrix_budget.water_outputs(text), self.form)
         if self.tracers:
             text = rpc.below_zero(text, path)
@@ -602,7 +602,7 @@ def cells_of(bindir, v, work, stations, guarantees, long):
     budgets = [g for g in "ab" if g in guarantees and (g == "a" or v.tracers)]
     if budgets and v.form != "binary" and len(ends) == len(v.splits):
         # The budget reads 8-byte grids: the text and netCDF grids as such (at the run end
-        # they keep every digit in any form).
+        # they keep every digit in any form; the water's sums it reads from the states).
         inputs = [n for n in os.listdir(whole) if n.endswith(".asc") and
                   os.path.exists(os.path.join(BASIN, n))]
         view = lambda f: harness.as_doubles(f, f + "_doubles", inputs)  # noqa: E731
@@ -640,17 +640,7 @@ def cells_of(bindir, v, work, stations, guarantees, long):
 
 # The cells that fail because of a fault an open issue mends: (variant, guarantee) -> the list
 # of (issue, pattern of the faults it explains).
-GROUNDWATER_HOUR = (123, r"water sub-basin \d leaves")
 EXPECTED = {
-    # Under the groundwater flow a window leaves about 1e-6 to 4e-6 mm of water, with either
-    # sign, at any hour and without glaciers (no such window closes under 1e-6 of a small input);
-    # without the groundwater flow the same windows close to 1e-8. Not yet found: the aquifer
-    # term of the budget (the baseflow grid's run sum against the water the columns gave) or
-    # water the aquifer moves through the columns' saturated layers unbooked.
-    ("v04", "a"): [GROUNDWATER_HOUR], ("v16", "a"): [GROUNDWATER_HOUR],
-    ("v22", "a"): [GROUNDWATER_HOUR], ("v30", "a"): [GROUNDWATER_HOUR],
-    ("v32", "a"): [GROUNDWATER_HOUR], ("v36", "a"): [GROUNDWATER_HOUR],
-    ("v38", "a"): [GROUNDWATER_HOUR], ("shipped canopy_snow.txt", "a"): [GROUNDWATER_HOUR],
     # Daily steps of 2 sub-steps with two aquifer layers by method 2 when every glacier of
     # sub-basin 1 vanishes: the window after the evaluation leaves -0.0197 mm (0.68 % of its
     # input); with 1 sub-step it closes.
