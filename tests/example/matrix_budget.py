@@ -280,6 +280,17 @@ def step_minutes(text, name):
     return float(lines[1][0]) if len(lines) > 1 else 60.0
 
 
+def evaluation(text):
+    """(month, day) of the dynamic glaciers' yearly evaluation, at the end of which their areas
+    change ("[ice_firn]" of method 11, its 26th value line: day and month); None without
+    them. The sums of a window count with the glacier shares of its start: a window across the
+    evaluation cannot be closed from its ends, so the windows need an end there."""
+    lines = section(text, "ice_firn")
+    if len(lines) > 25 and lines[0][0] == "11":
+        return int(lines[25][1]), int(lines[25][0])
+    return None
+
+
 def basin_of(text, ends):
     """The Basin of a control text, read from the run folder of the ends' last End, which
     every End of ends takes."""
