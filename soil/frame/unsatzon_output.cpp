@@ -179,7 +179,9 @@ void unsatzonmodellklasse::BookAquiferRates()
         AddWithinStep(e.index,
                       [&](int r, int c)
                       {
-                          if (!IsOwnCell(r, c))
+                          // The entry's rows may reach beyond the band (the first
+                          // process's whole grid): only the band's own cells were noted.
+                          if (r < domain_.firstRow || r > domain_.lastRow || !IsOwnCell(r, c))
                               return 0.0;
                           return earlier[static_cast<std::size_t>(r - domain_.firstRow) * width +
                                          static_cast<std::size_t>(c)] *
