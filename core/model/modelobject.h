@@ -38,6 +38,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,14 @@ class modelobject : public memory_handling
     // code 33 when a vegetation start, stop or duration grid is missing; write failures are the
     // writers'.
     virtual void OutputGrid(int entry, bool distributed, bool holdBack);
+    // For a grid whose value at the step's output is only part of what it took in the step (the
+    // last of several sub-steps): adds to the companions that accumulate it over steps, its sum
+    // or mean (digit 2) and its vegetation-period accumulation (digit 4, the cells inside the
+    // period, as OutputGrid takes them), the rest of the step, extra(r, c), for every cell of
+    // this process's rows that holds a value. Called before the step's OutputGrid, so that a
+    // period ending with the step holds all of it. Minimum and maximum keep the grid's values.
+    // Fails as OutputGrid does when a vegetation grid is missing.
+    void AddWithinStep(int entry, const std::function<double(int r, int c)>& extra);
     // The files the periodic output of the entry writes under names without a date, completed
     // with the output directory: a grid's output name (digit 1 of 1..8), its ".filled" copy
     // (digit 1 of 8), its sum or mean over the run (digit 2 of 1 or 5), minimum and maximum; a

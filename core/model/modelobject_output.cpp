@@ -32,6 +32,7 @@
 #include "core/process/parallel.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -317,6 +318,40 @@ void modelobject::WriteVegetationPeriod(int entry, bool distributed)
                    });
         WriteGathered(entry, name, out, distributed, true);
     }
+}
+
+void modelobject::AddWithinStep(int entry, const std::function<double(int r, int c)>& extra)
+{
+    if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)
+        return;
+    GridPoolEntry& e = (*pool_)[entry];
+    Grid sum = e.digit2 != 0 ? e.sumGrid : nullptr;
+    Grid veg = e.digit4 != 0 ? e.vegetationGrid : nullptr;
+    if (!e.grid || !e.outputName || (!sum && !veg))
+        return;
+    if (veg)
+        FindVegetationGrids(e);
+    const double nodata = domain_.nodata;
+    Grid grid = e.grid;
+    Grid start = e.vegetationStart;
+    Grid stop = e.vegetationStop;
+    ForEachRow(static_cast<int>(e.firstRow), static_cast<int>(e.lastRow),
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (!(grid[r][c] > nodata))
+                           continue;
+                       const double x = extra(r, c);
+                       if (x == 0)
+                           continue;
+                       if (sum && sum[r][c] != nodata)
+                           sum[r][c] += x;
+                       if (veg && veg[r][c] != nodata && start[r] && stop[r] && start[r][c] >= 0 &&
+                           stop[r][c] <= 0)
+                           veg[r][c] += x;
+                   }
+               });
 }
 
 void modelobject::OutputVegetationPeriod(int entry, bool distributed)

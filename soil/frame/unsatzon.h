@@ -839,9 +839,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     RowPartialSums resizingSums_;
     int subStepsSummed_ = 0;
     // Per own cell (rows firstRow..lastRow, columns 0..ncols), m/s: the baseflow rate the step's
-    // first sub-step applied and the sum of the later sub-steps' rates less it; the step's
-    // sub-steps so far (NoteAquiferRates).
+    // first sub-step applied and the sum of the later sub-steps' rates less it; mm: the river
+    // water the step's sub-steps before the last took and gave; the step's sub-steps so far
+    // (NoteAquiferRates).
     std::vector<double> aquiferRateFirst_, aquiferRateLater_;
+    std::vector<double> riverTakenEarlier_, riverGivenEarlier_;
     int aquiferSubStep_ = 0;
     SoilStartReport startReport_;
     int spinUp_ = 0;
@@ -964,9 +966,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The grids and stacks handed to the periodic output at step end, in their fixed order.
     void WriteStepGrids(const ModelDate& date);
     // Under the groundwater flow model with more than one sub-step (unsatzon_output.cpp): the
-    // rates the columns are handed in the step's sub-steps (NoteAquiferRates, at each sub-step's
-    // start), and the step's share of them that the step-end rate alone misses added to the
-    // sums of the baseflow grid (BookAquiferRates, before the step's grids are written).
+    // rates the columns are handed in the step's sub-steps and the river water of the sub-steps
+    // before (NoteAquiferRates, at each sub-step's start), and what the step-end grids alone
+    // miss of them added to the sums and vegetation-period sums of the baseflow and river
+    // exchange grids (BookAquiferRates, before the step's grids are written).
     void NoteAquiferRates();
     void BookAquiferRates();
     // The step's grids and stacks in their output order: grid(g) for each grid, stack(g) for

@@ -103,11 +103,18 @@ void unsatzonmodellklasse::WriteSnowStacks()
 // water the columns gave in it when every step's summand is
 //   rF + (r1 - r0 + ... + r(F-1) - r0) / F,
 // which is rF alone for one sub-step. NoteAquiferRates keeps r0 and the sum of the differences
-// per own cell; BookAquiferRates adds the second term to the sum before the grid's output adds rF.
+// per own cell; BookAquiferRates adds the second term to the sum (and to the vegetation
+// period's) before the grid's output adds rF.
+// The river exchange grids ("river_infiltration", "river_exfiltration", mm) hold the water of
+// the last sub-step alone at the step's output, since every sub-step's column step starts them
+// at 0: NoteAquiferRates keeps what the earlier sub-steps' columns took from and gave to the
+// rivers per own cell (the grids as they stand when the next sub-step begins), BookAquiferRates
+// adds it to their sums likewise, so that a sum books the step's river water, as the sub-basins'
+// statistics do.
 void unsatzonmodellklasse::NoteAquiferRates()
 {
     const Grid rate = GridOf(SoilGrid::Baseflow).grid;
-    if (!groundwaterFlowActive_ || subSteps_ <= 1 || !rate)
+    if (!groundwaterFlowActive_ || subSteps_ <= 1)
         return;
     const int k = ++aquiferSubStep_;
     const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
@@ -117,7 +124,11 @@ void unsatzonmodellklasse::NoteAquiferRates()
     {
         aquiferRateFirst_.assign(size, 0.0);
         aquiferRateLater_.assign(size, 0.0);
+        riverTakenEarlier_.assign(size, 0.0);
+        riverGivenEarlier_.assign(size, 0.0);
     }
+    const Grid taken = GridOf(SoilGrid::RiverInfiltration).grid;
+    const Grid given = GridOf(SoilGrid::RiverExfiltration).grid;
     const double nodata = domain_.nodata;
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
@@ -125,9 +136,22 @@ void unsatzonmodellklasse::NoteAquiferRates()
                    const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow) * width;
                    for (int c = 1; c <= domain_.ncols; ++c)
                    {
-                       if (!IsOwnCell(r, c) || !(rate[r][c] > nodata))
+                       if (!IsOwnCell(r, c))
                            continue;
                        const std::size_t i = row + static_cast<std::size_t>(c);
+                       if (k == 1)
+                       {
+                           riverTakenEarlier_[i] = riverGivenEarlier_[i] = 0.0;
+                       }
+                       else
+                       {
+                           if (taken && taken[r][c] > nodata)
+                               riverTakenEarlier_[i] += taken[r][c];
+                           if (given && given[r][c] > nodata)
+                               riverGivenEarlier_[i] += given[r][c];
+                       }
+                       if (!rate || !(rate[r][c] > nodata))
+                           continue;
                        if (k == 1)
                        {
                            aquiferRateFirst_[i] = rate[r][c];
@@ -143,22 +167,28 @@ void unsatzonmodellklasse::BookAquiferRates()
 {
     const int noted = aquiferSubStep_;
     aquiferSubStep_ = 0;
-    const SoilGridEntry& e = GridOf(SoilGrid::Baseflow);
-    if (noted <= 1 || !e.grid || e.index <= 0)
-        return;
-    const GridPoolEntry& p = (*pool_)[e.index];
-    const Grid sum = p.digit2 != 0 ? p.sumGrid : nullptr;
-    if (!sum)
+    if (noted <= 1)
         return;
     const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
-    const double nodata = domain_.nodata;
     const double F = subSteps_;
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow) * width;
-                   for (int c = 1; c <= domain_.ncols; ++c)
-                       if (IsOwnCell(r, c) && e.grid[r][c] > nodata && sum[r][c] != nodata)
-                           sum[r][c] += aquiferRateLater_[row + static_cast<std::size_t>(c)] / F;
-               });
+    const auto book = [&](SoilGrid g, const std::vector<double>& earlier, double factor)
+    {
+        const SoilGridEntry& e = GridOf(g);
+        if (!e.grid || e.index <= 0)
+            return;
+        AddWithinStep(e.index,
+                      [&](int r, int c)
+                      {
+                          // The entry's rows may reach beyond the band (the first
+                          // process's whole grid): only the band's own cells were noted.
+                          if (r < domain_.firstRow || r > domain_.lastRow || !IsOwnCell(r, c))
+                              return 0.0;
+                          return earlier[static_cast<std::size_t>(r - domain_.firstRow) * width +
+                                         static_cast<std::size_t>(c)] *
+                                 factor;
+                      });
+    };
+    book(SoilGrid::Baseflow, aquiferRateLater_, 1.0 / F);
+    book(SoilGrid::RiverInfiltration, riverTakenEarlier_, 1.0);
+    book(SoilGrid::RiverExfiltration, riverGivenEarlier_, 1.0);
 }

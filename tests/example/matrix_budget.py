@@ -280,6 +280,17 @@ def step_minutes(text, name):
     return float(lines[1][0]) if len(lines) > 1 else 60.0
 
 
+def evaluation(text):
+    """(month, day) of the dynamic glaciers' yearly evaluation, at the end of which their areas
+    change ("[ice_firn]" of method 11, its 26th value line: day and month); None without
+    them. The sums of a window count with the glacier shares of its start: a window across the
+    evaluation cannot be closed from its ends, so the windows need an end there."""
+    lines = section(text, "ice_firn")
+    if len(lines) > 25 and lines[0][0] == "11":
+        return int(lines[25][1]), int(lines[25][0])
+    return None
+
+
 def basin_of(text, ends):
     """The Basin of a control text, read from the run folder of the ends' last End, which
     every End of ends takes."""
@@ -526,23 +537,63 @@ def worst(budgets):
 # ground with; what the ground took beyond it the glacier runoff storages owe it until the next
 # step pays it (glacier_transit).
 
-# The grids (by the name their line in the control file begins with) whose per-cell water flux
-# the matrix has written as an 8-byte sum over the run, "<name>.sum" (write code digit 2 = 1;
-# the grid itself as before).
-WATER_SUMS = ("precipitation.grd", "etr.grd", "glacier_snow_evaporation.grd",
-              "canopy_sublimation.grd", "gwin", "irrig", "deltagw")
+# The grids whose per-cell water flux the budget sums: (the name their line in the control file
+# begins with, the program's identifier of the grid). The matrix writes each as a sum over the
+# year (write code digit 2 = 2; the grid itself as before), of which every run keeps what it has
+# summed so far, since its start, in its state ("[open_sums]", 17 significant digits): the same
+# digits in every grid form. A sum written as a grid would not do: a text grid holds six
+# significant digits (a 4-byte netCDF grid seven), and the baseflow grid's sum of an hour's
+# rates, hundreds of mm per cell since the start, there keeps no more than about 1e-3 mm of it,
+# which leaves a sub-basin's budget open by 1e-6 to 4e-6 mm where the aquifer's exchange goes
+# both ways.
+WATER_SUMS = (("precipitation.grd", "precipitation"), ("etr.grd", "real_transpiration0"),
+              ("glacier_snow_evaporation.grd", "SnowEvaporation_onGlacier"),
+              ("canopy_sublimation.grd", "Snow_canopy_sublim"), ("gwin", "river_infiltration"),
+              ("irrig", "irrigation_amounts"), ("deltagw", "baseflow"))
 
 
 def water_outputs(text):
-    """text with the water's per-cell run sums (WATER_SUMS) written: the write code after each
-    grid's line gets a run sum (its second digit 1), its first digit kept."""
-    for name in WATER_SUMS:
-        def run_sum(m):
+    """text with the water's per-cell sums (WATER_SUMS) kept: the write code after each grid's
+    line (its name after a folder, as a first half writes its state grids into "../") gets a sum
+    over the year (its second digit 2), its first digit kept."""
+    for name, _ in WATER_SUMS:
+        def year_sum(m):
             code = int(m.group(2))
-            return "%s%d%s" % (m.group(1), 10 + code % 10, m.group(3))
-        text = re.sub(r"^(%s(?:[ \t][^\n]*)?\n)(\d+)([ \t\n])" % re.escape(name), run_sum, text,
-                      count=1, flags=re.M)
+            return "%s%d%s" % (m.group(1), 20 + code % 10, m.group(3))
+        text = re.sub(r"^((?:\S*/)?%s(?:[ \t][^\n]*)?\n)(\d+)([ \t\n])" % re.escape(name),
+                      year_sum, text, count=1, flags=re.M)
     return text
+
+
+def open_sums(end):
+    """Per identifier of WATER_SUMS the per-cell sum of its grid since the run's start, from the
+    "[open_sums]" of the first process's state at end: per open sum a line "<digit 2> <steps>
+    <rows> <identifier>", then <rows> lines "<row> <first> <last>" followed by the sum and the
+    count of every cell first..last (a row without a value in no line). 0 where no value was
+    summed; 0 in every cell for a grid the run does not hold."""
+    basin = end.basin
+    wanted = {identifier for _, identifier in WATER_SUMS}
+    sums = {}
+    for text in state_sections(end, "open_sums")[:1]:
+        lines = text.split("\n")
+        k = 2
+        while k < len(lines):
+            head = lines[k].split()
+            k += 1
+            if len(head) < 4:
+                continue
+            rows, identifier = int(head[2]), head[3]
+            if identifier in wanted:
+                values = numpy.zeros(basin.zones.size)
+                for line in lines[k:k + rows]:
+                    words = line.split()
+                    r, first, last = int(words[0]), int(words[1]), int(words[2])
+                    cells = numpy.array([float(v) for v in words[3:3 + 2 * (last - first + 1):2]])
+                    at = (r - 1) * basin.ncols + first - 1
+                    values[at:at + cells.size] = cells
+                sums[identifier] = values
+            k += rows
+    return sums
 
 
 def state_sections(end, header):
@@ -692,11 +743,15 @@ def water_end(end):
     # counts with the reservoirs of the routing element that holds the lake.
     wet = basin.lake_cells & (water[:, 0] > 0)
     held_cells = held_cells - numpy.where(wet, w["free"] * water[:, 0], 0.0)
-    sums = {"precipitation": g("precipitation.sum"), "irrigation": g("irrig.sum"),
-            "evapotranspiration": g("etr.sum"),
-            "glacier evaporation": g("glacier_snow_evaporation.sum"),
-            "canopy sublimation": g("canopy_sublimation.sum"), "river to soil": g("gwin.sum"),
-            "deltagw sum": g("deltagw.sum"), "deltagw": g("deltagw")}
+    kept = open_sums(end)
+    missing = numpy.zeros(basin.zones.size)
+    sum_of = {name: kept.get(identifier, missing) for name, identifier in WATER_SUMS}
+    sums = {"precipitation": sum_of["precipitation.grd"], "irrigation": sum_of["irrig"],
+            "evapotranspiration": sum_of["etr.grd"],
+            "glacier evaporation": sum_of["glacier_snow_evaporation.grd"],
+            "canopy sublimation": sum_of["canopy_sublimation.grd"],
+            "river to soil": sum_of["gwin"], "deltagw sum": sum_of["deltagw"],
+            "deltagw": g("deltagw")}
     routing = table(end.path("h2orbudget.sta"))
     transit = surface_routing(end)
     between = {c: 0.0 for c in basin.codes}
@@ -828,7 +883,7 @@ def water_budgets(text, ends, kept=None):
         }
         if basin.gw_switch:
             # What the columns gave over the window, with any number of sub-steps: each step
-            # adds to the run sum its last sub-step's rate (the grid, which the next step's first
+            # adds to the sum its last sub-step's rate (the grid, which the next step's first
             # sub-step gives) and the share of the rates its own sub-steps gave beyond it.
             applied = (s1["deltagw sum"] - s1["deltagw"]) - (s0["deltagw sum"] - s0["deltagw"])
             # The aquifer moved the rate of the next sub-step at once ("deltagw" at the end); at

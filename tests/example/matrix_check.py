@@ -19,8 +19,9 @@ rain of late April for the surface routing in daily steps; a month end everywher
 
 Guarantees, each judged from the written files alone:
   a  the water per sub-basin closes within 1e-6 of its precipitation over every window between
-     the ends of the splits' first halves and the unbroken run's end
-     (matrix_budget.water_budgets);
+     the ends of the splits' first halves and the unbroken run's end, and the end of a first
+     half run to the glaciers' evaluation where a window would hold it (a window's sums count
+     with the glacier shares of its start; evaluation_end) (matrix_budget.water_budgets);
   b  each tracer's mass per sub-basin closes likewise (matrix_budget.tracer_budgets);
   c  a restart split at an odd hour and at a month end, its halves run under different programs
      and counts (threads, OpenMPI, MPICH), equals the unbroken run (1 thread) in every output
@@ -397,7 +398,7 @@ class Variant:
 
     def finish(self, text, path):
         """The last changes of every text of the variant: the grid form, the tracers (their
-        grids under path), the water's run sums that guarantee a reads."""
+        grids under path), the water's sums that guarantee a reads."""
         text = grid_form(matrix_budget.water_outputs(text), self.form)
         if self.tracers:
             text = rpc.below_zero(text, path)
@@ -539,6 +540,27 @@ def variant_cells(bindir, v, work, stations, guarantees, long):
                 for g in guarantees}
 
 
+def evaluation_end(bindir, v, top, stations):
+    """The budgets' end at the glaciers' yearly evaluation: a window's sums count with the
+    glacier shares of its start (matrix_budget), so where the evaluation, at which the shares
+    change, lies within a window between the splits' ends and the run's end, a first half
+    ending with it closes the window there. ("split after <evaluation> (...)", End), the
+    failure's text, or None where no window holds it."""
+    at = matrix_budget.evaluation(v.whole()) if v.levels["glaciers"] != "none" else None
+    if not at:
+        return None
+    cut = (at[0], at[1], 24)
+    if not min(v.splits) < cut < v.end or cut in v.splits:
+        return None
+    label = "split after %02d-%02d %02d:00 (its first half alone)" % cut
+    d = os.path.join(top, "evaluation_%02d%02d%02d" % cut)
+    harness.lay_out(d, stations[v.stations], prepare=v.prepare, speed_file=True, reuse=REUSE)
+    failed = harness.run(bindir, d, "first.txt", v.halves(cut)[0], reuse=REUSE)
+    if failed:
+        return "%s: %s" % (label, failed)
+    return label, matrix_budget.End(d, os.path.join(d, "out"))
+
+
 def cells_of(bindir, v, work, stations, guarantees, long):
     """{guarantee: (faults, what)}: faults lists each run that failed ("<setting>: exit ..."),
     each output that differs ("<setting>: <file>") and each budget that does not close."""
@@ -600,9 +622,18 @@ def cells_of(bindir, v, work, stations, guarantees, long):
     if "c" in guarantees:
         result["c"] = (faults, "%d splits" % len(v.splits))
     budgets = [g for g in "ab" if g in guarantees and (g == "a" or v.tracers)]
-    if budgets and v.form != "binary" and len(ends) == len(v.splits):
+    if budgets and len(ends) == len(v.splits):
+        extra = evaluation_end(bindir, v, top, stations)
+        if isinstance(extra, str):
+            for g in budgets:
+                result[g] = ([extra], "the first half to the evaluation fails")
+            return result
+        if extra:
+            ends = sorted(ends + [extra],
+                          key=lambda e: tuple(int(x) for x in re.findall(r"\d+", e[0])[:3]))
+    if budgets and v.form != "binary" and len(ends) >= len(v.splits):
         # The budget reads 8-byte grids: the text and netCDF grids as such (at the run end
-        # they keep every digit in any form).
+        # they keep every digit in any form; the water's sums it reads from the states).
         inputs = [n for n in os.listdir(whole) if n.endswith(".asc") and
                   os.path.exists(os.path.join(BASIN, n))]
         view = lambda f: harness.as_doubles(f, f + "_doubles", inputs)  # noqa: E731
@@ -640,24 +671,7 @@ def cells_of(bindir, v, work, stations, guarantees, long):
 
 # The cells that fail because of a fault an open issue mends: (variant, guarantee) -> the list
 # of (issue, pattern of the faults it explains).
-GROUNDWATER_HOUR = (123, r"water sub-basin \d leaves")
 EXPECTED = {
-    # Under the groundwater flow a window leaves about 1e-6 to 4e-6 mm of water, with either
-    # sign, at any hour and without glaciers (no such window closes under 1e-6 of a small input);
-    # without the groundwater flow the same windows close to 1e-8. Not yet found: the aquifer
-    # term of the budget (the baseflow grid's run sum against the water the columns gave) or
-    # water the aquifer moves through the columns' saturated layers unbooked.
-    ("v04", "a"): [GROUNDWATER_HOUR], ("v16", "a"): [GROUNDWATER_HOUR],
-    ("v22", "a"): [GROUNDWATER_HOUR], ("v30", "a"): [GROUNDWATER_HOUR],
-    ("v32", "a"): [GROUNDWATER_HOUR], ("v36", "a"): [GROUNDWATER_HOUR],
-    ("v38", "a"): [GROUNDWATER_HOUR], ("shipped canopy_snow.txt", "a"): [GROUNDWATER_HOUR],
-    # Daily steps of 2 sub-steps with two aquifer layers by method 2 when every glacier of
-    # sub-basin 1 vanishes: the window after the evaluation leaves -0.0197 mm (0.68 % of its
-    # input); with 1 sub-step it closes.
-    ("v14", "a"): [(123, r"water sub-basin 1 leaves")],
-    # The decaying tracer under groundwater switch 3 in daily steps of 2 sub-steps: 4e-6 and
-    # 8.8e-6 of its input.
-    ("v07", "b"): [(123, r"tracer dec sub-basin \d leaves")],
 }
 # --reuse: runs that a kept folder already holds (the same text, ended well) are not run again.
 REUSE = False

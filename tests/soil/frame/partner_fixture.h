@@ -63,10 +63,11 @@ struct LinkBasin
 
     // section: "[unsatzon_model]"; before: runs after the grids are made, before construction;
     // tracers: a tracer table (entry 0 unused; empty: none).
-    // prepare: whether the set-up ends with prepareMPIReinfiltration (as the driver's does).
+    // prepare: whether the set-up ends with prepareMPIReinfiltration (as the driver's does);
+    // subStepCount: the soil model's sub-steps per step.
     LinkBasin(const SoilSection& section, bool whole, int linkProcess = -1,
-              std::vector<TracerEntry> tracers = {}, bool prepare = true)
-        : landuse(2), table(std::move(tracers))
+              std::vector<TracerEntry> tracers = {}, bool prepare = true, int subStepCount = 1)
+        : landuse(2), table(std::move(tracers)), subSteps(subStepCount)
     {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd))
@@ -166,6 +167,7 @@ struct LinkBasin
     StatisticRegistry registry = CreateStatisticRegistry();
     int error = -1;
     int valueCount = -1; // prepareMPIReinfiltration's answer
+    int subSteps = 1;
     std::unique_ptr<unsatzonmodellklasse> model;
 
   private:
@@ -270,7 +272,8 @@ struct LinkBasin
         s.landuseTable = landuse.data();
         s.registry = &registry;
         const RiverLinkLists lists{&links, &sendLists, &receiveLists};
-        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, &lists, 1);
+        model =
+            std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, &lists, subSteps);
         if (error != 0)
             return;
         model->SetGroundwaterFlowActive(1);

@@ -481,3 +481,62 @@ TEST(PartnerCells, SumsInTheColumnLoopGiveTheBitsOfTheirOwnPass)
             omp_set_num_threads(keep);
         }
 }
+
+TEST(PartnerCells, RiverWaterSumsBookEverySubStep)
+{
+    // Two sub-steps an hour, a river that carries plenty (each link cell takes its demand in
+    // both): the river water a link cell takes in a sub-step is its grid's value after that
+    // sub-step (the grids start every sub-step at 0). Over three hours the sum of the
+    // "river_infiltration" grid (write code 20: the sum over the year) holds per cell what the
+    // column took in every sub-step, and over the link what the river gave (the records' mean
+    // rate over the hour).
+    SoilSection s = Section("2");
+    s.gridCodes[18] = "20";
+    LinkBasin b(s, false, -1, {}, true, 2);
+    ASSERT_EQ(b.error, 0) << b.log.Console();
+    const int entry = b.model->FindGrid("river_infiltration", false);
+    ASSERT_GT(entry, 0);
+    Grid taken = b.pool[entry].grid;
+    Grid sum = b.pool[entry].sumGrid;
+    ASSERT_TRUE(taken && sum);
+    const int k = b.model->SoilZoneIndex()[1];
+    std::vector<double> took(LinkBasin::kLink.size(), 0.0);
+    double gave = 0;   // m3 the river gave, over every process
+    double second = 0; // mm the link took in the second sub-steps
+    for (int hour = 1; hour <= 3; ++hour)
+    {
+        const ModelDate d{0, hour, 1, 6, 2001};
+        b.SetDischarge(1000, 1000);
+        b.model->StepStart(d);
+        for (int sub = 1; sub <= 2; ++sub)
+        {
+            b.model->SubStep(d);
+            const std::vector<double> now = AlongLink(b, "river_infiltration");
+            for (std::size_t i = 0; i < took.size(); ++i)
+            {
+                took[i] += now[i];
+                if (sub == 2)
+                    second += now[i];
+            }
+        }
+        const RiverExchangeRecord& rec = b.model->GetRiverExchangeRecords()[k];
+        gave += Total(rec.taken + rec.takenHere) * 3600;
+        b.model->StepEnd(d);
+    }
+    EXPECT_GT(second, 0) << "no river water in a second sub-step: the case is not reached";
+    std::vector<double> summed(took.size(), 0.0);
+    for (std::size_t i = 0; i < took.size(); ++i)
+    {
+        const auto [r, c] = LinkBasin::kLink[i];
+        if (b.Own(r, c))
+            summed[i] = sum[r][c];
+    }
+    transport::AllReduceSum(summed.data(), summed.size());
+    double total = 0;
+    for (std::size_t i = 0; i < took.size(); ++i)
+    {
+        EXPECT_NEAR(summed[i], took[i], 1e-12 * took[i]) << "link cell " << i;
+        total += summed[i] * 1e6 / 1000; // mm over a cell of 1 km2, m3
+    }
+    EXPECT_NEAR(total, gave, 1e-9 * gave) << "the river's water against the sums";
+}

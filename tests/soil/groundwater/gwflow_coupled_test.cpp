@@ -126,6 +126,11 @@ class StripModel
         if (shape.heldEnd)
             fixed[1][cols_] = elevation[1][cols_] - kTableDepth;
         Add("gw_boundary_fix_q_1", kNodata);
+        // Every cell inside its vegetation period (started, not stopped), for a grid's sum over
+        // the period (write code digit 4).
+        Add("VegetationStart1", 1);
+        Add("VegetationStop1", -1);
+        Add("VegetationDuration1", 1);
         records_[0] = ZoneRecord{0, 0, 1, 0.2, 0};
         records_[1] = ZoneRecord{0, 0, 1, 1.0, 0};
 
@@ -171,6 +176,13 @@ class StripModel
     {
         const int e = pool_.FindIdentifier(name);
         return e > 0 ? pool_[e].sumGrid : nullptr;
+    }
+    // The sum of a grid over its cells' vegetation period so far (its write code's fourth
+    // digit), or none.
+    Grid VegetationSum(const char* name)
+    {
+        const int e = pool_.FindIdentifier(name);
+        return e > 0 ? pool_[e].vegetationGrid : nullptr;
     }
     // Water of the soil column, mm.
     double ColumnWater(int c) const
@@ -434,7 +446,8 @@ TEST(GroundwaterCoupled, ClosedStripHandsOnOnlyTheWaterTheColumnsGave)
 // hour / F; the rates of the sub-steps within the hour change as the heads fall towards the
 // held end, so a sum of the step-end rates alone misses what the earlier sub-steps gave. Per
 // column over six hours: the fall of its water equals its runoff (summed over the sub-steps)
-// and what it gave the aquifer, to 1e-9 mm.
+// and what it gave the aquifer, to 1e-9 mm. The sum over the vegetation period (every cell
+// inside it from the start) books the same.
 TEST(GroundwaterCoupled, BaseflowSumBooksWhatTheColumnsGaveOverEverySubStep)
 {
     if (transport::Size() > 1)
@@ -444,12 +457,13 @@ TEST(GroundwaterCoupled, BaseflowSumBooksWhatTheColumnsGaveOverEverySubStep)
         SCOPED_TRACE(std::to_string(F) + " sub-steps");
         StripShape shape;
         shape.subSteps = F;
-        shape.baseflowCode = 10; // the sum over the run, the grid itself not written
+        // The sums over the run and over the vegetation period, the grid itself not written.
+        shape.baseflowCode = 1010;
         StripModel m(shape);
         ASSERT_EQ(m.error, 0) << m.log.Console();
         Grid base = m.G("baseflow"), direct = m.G("directflow"), inter = m.G("interflow");
-        Grid sum = m.Sum("baseflow");
-        ASSERT_TRUE(base && direct && inter && sum);
+        Grid sum = m.Sum("baseflow"), vegetation = m.VegetationSum("baseflow");
+        ASSERT_TRUE(base && direct && inter && sum && vegetation);
         std::vector<double> start(kCols + 1), runoff(kCols + 1), water(kCols + 1);
         for (int c = 1; c <= kCols; ++c)
         {
@@ -493,6 +507,8 @@ TEST(GroundwaterCoupled, BaseflowSumBooksWhatTheColumnsGaveOverEverySubStep)
             EXPECT_NEAR(water[c] - m.ColumnWater(c), runoff[c] + gave, 1e-9)
                 << "fall of the column's water against its runoff and what the baseflow sum "
                    "says it gave";
+            EXPECT_NEAR(vegetation[1][c], sum[1][c], 1e-12 * std::fabs(sum[1][c]))
+                << "the vegetation period's sum against the run's";
         }
         EXPECT_GT(gaveTotal, 1.0) << "mm the columns gave the aquifer";
     }
