@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Counts the instructions behind the figures of docs/speed.md with valgrind's callgrind, which
-# repeats to a few parts in a million on a busy machine where timings scatter by 20 %, and prints
-# each figure beside the counts and ratios it comes from and the 1-minute load average at each
-# run's start (the counts do not depend on it; the load tells what else ran).
+# Counts the instructions of the program's runs with valgrind's callgrind, which repeats to a few
+# parts in a million on a busy machine where timings scatter by 20 %, and prints each figure
+# beside the counts and ratios it comes from and the 1-minute load average at each run's start
+# (the counts do not depend on it; the load tells what else ran).
 #
 #   bench/speed_counts.sh [--build DIR] [--base DIR] [--what "windows basin"] [--size N] [--np P]
 #                         [--cut "cells work"]
@@ -21,8 +21,8 @@
 #       --cut    the cuts of the P processes (default both): cells, every process the same
 #                number of cells; work, the bands cut by the soil work per row that the
 #                one-process run wrote ("MpiRowWork.dat", copied into the P-process run's folder)
-# Both must be plain Release builds (scripts/build.sh build) to compare with the figures of
-# docs/speed.md. Each program writes into a folder of its own; the outputs of the programs of
+# Both must be plain Release builds (scripts/build.sh build) for their counts to compare. Each
+# program writes into a folder of its own; the outputs of the programs of
 # --build and --base are compared (the diagnostics file apart, whose times differ).
 # callgrind runs 50 to 100 times slower than the program: the windows take a few minutes each,
 # the basin day at one process 10 to 20.
