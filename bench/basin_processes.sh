@@ -21,7 +21,8 @@
 #       --row-work FILE  the soil work per row that an earlier run of the same basin and days
 #                wrote ("MpiRowWork.dat" in its folder; KEEP=1 keeps the folders), copied into
 #                every run folder: the processes' bands are then cut by that work
-# Each run prints its steps' time and the 1-minute load average at its start.
+# Each run prints its steps' time, the 1-minute load average at its start and the peak resident size
+# of each process (/usr/bin/time's maximum resident set) and their sum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -87,14 +88,15 @@ run_once() {
     [ "$measure" = 1 ] || echo 1 >"$dir/MpiSpeedFactor.dat"
     [ -z "$rowwork" ] || cp "$rowwork" "$dir/MpiRowWork.dat"
     run_load=$(cut -d' ' -f1 /proc/loadavg)
-    # Each process's CPU time (user + system, s) goes to cpu.<rank> through /usr/bin/time.
+    # Each process's CPU time (user + system, s) and its peak resident size (kB) go to
+    # cpu.<rank> through /usr/bin/time.
     # Each process runs in a session of its own: the kernel shares the cores between sessions
     # first, and mpiexec.mpich starts every process in a new session while talvovzo64 and
     # OpenMPI's processes would stay in this script's, so on a loaded machine the settings would
     # not get the same share of the cores.
     local timed=()
     # shellcheck disable=SC2016 # expanded by the shell of each process
-    [ -x /usr/bin/time ] && timed=(setsid -w sh -c 'exec /usr/bin/time -f "%U %S" -o "cpu.${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" "$0" "$@"')
+    [ -x /usr/bin/time ] && timed=(setsid -w sh -c 'exec /usr/bin/time -f "%U %S %M" -o "cpu.${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" "$0" "$@"')
     case $kind in
     vzo) launch=("${timed[@]}" "$build/talvovzo64") ;;
     ompi) launch=(mpirun.openmpi --oversubscribe -np "$np" "${timed[@]}" stdbuf -oL "$build/talvompi64") ;;
@@ -118,6 +120,9 @@ run_once() {
     run_total=$(echo "$end - $start" | bc -l)
     run_setup=$(echo "${first:-$end} - $start" | bc -l)
     run_ranks=$(for f in "$dir"/cpu.*; do [ -f "$f" ] && awk '{ printf "%.1f", $1 + $2 }' "$f" && echo -n " "; done)
+    # Peak resident size per process in MiB, and their sum in GiB.
+    run_peaks=$(for f in "$dir"/cpu.*; do [ -f "$f" ] && awk '{ printf "%.0f", $3 / 1024 }' "$f" && echo -n " "; done)
+    run_peak_sum=$(cat "$dir"/cpu.* 2>/dev/null | awk '{ s += $3 } END { printf "%.2f", s / 1048576 }')
     run_cpu=-
     if [ ${#perf[@]} -gt 0 ]; then
         run_cpu=$(awk -F, '$3 == "task-clock" || $3 ~ /^task-clock/ { printf "%.2f", $1 / 1000 }' \
@@ -154,8 +159,11 @@ for setting in $runs; do
     kind=${setting%%:*} np=${setting##*:}
     for k in $(seq "$repeat"); do
         run_once "$kind" "$np" "$work/$kind$np"
-        printf "  run %d of %s: steps %.2f s, load %s at its start\n" "$k" "$setting" \
+        printf "  run %d of %s: steps %.2f s, load %s at its start" "$k" "$setting" \
             "$(echo "$run_total - $run_setup" | bc -l)" "$run_load"
+        [ -z "$run_peaks" ] || printf "; peak memory per process %s MiB, together %s GiB" \
+            "${run_peaks% }" "$run_peak_sum"
+        printf "\n"
         if [ "$k" = 1 ] || [ "$(echo "$run_total < ${total[$setting]}" | bc -l)" = 1 ]; then
             total[$setting]=$run_total setup[$setting]=$run_setup cpu[$setting]=$run_cpu
             ranks[$setting]=$run_ranks

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Counts the instructions behind the figures of docs/speed.md with valgrind's callgrind, which
-# repeats to a few parts in a million on a busy machine where timings scatter by 20 %, and prints
-# each figure beside the counts and ratios it comes from.
+# Counts the instructions of the program's runs with valgrind's callgrind, which repeats to a few
+# parts in a million on a busy machine where timings scatter by 20 %, and prints each figure
+# beside the counts and ratios it comes from and the 1-minute load average at each run's start
+# (the counts do not depend on it; the load tells what else ran).
 #
 #   bench/speed_counts.sh [--build DIR] [--base DIR] [--what "windows basin"] [--size N] [--np P]
 #                         [--cut "cells work"]
@@ -20,8 +21,8 @@
 #       --cut    the cuts of the P processes (default both): cells, every process the same
 #                number of cells; work, the bands cut by the soil work per row that the
 #                one-process run wrote ("MpiRowWork.dat", copied into the P-process run's folder)
-# Both must be plain Release builds (scripts/build.sh build) to compare with the figures of
-# docs/speed.md. Each program writes into a folder of its own; the outputs of the programs of
+# Both must be plain Release builds (scripts/build.sh build) for their counts to compare. Each
+# program writes into a folder of its own; the outputs of the programs of
 # --build and --base are compared (the diagnostics file apart, whose times differ).
 # callgrind runs 50 to 100 times slower than the program: the windows take a few minutes each,
 # the basin day at one process 10 to 20.
@@ -100,12 +101,14 @@ if [[ " $what " == *" windows "* ]]; then
         for p in "${programs[@]}"; do
             dir=$work/w$month-$(echo "$p" | md5sum | cut -c1-8)
             cp -r "$work/w$month" "$dir" && mkdir -p "$dir/out"
+            load=$(cut -d' ' -f1 /proc/loadavg)
             (cd "$dir" && OMP_NUM_THREADS=1 valgrind --tool=callgrind --callgrind-out-file=cg.out \
                 "$p/talvovzo64" control.txt >run.log 2>&1) || true
             finished "$dir/run.log"
             read -r all _ < <(counts "$dir/cg.out")
             g[$p]=$all
-            echo "window 8-10 of month $month, talvovzo64 at one thread, $p: $all G instructions"
+            echo "window 8-10 of month $month, talvovzo64 at one thread, $p: $all G instructions" \
+                "(load $load at the run's start)"
         done
         if [ -n "$base" ]; then
             echo "  this program against the base: $(ratio "${g[$base]}" "${g[$build]}")"
@@ -149,6 +152,7 @@ if [[ " $what " == *" basin "* ]]; then
             # writes one).
             onedir=$work/basin1-$(echo "$p" | md5sum | cut -c1-8)
             [[ $n != *-work ]] || [ ! -f "$onedir/MpiRowWork.dat" ] || cp "$onedir/MpiRowWork.dat" "$dir/"
+            load=$(cut -d' ' -f1 /proc/loadavg)
             (cd "$dir" && OMP_NUM_THREADS=1 mpiexec.mpich -np "${n%-*}" valgrind --tool=callgrind \
                 "--callgrind-out-file=cg.out.%q{PMI_RANK}" "$p/talvompich64" control.txt \
                 >run.log 2>&1) || true
@@ -160,7 +164,8 @@ if [[ " $what " == *" basin "* ]]; then
                 sum=$(/usr/bin/python3 -c "print($sum + $own)")
                 slowest=$(/usr/bin/python3 -c "print(max($slowest, $own))")
             done
-            echo "basin $size x $size, 1 January, talvompich64 on $n process(es), $p:"
+            echo "basin $size x $size, 1 January, talvompich64 on $n process(es), $p" \
+                "(load $load at the run's start):"
             grep -ao "MPI num cells: .*\|MPI work weight.*" "$dir/run.log" | tr '\n' ';' |
                 sed 's/^/  /; s/;$/\n/' || true
             echo "  per process, G without the MPI library:$line; sum $sum, slowest $slowest"
@@ -200,6 +205,7 @@ if [[ " $what " == *" phases "* ]]; then
         echo 1 >"$dir/MpiSpeedFactor.dat"
         # The P processes' bands are cut by the row work the one-process run wrote.
         [ "$n" = 1 ] || cp "$work/phases1/MpiRowWork.dat" "$dir/"
+        echo "phases on $n process(es): load $(cut -d' ' -f1 /proc/loadavg) at the run's start"
         (cd "$dir" && OMP_NUM_THREADS=1 mpiexec.mpich -np "$n" valgrind --tool=callgrind \
             --dump-instr=no --dump-line=no "${dumps[@]}" "--callgrind-out-file=cg/cg.%q{PMI_RANK}" \
             "$build/talvompich64" control.txt >run.log 2>&1) || true

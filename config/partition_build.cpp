@@ -335,24 +335,30 @@ void CellPartition::Scan(const PartitionInput& input, bool withLinks)
             if (budget[static_cast<std::size_t>(q)] == 0)
                 q = std::max(q - 1, 0);
         }
-    // The bands close up over the rows without cells: the first band starts at row 1, a band
-    // after rows without cells starts right after the band before, and the last band ends at
-    // the last row. A band's edge is then a row of its neighbour's cells or the grid's edge, as
-    // for the single band of one process (a band that started after empty rows, with an empty
-    // halo row, gave other groundwater heads and soil water in its first row of cells).
-    int above = 0; // last row of the band before
+    // The bands close up over the rows without cells between them: a band after such rows
+    // starts right after the band before. The first band starts one row above its first row of
+    // cells and the last band ends one row below its last (within the grid), so the rows a
+    // cell's neighbourhood reads are rows of the band, held and filled as in the single band of
+    // one process (a band that started after empty rows, with an empty halo row, gave other
+    // groundwater heads and soil water in its first row of cells). The rows further out, above
+    // and below the basin, belong to no band: no process allocates them.
+    int above = 0; // last row of the band before; 0 before the first band
     int lowest = -1;
     for (int p = count_ - 1; p >= 0; --p)
     {
         const auto i = static_cast<std::size_t>(p);
         if (firstRows_[i] < 0)
             continue;
-        firstRows_[i] = std::min(firstRows_[i], above + 1);
+        firstRows_[i] =
+            above == 0 ? std::max(1, firstRows_[i] - 1) : std::min(firstRows_[i], above + 1);
         above = lastRows_[i];
         lowest = p;
     }
     if (lowest >= 0)
-        lastRows_[static_cast<std::size_t>(lowest)] = nrows_;
+    {
+        int& last = lastRows_[static_cast<std::size_t>(lowest)];
+        last = std::min(nrows_, last + 1);
+    }
 }
 
 // Every process learns every band; a process without a cell fails the partition on all.

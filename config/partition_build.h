@@ -8,7 +8,10 @@
 // the valid cells (river links are handed out whole, one after the other, before the budgets
 // are final), and scans the zone grid row by row, left to right: the highest process number
 // takes the first cells, process 0 the last. River cells are owned by the process whose cells
-// surround them in the scan, not by the process of their link.
+// surround them in the scan, not by the process of their link. A process's band of rows runs
+// from its first to its last row of cells; rows without cells between two bands belong to the
+// band after them, and the first and the last band take the one row beyond their cells, so the
+// rows further out, above and below the basin, belong to no band and no process allocates them.
 //
 // Results on every process: "MPIRegions" (owner of every valid cell as a double, the nodata
 // value elsewhere), "MPIHelper" (run lists, see core/process/exchange.h) and "MPIHalo" (owners of

@@ -41,7 +41,8 @@ struct RowWorkCounts
 
 // The work of one row in instructions of the example's program: a linear model of its cell
 // sub-steps and iterations, fitted to the per-process instruction counts of two cuts of a
-// 250 x 250 version of the example basin over a January day (docs/speed.md).
+// 250 x 250 version of the example basin over a January day (bench/speed_counts.sh --what basin
+// counts them).
 double RowWorkUnits(const RowWorkCounts& counts, int row);
 
 // The first process's work of its own (it reads the grids of the set-up whole and the station

@@ -339,19 +339,21 @@ TEST(CellPartition, ScatterExchangeGatherRestoresARandomGrid)
     owner.FreeMatrix(zone, 1, 8, 10);
 }
 
-// Rows without cells before, between and after the cells belong to a band: the first band starts
-// at row 1, a band after empty rows right after the band before, the last band ends at the last
-// row, as the one band of a single process does (equal weights: 24 cells in rows 3, 4, 7, 8).
-TEST(CellPartition, BandsCloseUpOverRowsWithoutCells)
+// Rows without cells between the cells belong to the band after them; of the rows before the
+// first cells and after the last, only the one next to the cells belongs to a band, so no
+// process holds the empty rows beyond. One process holds every row. (Equal weights: 24 cells in
+// rows 4, 5, 8, 9 of 12.)
+TEST(CellPartition, BandsHoldOneEmptyRowBeyondTheCells)
 {
-    const std::vector<std::string> layout = {"......", "......", "xxxxxx", "xxxxxx", "......",
-                                             "......", "xxxxxx", "xxxxxx", "......"};
+    const std::vector<std::string> layout = {"......", "......", "......", "xxxxxx",
+                                             "xxxxxx", "......", "......", "xxxxxx",
+                                             "xxxxxx", "......", "......", "......"};
     // First and last row of process 0, 1, ... at 1 to 4 processes.
     const std::map<int, std::vector<std::pair<int, int>>> bands = {
-        {1, {{1, 9}}},
-        {2, {{5, 9}, {1, 4}}},
-        {3, {{7, 9}, {4, 7}, {1, 4}}},
-        {4, {{8, 9}, {5, 7}, {4, 4}, {1, 3}}},
+        {1, {{1, 12}}},
+        {2, {{6, 10}, {3, 5}}},
+        {3, {{8, 10}, {5, 8}, {3, 5}}},
+        {4, {{9, 10}, {6, 8}, {5, 5}, {3, 4}}},
     };
     const auto expected = bands.find(transport::Size());
     if (expected == bands.end())
