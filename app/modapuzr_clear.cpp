@@ -11,6 +11,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/endstate.h"
+#include "core/gridio/statelock.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
 #include "core/process/failure.h"
@@ -205,6 +206,8 @@ void ModellApplication::RecoverBesideStateFiles()
     // beside a state file of another folder (an absolute name, say) was completed after this run
     // read its grids, which may be the earlier ones: the run cannot go on from them.
     const EndStateFolderSet folders = EndStateFoldersOfRun();
+    // The folder of the state files is this run's from here on, as its output folder is.
+    statelock::Take(log_, folders.written, controlFile_);
     if (endstate::Recover(log_, folders.looked))
         Fail(log_, errc::StateFileLost,
              "an earlier run's end state beside the state file " + StateFileForReading() + " or " +
