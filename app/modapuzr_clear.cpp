@@ -97,14 +97,15 @@ void ModellApplication::ClearMemory()
     catch (int code)
     {
         *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
-        // A file the flush could not write (a full disk) keeps the others from none of their
-        // lines: every process writes what it still holds, without messages.
+        // The end state's temporary files go first (on a full disk they hold the room the lines
+        // need). A file the flush could not write keeps the others from none of their lines:
+        // every process writes what it still holds, without messages.
+        endstate::Abandon();
         if (flushing)
         {
             transport::AnnounceFailure(code);
             KeepCompleteSteps(code, true);
         }
-        endstate::Abandon();
         throw;
     }
     // Everything else is flushed and released; a run whose state is lost is no success.
