@@ -155,9 +155,11 @@ Outcome TakeOne(DiagnosticsLog* log, const std::string& path, const std::string&
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
         {
-            if (log)
+            // A folder that is missing fails the run's own writes there, with their message.
+            const int error = errno;
+            if (log && error != ENOENT && error != ENOTDIR)
                 *log << "WARNING: the lock " << path << " of the end state's folder cannot be "
-                     << "created (" << std::strerror(errno) << "): another run in that folder "
+                     << "created (" << std::strerror(error) << "): another run in that folder "
                      << "is not kept out" << kEndEntry;
             return o;
         }
@@ -198,9 +200,10 @@ Outcome TakeOne(DiagnosticsLog* log, const std::string& path, const std::string&
             ::ftruncate(fd, 0) == 0 &&
             ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
             ::fsync(fd) == 0;
+        const int error = errno;
         if (!written && log)
             *log << "WARNING: the record of the lock " << path << " cannot be written ("
-                 << std::strerror(errno) << ")" << kEndEntry;
+                 << std::strerror(error) << ")" << kEndEntry;
         g_held[path] = Held{fd, kernelLock};
         return o;
     }
