@@ -14,6 +14,7 @@
 #include "core/gridio/endstate.h"
 #include "core/gridio/gridreader.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelock.h"
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/log/textutil.h"
@@ -694,6 +695,8 @@ void ModellApplication::CreateConfiguration()
     // left of its end state there is finished before any grid, stack or state file is read.
     config_->InitStep(done);
     ClaimRoutingInputs();
+    // This run's output folder is its own from here on (one run per state folder).
+    statelock::Take(log_, {config_->DefaultOutputDirectory()}, controlFile_);
     endstate::Recover(log_, EndStateFolders(config_->InitialStateDirectory(),
                                             config_->DefaultOutputDirectory(), "", "")
                                 .looked);

@@ -11,6 +11,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/endstate.h"
+#include "core/gridio/statelock.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
 #include "core/process/failure.h"
@@ -96,14 +97,15 @@ void ModellApplication::ClearMemory()
     catch (int code)
     {
         *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
-        // A file the flush could not write (a full disk) keeps the others from none of their
-        // lines: every process writes what it still holds, without messages.
+        // The end state's temporary files go first (on a full disk they hold the room the lines
+        // need). A file the flush could not write keeps the others from none of their lines:
+        // every process writes what it still holds, without messages.
+        endstate::Abandon();
         if (flushing)
         {
             transport::AnnounceFailure(code);
             KeepCompleteSteps(code, true);
         }
-        endstate::Abandon();
         throw;
     }
     // Everything else is flushed and released; a run whose state is lost is no success.
@@ -205,6 +207,8 @@ void ModellApplication::RecoverBesideStateFiles()
     // beside a state file of another folder (an absolute name, say) was completed after this run
     // read its grids, which may be the earlier ones: the run cannot go on from them.
     const EndStateFolderSet folders = EndStateFoldersOfRun();
+    // The folder of the state files is this run's from here on, as its output folder is.
+    statelock::Take(log_, folders.written, controlFile_);
     if (endstate::Recover(log_, folders.looked))
         Fail(log_, errc::StateFileLost,
              "an earlier run's end state beside the state file " + StateFileForReading() + " or " +

@@ -4,6 +4,7 @@
 #include "app/modapuzr.h"
 
 #include "core/errors.h"
+#include "core/gridio/statelock.h"
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/process/failure.h"
@@ -239,6 +240,9 @@ void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int rank, int code)
     *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
     const std::string fatal = log->LastFatal();
     log.reset();
+    // A run that failed holds its state folders no longer (a killed one leaves its lock file,
+    // which the next run takes over as stale).
+    statelock::Release();
     // Only process 0 writes the log: another process's failure would otherwise be silent, so
     // its text goes to standard error with the code.
     if (rank != 0 && transport::StoppedBy() >= 0)
@@ -309,6 +313,8 @@ int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int index)
     // signal takes its default action (there is no step left to end after), so none is
     // lost; the processes agree on the code.
     exitCode = std::max(exitCode, RunExitCode(app->ControlState()));
+    // The run's end state is in place (or the earlier one kept): its folders are free again.
+    statelock::Release();
     LeaveRun();
     exitCode = transport::MaxReduceBroadcast(exitCode);
     if (exitCode == 0)

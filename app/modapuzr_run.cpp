@@ -126,8 +126,10 @@ int ModellApplication::run()
         if (transport::StoppedBy() >= 0)
             *log_ << "FATAL: process " << transport::StoppedBy() << " failed with code " << code
                   << "; this process stopped with it" << kEndEntry;
-        KeepCompleteSteps(code);
+        // The end state's temporary files go first: on a full disk they hold the room the
+        // complete steps' lines need.
         endstate::Abandon();
+        KeepCompleteSteps(code);
         throw;
     }
 }

@@ -296,6 +296,9 @@ inline constexpr int SoilMethod = 91;
 // The state file cannot be opened for reading, or cannot be written at model end (state lost).
 inline constexpr int StateFileOpen = 64;
 inline constexpr int StateFileLost = 64;
+// A folder the run's end state is staged in is held by another run that is still running (its
+// lock "end_state.lock" there): two runs' end states in one folder would mix.
+inline constexpr int StateFolderInUse = 67;
 // The state file holds neither "[unsatzon_model_v2]" nor "[unsatzon_model]".
 inline constexpr int StateSectionMissing = 71;
 // The state files of a restart do not form the state of one run: a file of the recorded process

@@ -1,5 +1,7 @@
 #include "core/gridio/endstate.h"
 
+#include "core/gridio/statelock.h"
+
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
@@ -428,6 +430,20 @@ void PutStateInPlace(std::vector<Entry> entries)
     RemoveJournal(log, j, journal);
 }
 
+// Whether another run that is still running stages its end state in folder (its lock is there):
+// its journal and temporary files are its own, and this start leaves them alone.
+bool LeftToItsRun(DiagnosticsLog* log, const std::string& folder)
+{
+    std::string holder;
+    if (!statelock::HeldByAnother(folder, &holder))
+        return false;
+    if (log)
+        *log << "WARNING: the folder " << folder << " is the end state's folder of another run "
+             << "that is still running (" << holder << "): its staged files there are its own, "
+             << "this start leaves them alone" << kEndEntry;
+    return true;
+}
+
 void RecoverFolder(DiagnosticsLog* log, const std::string& folder, bool& rolled)
 {
     const std::string journal = InFolder(folder, kJournalName);
@@ -602,7 +618,8 @@ bool Recover(DiagnosticsLog* log, const std::vector<std::string>& folders)
     bool rolled = false;
     if (transport::Rank() == 0)
         for (const std::string& folder : Distinct(folders))
-            RecoverFolder(log, folder, rolled);
+            if (!LeftToItsRun(log, folder))
+                RecoverFolder(log, folder, rolled);
     return transport::MaxReduceBroadcast(rolled ? 1 : 0) != 0;
 }
 

@@ -2,8 +2,12 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/transport.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <netcdf.h>
 #include <netcdf>
 
 #include <stdexcept>
@@ -14,9 +18,74 @@ namespace
 {
 const int kDeflateLevel = 3;
 
+// The close of a file failed: what the library held of it may be lost.
+struct CloseFailure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// A netCDF file open for writing. However its writing ends, nothing of it stays open in the
+// library: a file still open there when the process exits is flushed by the HDF5 library's exit
+// handler, which crashes on a file whose writing failed (a full disk). Finish closes it;
+// anything else (a failure on the way) abandons it unwritten.
+class WrittenFile : public NcFile
+{
+  public:
+    WrittenFile(const std::string& name, NcFile::FileMode mode) : NcFile(name, mode) {}
+    WrittenFile(const std::string& name, NcFile::FileMode mode, NcFile::FileFormat format)
+        : NcFile(name, mode, format)
+    {
+    }
+    WrittenFile(const WrittenFile&) = delete;
+    WrittenFile& operator=(const WrittenFile&) = delete;
+    // errno of the failure that ended the writing is kept for its message.
+    ~WrittenFile() override
+    {
+        const int failure = errno;
+        Abandon();
+        errno = failure;
+    }
+
+    // Closes the file; a close that fails abandons it and throws CloseFailure.
+    void Finish()
+    {
+        if (nullObject)
+            return;
+        const int status = nc_close(myId);
+        if (status != NC_NOERR)
+        {
+            const int failure = errno;
+            Abandon();
+            errno = failure;
+            throw CloseFailure(nc_strerror(status));
+        }
+        nullObject = true;
+    }
+
+  private:
+    // Ends the file without writing what the library holds of it (nc_abort releases it even
+    // after a failed close).
+    void Abandon()
+    {
+        if (nullObject)
+            return;
+        nc_abort(myId);
+        nullObject = true;
+        // The HDF5 library may keep the file open all the same (a close that fails keeps it
+        // there): its exit handler must not run.
+        transport::SkipExitHandlers();
+    }
+};
+
 void Compress(const NcVar& var)
 {
     var.setCompression(false, true, kDeflateLevel);
+}
+
+// " (<the system's reason>)" of the last failure, when the system gave one.
+std::string SystemReason()
+{
+    return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string();
 }
 
 NcDim RequireDim(const NcFile& file, const char* name)
@@ -81,6 +150,9 @@ void NetcdfWriter::WriteNetcdfGrid(bool doublePrecision, const double* doubleVal
     if (doublePrecision ? doubleValues == nullptr : floatValues == nullptr)
         Fail(*log_, errc::NetcdfAccess, failure + "no values given");
 
+    // The system's reason of a library failure (the library's own texts hide it: a full disk
+    // reads "HDF error", or "Permission denied" when the file cannot be created).
+    errno = 0;
     try
     {
         if (createdFiles_.count(fileName) != 0)
@@ -99,6 +171,23 @@ void NetcdfWriter::WriteNetcdfGrid(bool doublePrecision, const double* doubleVal
             fileVariables_.insert({fileName, variable});
             CreateFile(values, fileName, variable, nodata, cellSize, nrows, ncols);
         }
+    }
+    catch (const CloseFailure& e)
+    {
+        const std::string reason = SystemReason(); // before anything else may change errno
+        Fail(*log_, errc::GridFileClose,
+             "the netCDF file " + fileName + " cannot be closed: " + e.what() + reason);
+    }
+    catch (const exceptions::NcException& e)
+    {
+        const int system = errno;
+        const std::string reason = SystemReason();
+        // A write the disk refused is a write failure (18) as for every other output; anything
+        // else the library refuses (a folder missing, a file of another structure) is its own.
+        if (system == ENOSPC || system == EDQUOT || system == EFBIG || system == EIO)
+            Fail(*log_, errc::WriteFailed,
+                 "the netCDF file " + fileName + " cannot be written: " + e.what() + reason);
+        Fail(*log_, errc::NetcdfAccess, failure + e.what() + reason);
     }
     catch (const std::exception& e)
     {
@@ -146,7 +235,7 @@ void NetcdfWriter::CreateFile(const Values& values, const std::string& fileName,
         throw std::runtime_error("longitudes hold " + std::to_string(longitudes_.size()) +
                                  " values, the grid has " + std::to_string(cellCount) + " cells");
 
-    NcFile file(fileName, NcFile::replace, NcFile::nc4);
+    WrittenFile file(fileName, NcFile::replace, NcFile::nc4);
     const NcDim x = file.addDim("x", static_cast<std::size_t>(ncols));
     const NcDim y = file.addDim("y", static_cast<std::size_t>(nrows));
     const NcDim t = file.addDim("t");
@@ -192,30 +281,30 @@ void NetcdfWriter::CreateFile(const Values& values, const std::string& fileName,
     NcVar data = DefineData(file, variable, values.doublePrecision, t, x, y, nodata);
     data.putAtt("default_cellsize", ncDouble, cellSize);
     PutGrid(data, values.doublePrecision, values.doubles, values.floats, 0, nrows, ncols);
-    file.close();
+    file.Finish();
 }
 
 void NetcdfWriter::AddVariable(const Values& values, const std::string& fileName,
                                const std::string& variable, double nodata, int nrows,
                                int ncols) const
 {
-    NcFile file(fileName, NcFile::write);
+    WrittenFile file(fileName, NcFile::write);
     const NcDim t = RequireDim(file, "t");
     const NcDim x = RequireDim(file, "x");
     const NcDim y = RequireDim(file, "y");
     NcVar data = DefineData(file, variable, values.doublePrecision, t, x, y, nodata);
     PutGrid(data, values.doublePrecision, values.doubles, values.floats, 0, nrows, ncols);
-    file.close();
+    file.Finish();
 }
 
 void NetcdfWriter::AppendTimeStep(const Values& values, const std::string& fileName,
                                   const std::string& variable, int nrows, int ncols) const
 {
-    NcFile file(fileName, NcFile::write);
+    WrittenFile file(fileName, NcFile::write);
     const std::size_t n = RequireDim(file, "t").getSize();
     const double index = static_cast<double>(n);
     RequireVar(file, "t").putVar({n}, {1}, &index);
     PutGrid(RequireVar(file, variable), values.doublePrecision, values.doubles, values.floats, n,
             nrows, ncols);
-    file.close();
+    file.Finish();
 }

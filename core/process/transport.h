@@ -21,6 +21,10 @@ void Stop();
 // Ends every process at once with the exit status ExitStatus(code) (serial build: std::exit).
 // The log holds the full code; the shell sees only the status.
 [[noreturn]] void AbortAll(int code);
+// A library holds a file of this process that it could not release (a netCDF file whose writing
+// failed on a full disk): its exit handler would touch it (the HDF5 library's flushes it and
+// crashes), so AbortAll ends the process without the exit handlers, its output streams flushed.
+void SkipExitHandlers();
 
 // The exit status a process ends with for a code: the operating system keeps only the low 8
 // bits, so 1400 ends with 120. A non-zero code whose low 8 bits are 0 (256, 512, ...) would

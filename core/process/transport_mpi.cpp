@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -394,6 +395,15 @@ int StoppedBy()
     return g_stopSource;
 }
 
+namespace
+{
+bool g_skipExitHandlers = false;
+}
+void SkipExitHandlers()
+{
+    g_skipExitHandlers = true;
+}
+
 void AbortAll(int code)
 {
     // A single process has no other process to end. Through an abort, MPICH's launcher now and
@@ -405,6 +415,11 @@ void AbortAll(int code)
     if (Size() == 1 && !finalized)
     {
         MPI_Finalize();
+        if (g_skipExitHandlers)
+        {
+            std::fflush(nullptr);
+            std::_Exit(ExitStatus(code));
+        }
         std::exit(ExitStatus(code));
     }
     if (!finalized && g_noticeComm != MPI_COMM_NULL)

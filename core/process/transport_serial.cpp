@@ -17,8 +17,21 @@ namespace transport
 
 void Start(int*, char***) {}
 void Stop() {}
+namespace
+{
+bool g_skipExitHandlers = false;
+}
+void SkipExitHandlers()
+{
+    g_skipExitHandlers = true;
+}
 void AbortAll(int code)
 {
+    if (g_skipExitHandlers)
+    {
+        std::fflush(nullptr);
+        std::_Exit(ExitStatus(code));
+    }
     std::exit(ExitStatus(code));
 }
 void AnnounceFailure(int) {}
