@@ -87,6 +87,7 @@ void ModellApplication::ClearMemory()
         ReleaseInputsAndTracers();
         stateLost = ReleaseStateWriters();
         ReleaseOthers();
+        stateLost = FinishStateFile(stateLost);
         // Every file of the end state is written: all of them are put in place, or none.
         stateLost = !endstate::Commit(!stateLost);
         *log_ << "o.k.\n" << kEndEntry;
@@ -242,7 +243,10 @@ bool ModellApplication::ReleaseStateWriters()
     std::copy(lastStep, lastStep + 5, record.lastStep);
     if (config_)
         config_->LanduseParametersDay(record.landuseDay);
-    StateFileAssembly state(log_, StateFileForWriting(), flags, record);
+    // The first process's file lists what the state holds (FinishStateFile).
+    flags.contentsWrites = transport::Rank() == 0;
+    stateFile_ = std::make_unique<StateFileAssembly>(log_, StateFileForWriting(), flags, record);
+    StateFileAssembly& state = *stateFile_;
     if (routing_)
     {
         state.Write(StateWriter::ChannelRouting,
@@ -279,7 +283,6 @@ bool ModellApplication::ReleaseStateWriters()
                     WriteOpenSums(f, openSums_);
                 });
     openSums_.clear();
-    state.Finish();
     return state.Lost();
 }
 

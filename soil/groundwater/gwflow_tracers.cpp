@@ -16,6 +16,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "soil/groundwater/gwflow_physics.h"
@@ -198,7 +199,12 @@ void gwflowclass::SetUpTracerWater()
         const std::string name = gwflow::SuffixedName(a.headName, "_tracer_water");
         // A state written before V was kept starts it afresh from the heads.
         std::string stored = name;
-        if (gridRead_ == 1 && MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored))
+        const bool named = gridRead_ == 1 && MakeAbsolutePath(inputDirectory_, stored);
+        if (named)
+            statelist::Expect(name, stored,
+                              "the water the aquifer's tracers are mixed in starts from the "
+                              "heads");
+        if (named && GridFileExists(stored))
             ReadGrid(name, v, GridReadOptions{.allocate = false});
         else
             for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
