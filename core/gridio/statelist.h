@@ -1,7 +1,7 @@
 #pragma once
 // The list of what a state holds: the grids and stacks a run writes at its end for a later run to
-// continue from (the files of the end state: write code digit 1 of 3, and the run end's copies),
-// each with its size and a checksum of its bytes, and the sections of the first process's state
+// continue from (write code digit 1 of 3; not the sums over the run, which start afresh), each
+// with its size and a checksum of its bytes, and the sections of the first process's state
 // file. That file keeps the list in its section "[state_list]", before its record
 // "[state_file]":
 //   [state_list]

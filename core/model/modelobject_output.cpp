@@ -548,7 +548,7 @@ void modelobject::WriteGridByDigit1(int entry, bool distributed, const OutputMom
     const bool finalCopy = (e.digit1 == 2 || (e.digit1 >= 5 && e.digit1 <= 8)) && moments.runEnd;
     // The run end's grid is the state a later run continues from: every digit.
     const FlagScope exact(exactWrite_, (due && e.digit1 == 3) || finalCopy);
-    const EntryScope named(stateEntry_, entry);
+    const EntryScope named(stateEntry_, due && e.digit1 == 3 ? entry : 0);
     if (due)
     {
         std::string name;
@@ -701,7 +701,7 @@ void modelobject::OutputStack(int entry, bool, bool)
         return;
     // The run end's stack is the state a later run continues from: every digit.
     const FlagScope exact(exactWrite_, (due && e.digit1 == 3) || finalCopy);
-    const EntryScope named(stateEntry_, entry);
+    const EntryScope named(stateEntry_, due && e.digit1 == 3 ? entry : 0);
     FindPartitionGrids(*this);
 
     const std::string& fileName = *e.fileName;

@@ -327,5 +327,6 @@ void modelobject::StateWritten(const std::string& path) const
         pool_ && stateEntry_ >= GridPool::kFirstEntry && stateEntry_ <= GridPool::kLastEntry
             ? &(*pool_)[stateEntry_]
             : nullptr;
-    statelist::Note(e && e->identifier ? *e->identifier : std::string("-"), path);
+    if (e && !e->runSum)
+        statelist::Note(e->identifier ? *e->identifier : std::string("-"), path);
 }

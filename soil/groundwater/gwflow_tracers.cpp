@@ -122,6 +122,7 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
             tr.decayed, false,
             FormatText("%s%.3saqdc.%.3s", e.path.c_str(), e.shortName.c_str(), e.gridExt.c_str()),
             FormatText("tracer_decay_%d_%s", t, name_.c_str()), e.gridCode);
+        (*pool_)[tr.decayedEntry].runSum = true;
     }
 }
 
@@ -182,6 +183,7 @@ void gwflowclass::SetUpTracerLayer(int t, int m, StatisticRegistry& registry, in
         tl.boundary, false,
         gwflow::SuffixedName(Layer(m).headName, FormatText("_%.3s_boundary", e.shortName.c_str())),
         FormatText("gw_tracer_boundary_%d_layer_%d", t, m), Layer(m).headCode);
+    (*pool_)[tl.boundaryEntry].runSum = true;
 }
 
 void gwflowclass::SetUpTracerWater()
