@@ -14,6 +14,7 @@
 #include "core/gridio/endstate.h"
 #include "core/gridio/gridreader.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/gridio/statelock.h"
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
@@ -359,6 +360,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 
         ControlFileScanner::ForgetLookedUpSections();
         ForgetGridFilesRead();
+        statelist::Forget();
         fileuse::Start();
         const std::string fault = fileuse::NotReadableReason(controlFile_);
         if (!fault.empty())
@@ -392,6 +394,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         if (config_ && transport::IsDistributed())
             config_->WriteRegionsFile();
         WarnUnreadSections();
+        CheckStateList();
         // This run's end state is staged beside its state files, to appear as a whole at its end.
         endstate::Begin(log_, EndStateFoldersOfRun().written);
         *log_ << "end of initialization reached..." << kEndEntry;
@@ -1110,6 +1113,8 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
                                                      snow_->StateGridsOfOthers());
     if (plan.continuesRun && !continued->paths.empty())
         statisticsStatePath_ = continued->paths[0];
+    if (!continued->paths.empty())
+        stateListPath_ = continued->paths[0];
     // The open sums of the grids continue only into the step after the state's last one.
     if (continued->recorded)
     {

@@ -34,6 +34,7 @@
 
 class DiagnosticsLog;
 struct StateFileSet;
+class StateFileAssembly;
 class defaultini;
 struct HruRecord;
 class tracer_ini_class;
@@ -294,6 +295,15 @@ class ModellApplication : public memory_handling
     std::vector<OpenSum> CollectOpenSums();
     void WriteOpenSums(std::FILE* file, const std::vector<OpenSum>& sums) const;
     void ContinueOpenSums();
+    // The list of what the state holds (core/gridio/statelist.h, app/modapuzr_statelist.cpp):
+    // compared at a restart's start, once every grid of the set-up is read (collective; the first
+    // process compares), with the state file stateListPath_ (the first process's file of the
+    // state continued; nothing when empty).
+    void CheckStateList();
+    // At the run's end, after the last grid of the end state: the first process's state file gets
+    // the list of its sections and of the grids and stacks of the end state, then its record
+    // (collective); true when the state is lost.
+    bool FinishStateFile(bool lost);
     // The end of a complete model step: its date and count, and the mark of every buffered
     // output (statistics, the control cells' point files, reservoir and abstraction files,
     // special output) that a failed run keeps.
@@ -341,7 +351,8 @@ class ModellApplication : public memory_handling
     void ReleaseInputsAndTracers();
     // Releases the channel routing, the soil model, silting-up, surface routing, interception,
     // irrigation and snow in this order, the state file assembled on the way
-    // (soil/frame/statefile.h); true when the state is lost.
+    // (soil/frame/statefile.h, kept open in stateFile_ for FinishStateFile); true when the state
+    // is lost.
     bool ReleaseStateWriters();
     void ReleaseOthers();
     void DeleteObjects();
@@ -404,6 +415,10 @@ class ModellApplication : public memory_handling
     const std::int64_t* lakeCellsPerMPIRank_ = nullptr; // borrowed from the channel routing
     int releaseFailure_ = 0;          // set by special output's release (SetReleaseFailureTarget)
     std::string statisticsStatePath_; // set by ContinueEarlierRun
+    std::string stateListPath_;       // set by ContinueEarlierRun
+    // This process's state file while the run's end writes it (ReleaseStateWriters ..
+    // FinishStateFile).
+    std::unique_ptr<StateFileAssembly> stateFile_;
     // Whether the run starts with the step after the last one of the state it continues.
     bool startsAtNextStep_ = false;
     std::vector<OpenSum> openSums_; // the first process's, between CollectOpenSums and the write

@@ -88,6 +88,7 @@ void ModellApplication::ClearMemory()
         ReleaseInputsAndTracers();
         stateLost = ReleaseStateWriters();
         ReleaseOthers();
+        stateLost = FinishStateFile(stateLost);
         // Every file of the end state is written: all of them are put in place, or none.
         stateLost = !endstate::Commit(!stateLost);
         *log_ << "o.k.\n" << kEndEntry;
@@ -246,7 +247,10 @@ bool ModellApplication::ReleaseStateWriters()
     std::copy(lastStep, lastStep + 5, record.lastStep);
     if (config_)
         config_->LanduseParametersDay(record.landuseDay);
-    StateFileAssembly state(log_, StateFileForWriting(), flags, record);
+    // The first process's file lists what the state holds (FinishStateFile).
+    flags.contentsWrites = transport::Rank() == 0;
+    stateFile_ = std::make_unique<StateFileAssembly>(log_, StateFileForWriting(), flags, record);
+    StateFileAssembly& state = *stateFile_;
     if (routing_)
     {
         state.Write(StateWriter::ChannelRouting,
@@ -283,7 +287,6 @@ bool ModellApplication::ReleaseStateWriters()
                     WriteOpenSums(f, openSums_);
                 });
     openSums_.clear();
-    state.Finish();
     return state.Lost();
 }
 

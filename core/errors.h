@@ -308,6 +308,9 @@ inline constexpr int StateFileSet = 1531;
 inline constexpr int StateProcessCount = 1532;
 // A number of a state file that is not finite (nan, inf).
 inline constexpr int StateValueNotFinite = 1533;
+// A state grid or stack whose bytes are not those the state's list gives (a file copied from
+// another run, or changed), or a grid the list names that is missing.
+inline constexpr int StateGridChanged = 1534;
 // An output of the run that would be written over a file the run reads as input (a grid, a
 // station file, the control file, a table).
 inline constexpr int OutputOverInput = 1540;

@@ -182,42 +182,102 @@ STATE_READS = [
 ]
 
 
-def state_writes(text):
-    for old, new in STATE_WRITES:
-        text = replace(text, old, new)
+# The state grids and stacks of the sub-models a variant switches on, by their name lines: the
+# canopy snow model's snow load, age and albedo (canopy_snow.txt), the energy balance's snow pack
+# and surface temperatures, on the glaciers too (snow_energy.txt), the layered snow pack's stacks
+# (layered_snow.txt) and the root zone's water that irrigation's first step compares with its
+# thresholds (irrigation.txt). Each is state only where its sub-model runs: the glaciers'
+# temperatures with the energy balance (the snow pack's temperature line is there), sb05 with
+# irrigation switched on.
+VARIANT_STATE = ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd", "snowtemp.grd",
+                 "surftemp.grd", "glacier_snowtemp.grd", "glacier_surftemp.grd", "swes", "swel",
+                 "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
+                 "densSnow", "upperIndexSnow", "sb05")
+ENERGY_BALANCE_ONLY = ("glacier_snowtemp.grd", "glacier_surftemp.grd")
+
+
+def variant_state_names(text):
+    """The names of VARIANT_STATE that are state in text."""
+    names = []
+    for name in VARIANT_STATE:
+        if name in ENERGY_BALANCE_ONLY and not re.search(r"^snowtemp\.grd\s", text, re.M):
+            continue
+        if name == "sb05" and not re.search(r"^\[irrigation\]\n1\s", text, re.M):
+            continue
+        if re.search(r"^%s(\s[^\n]*)?\n[0-9]+" % re.escape(name), text, re.M):
+            names.append(name)
+    return names
+
+
+def variant_state(text, folder=""):
+    """text with the variant's state grids and stacks written at the run end (write code digit
+    1 = 3, the other digits kept) under folder."""
+    for name in variant_state_names(text):
+        m = re.compile(r"^(%s)((?:\s[^\n]*)?\n)([0-9]+)" % re.escape(name), re.M).search(text)
+        code = int(m.group(3))
+        text = (text[:m.start()] + folder + name + m.group(2) + str(code - code % 10 + 3)
+                + text[m.end():])
     return text
 
 
-def first_half(text):
-    """A run that writes at its end the state a second run continues from, into the run folder."""
-    text = state_writes(text)
+# With the groundwater flow model the aquifer's heads are state (gwhead, written at the run end,
+# with gwhead_old and gwhead_storage beside it): the first half writes them into the run folder,
+# the second half starts its heads from them.
+HEADS = "gwhead"
+HEADS_READ = ("0       start heads from the soil model's groundwater table (1: from the head "
+              "grids)", "1       start heads from the head grids (the first run's)")
+
+
+def state_writes(text, strict=True):
+    """text writing the recipe's state at the run end. Not strict: the text of a variant, whose
+    own lines may stand in place of the example's (irrigation's baseflow written at the run end)
+    or be left out (the surface routing's glaciers): a line that is not there is passed by."""
+    for old, new in STATE_WRITES:
+        if strict or old in text:
+            text = replace(text, old, new)
+    return text
+
+
+def first_half(text, strict=False):
+    """A run that writes at its end the state a second run continues from, into the run folder.
+    strict: text is control.txt's, every line of the recipe is there (state_writes)."""
+    text = state_writes(text, strict)
     for name in STATE_NAMES:
         m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(text)
-        if not m:
+        if not m and strict:
             sys.exit("examples/basin/control.txt: no line begins with %s" % name)
-        text = text[:m.start()] + "../" + text[m.start():]
+        if m:
+            text = text[:m.start()] + "../" + text[m.start():]
     for _, written, _ in GRID_STATE:
         name = written.split("outname = ")[1]
-        text = replace(text, written, written.replace("outname = " + name, "outname = ../" + name))
-    return text
+        if strict or written in text:
+            text = replace(text, written,
+                           written.replace("outname = " + name, "outname = ../" + name))
+    if HEADS_READ[0] in text:
+        text = re.sub(r"^%s(?=\s)" % HEADS, "../" + HEADS, text, count=1, flags=re.M)
+    return variant_state(text, "../")
 
 
-def second_half(text):
+def second_half(text, strict=False):
     """A run that continues from the state first_half's run wrote, writing into out2/."""
-    text = state_writes(text)
+    text = state_writes(text, strict)
     for old, new in STATE_READS:
-        text = replace(text, old, new)
+        if strict or old in text:
+            text = replace(text, old, new)
     for _, written, read in GRID_STATE:
-        text = replace(text, written, read)
-    return text
+        if strict or written in text:
+            text = replace(text, written, read)
+    if HEADS_READ[0] in text:
+        text = text.replace(*HEADS_READ)
+    return variant_state(text)
 
 
 def restart_first(text):
-    return first_half(window(text, (1, 9), (5, 9)))
+    return first_half(window(text, (1, 9), (5, 9)), strict=True)
 
 
 def restart_second(text):
-    return second_half(window(text, (6, 9), (10, 9)))
+    return second_half(window(text, (6, 9), (10, 9)), strict=True)
 
 
 def snow_energy(text):
@@ -343,8 +403,8 @@ VARIANTS = [
     ("restart_1.txt", restart_first, [
         "the first half of a restart: 1 to 5 September, writing at its end the state file",
         "(soil_state_<process>, always written) and the state grids that the second half reads",
-        "(snow, glaciers, interception, silting-up, soil; of the grid list the albedo and the",
-        "glaciers' shares and codes, with an outname each)",
+        "(snow, glaciers, interception, silting-up, soil, the aquifer's heads; of the grid list",
+        "the albedo and the glaciers' shares and codes, with an outname each)",
         "(write code digit 1 = 3: at the run end), as binary grids (WriteDoubleGrids = 1) so",
         "that no digit is lost, into the run folder (\"../\" before their names, from out/).",
         "Then run restart_2.txt."]),
@@ -352,8 +412,9 @@ VARIANTS = [
         "the second half of a restart: 6 to 10 September from the state that restart_1.txt",
         "wrote into the run folder: the soil model's read mode 1, the snow, glacier,",
         "interception and silting-up grids read (their read lines 1), the lake's ponding grid",
-        "read (readgrids 1), the albedo and the glaciers' shares and codes read from the grids",
-        "restart_1.txt wrote; the output goes to out2/ (make it first)."]),
+        "read (readgrids 1), the aquifer's heads read (start heads 1), the albedo and the",
+        "glaciers' shares and codes read from the grids restart_1.txt wrote; the output goes to",
+        "out2/ (make it first)."]),
     ("snow_energy.txt", snow_energy, [
         "the snow melts by the energy balance of the snow pack (method 5: radiation, long-wave",
         "exchange, turbulent fluxes from temperature, humidity and wind), with its additional",

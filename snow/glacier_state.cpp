@@ -152,7 +152,8 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
     while (!found && ReadLine(file.f, line))
     {
         ++lineNumber;
-        found = line.find("snow_model") != std::string::npos;
+        // The section's header line: the state's list names the section too, without brackets.
+        found = line.find(kSnowStateSection) != std::string::npos;
     }
     if (!found)
     {

@@ -5,6 +5,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
@@ -366,8 +367,11 @@ void schneemodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntr
 bool schneemodellklasse::ReadsTracerStorage(const std::string& fileName) const
 {
     std::string stored = fileName;
-    return readStorageGrids_ == 1 && MakeAbsolutePath(inputDirectory_, stored) &&
-           GridFileExists(stored);
+    if (readStorageGrids_ != 1 || !MakeAbsolutePath(inputDirectory_, stored))
+        return false;
+    statelist::Expect(fileName, stored,
+                      "the tracer's snow storage starts at 0, as at a cold start");
+    return GridFileExists(stored);
 }
 
 void schneemodellklasse::ReleaseTracerGrids()

@@ -175,6 +175,7 @@ void teilmodellklasse::MakeTracerRunSums(const std::string& tag, bool input, boo
             RegisterGrid(index, file, g, nullptr, 0,
                          std::string("tracer_") + what + "_" + std::to_string(i) + "_" + name_,
                          entry.gridCode, firstRow, lastRow);
+            (*pool_)[index].runSum = true;
         };
         if (input)
             make("in", "input", t.inputSum, t.inputSumEntry);

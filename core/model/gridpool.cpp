@@ -198,6 +198,7 @@ void GridPool::Register(const GridRegistration& r, memory_handling& allocator, i
     entry.minimumFlag = (digit3 == 1 || digit3 == 3) ? 1 : 0;
     entry.maximumFlag = (digit3 == 2 || digit3 == 3) ? 1 : 0;
     entry.digit4 = (r.writeCode % 10000) / 1000;
+    entry.runSum = false;
     entry.firstRow = r.firstRow;
     entry.lastRow = r.lastRow;
 

@@ -91,6 +91,10 @@ struct GridPoolEntry
     // then gathered to carry them into the state), false when the first process wrote its grid.
     bool outputDistributed = false;
     int digit4 = 0; // (WriteCode mod 10000) div 1000: vegetation-period statistic
+    // A sum over the run (a tracer's budget grids, the aquifer's boundary sums) that its owner
+    // writes with its grid code: no state, it starts afresh with every run, so the end state's
+    // list leaves it out (core/gridio/statelist.h). Set by the owner after registering.
+    bool runSum = false;
 
     Grid vegetationGrid = nullptr; // owned; vegetation-period accumulation (digit 4)
     std::string vegetationName;    // a copy of the file name

@@ -410,6 +410,10 @@ class modelobject : public memory_handling
     // (write code digit 1 of 3, or the run end's copy under the plain name): every digit is kept
     // whatever the forms ask (17 significant digits as text, doubles as binary or netCDF).
     bool exactWrite_ = false;
+    // The pool entry whose grid or stack is written at the run end for a later run (digit 1 of
+    // 3; 0: none): the end state's list names the file by its identifier
+    // (core/gridio/statelist.h).
+    int stateEntry_ = 0;
     std::string outputDirectory_; // "DefaultOutputDirectory"; a copy
     std::string inputDirectory_;  // "InitialStateDirectory"; a copy
 

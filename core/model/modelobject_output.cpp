@@ -36,6 +36,20 @@
 
 namespace
 {
+// Sets the entry being written for the lifetime of the scope and restores it after.
+class EntryScope
+{
+  public:
+    EntryScope(int& entry, int value) : entry_(entry), old_(entry) { entry_ = value; }
+    ~EntryScope() { entry_ = old_; }
+    EntryScope(const EntryScope&) = delete;
+    EntryScope& operator=(const EntryScope&) = delete;
+
+  private:
+    int& entry_;
+    int old_;
+};
+
 // Sets a flag for the lifetime of the scope and restores it after.
 class FlagScope
 {
@@ -569,6 +583,7 @@ void modelobject::WriteGridByDigit1(int entry, bool distributed, const OutputMom
     const bool finalCopy = (e.digit1 == 2 || (e.digit1 >= 5 && e.digit1 <= 8)) && moments.runEnd;
     // The run end's grid is the state a later run continues from: every digit.
     const FlagScope exact(exactWrite_, (due && e.digit1 == 3) || finalCopy);
+    const EntryScope named(stateEntry_, due && e.digit1 == 3 ? entry : 0);
     if (due)
     {
         std::string name;
@@ -721,6 +736,7 @@ void modelobject::OutputStack(int entry, bool, bool)
         return;
     // The run end's stack is the state a later run continues from: every digit.
     const FlagScope exact(exactWrite_, (due && e.digit1 == 3) || finalCopy);
+    const EntryScope named(stateEntry_, due && e.digit1 == 3 ? entry : 0);
     FindPartitionGrids(*this);
 
     const std::string& fileName = *e.fileName;

@@ -7,6 +7,7 @@
 #include "core/gridio/endstate.h"
 #include "core/gridio/gridwrite.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/gridpool.h"
@@ -319,6 +320,13 @@ std::string modelobject::StateTarget(const std::string& path) const
 
 void modelobject::StateWritten(const std::string& path) const
 {
-    if (exactWrite_)
-        endstate::Written(path);
+    if (!exactWrite_)
+        return;
+    endstate::Written(path);
+    const GridPoolEntry* e =
+        pool_ && stateEntry_ >= GridPool::kFirstEntry && stateEntry_ <= GridPool::kLastEntry
+            ? &(*pool_)[stateEntry_]
+            : nullptr;
+    if (e && !e->runSum)
+        statelist::Note(e->identifier ? *e->identifier : std::string("-"), path);
 }

@@ -66,7 +66,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode,
                   << kEndEntry;
         return;
     }
-    if (!FindStateSection(file, kSectionName))
+    if (!FindStateSection(file, std::string("[") + kSectionName + "]"))
     {
         std::fclose(file);
         RequireStateSection(log_, path, std::string("[") + kSectionName + "]",
@@ -95,7 +95,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode,
             continue;
         const std::string& other = setPaths[p];
         StateFileHandle handle(std::fopen(other.c_str(), "rt"));
-        if (!handle || !FindStateSection(handle.get(), kSectionName))
+        if (!handle || !FindStateSection(handle.get(), std::string("[") + kSectionName + "]"))
         {
             // Every file of a set of this version holds the section.
             RequireStateSection(log_, other, std::string("[") + kSectionName + "]",

@@ -560,6 +560,8 @@ bool StateWriterWrites(StateWriter writer, const StateWriterFlags& f)
         return f.interceptionWrites;
     case StateWriter::Statistics:
         return f.statisticsWrites;
+    case StateWriter::Contents:
+        return f.contentsWrites;
     }
     return false;
 }
@@ -578,6 +580,7 @@ const char* StateOpenMode(StateWriter writer, const StateWriterFlags& f)
     case StateWriter::Snow:
     case StateWriter::Evapotranspiration:
     case StateWriter::Statistics:
+    case StateWriter::Contents:
         return "a";
     }
     return "a";
@@ -608,6 +611,9 @@ void StateFileAssembly::Lose(const std::string& what)
 void StateFileAssembly::Write(StateWriter writer, const std::function<void(std::FILE*)>& section)
 {
     if (lost_ || finished_ || !StateWriterWrites(writer, flags_))
+        return;
+    // The list of contents describes a file: it never starts one.
+    if (writer == StateWriter::Contents && !started_)
         return;
     // A file left by a run that ended before its rename would be appended to. Only a process
     // that writes removes it: the other processes of a run without the soil model share the

@@ -269,6 +269,7 @@ enum class StateWriter
     Snow,
     Evapotranspiration, // the night-time sunshine memory; older files lack it
     Statistics,         // the statistics' open lines; older files lack them
+    Contents,           // the list of what the state holds (first process); older files lack it
 };
 // Who writes at model end: a writer writes when its sub-model is active, its final output is on
 // (and, for the snow model, when it kept a name). The channel routing is active only on the
@@ -284,11 +285,12 @@ struct StateWriterFlags
     bool evapotranspirationWrites = false;
     bool interceptionWrites = false;
     bool statisticsWrites = false;
+    bool contentsWrites = false; // only into a file an earlier writer created
 };
 // Whether writer writes, and its open mode: the channel routing creates ("wt"); the soil model
 // appends ("a") behind an active channel routing and creates ("w") otherwise; the surface
 // routing appends behind an active channel routing or soil model; the interception, the snow
-// model and the evapotranspiration append.
+// model, the evapotranspiration, the statistics and the list of contents append.
 bool StateWriterWrites(StateWriter writer, const StateWriterFlags& flags);
 const char* StateOpenMode(StateWriter writer, const StateWriterFlags& flags);
 

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/process/exchange.h"
@@ -468,8 +469,13 @@ void unsatzonmodellklasse::CreateIrrigationGrids()
     // the grid the earlier run wrote at its end (write code 3), when there is one; without it the
     // value above, from the state's water contents, stands in.
     std::string stored = out[kSB05].name;
-    if ((readMode_ == 1 || readMode_ == 3) && !stored.empty() &&
-        MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored))
+    const bool restart = (readMode_ == 1 || readMode_ == 3) && !stored.empty() &&
+                         MakeAbsolutePath(inputDirectory_, stored);
+    if (restart)
+        statelist::Expect("SB_1_grid", stored,
+                          "irrigation's first step compares the root zone's water taken from the "
+                          "state's water contents with its thresholds");
+    if (restart && GridFileExists(stored))
     {
         GridReadOptions o;
         o.allocate = false;

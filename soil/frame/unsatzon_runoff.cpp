@@ -220,6 +220,11 @@ void unsatzonmodellklasse::MakeTracerSinks(SoilTracer& tr, int t, const TracerEn
     if (entry.radioactive == 1)
         tr.decayed = MakeTracerGrid("tracer_decay_" + std::to_string(t) + "_" + Name(),
                                     entry.gridCode, TracerFile(entry, "sodc", entry.gridExt));
+    // Sums over the run: no state (GridPoolEntry::runSum).
+    for (const SoilGridEntry* e :
+         {&tr.pumpedSink, &tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
+        if (e->index > 0)
+            (*pool_)[e->index].runSum = true;
 }
 
 void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry)

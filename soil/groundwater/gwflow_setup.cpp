@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/process/transport.h"
@@ -265,7 +266,12 @@ void gwflowclass::FillStartGrids()
             ReadGrid(a.oldName, a.headOld, GridReadOptions{.allocate = false, .halo = true});
             // States written before the storage coefficient was kept go on from the input grid.
             std::string stored = a.storageName;
-            if (l == 1 && MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored))
+            const bool named = l == 1 && MakeAbsolutePath(inputDirectory_, stored);
+            if (named)
+                statelist::Expect(a.storageName, stored,
+                                  "the top layer's storage coefficient starts from the input "
+                                  "grid");
+            if (named && GridFileExists(stored))
                 ReadGrid(a.storageName, a.storage, GridReadOptions{.allocate = false});
         }
         for (int r = haloFirst_; r <= haloLast_; ++r)

@@ -16,6 +16,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "soil/groundwater/gwflow_physics.h"
@@ -121,6 +122,7 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
             tr.decayed, false,
             FormatText("%s%.3saqdc.%.3s", e.path.c_str(), e.shortName.c_str(), e.gridExt.c_str()),
             FormatText("tracer_decay_%d_%s", t, name_.c_str()), e.gridCode);
+        (*pool_)[tr.decayedEntry].runSum = true;
     }
 }
 
@@ -181,6 +183,7 @@ void gwflowclass::SetUpTracerLayer(int t, int m, StatisticRegistry& registry, in
         tl.boundary, false,
         gwflow::SuffixedName(Layer(m).headName, FormatText("_%.3s_boundary", e.shortName.c_str())),
         FormatText("gw_tracer_boundary_%d_layer_%d", t, m), Layer(m).headCode);
+    (*pool_)[tl.boundaryEntry].runSum = true;
 }
 
 void gwflowclass::SetUpTracerWater()
@@ -198,7 +201,12 @@ void gwflowclass::SetUpTracerWater()
         const std::string name = gwflow::SuffixedName(a.headName, "_tracer_water");
         // A state written before V was kept starts it afresh from the heads.
         std::string stored = name;
-        if (gridRead_ == 1 && MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored))
+        const bool named = gridRead_ == 1 && MakeAbsolutePath(inputDirectory_, stored);
+        if (named)
+            statelist::Expect(name, stored,
+                              "the water the aquifer's tracers are mixed in starts from the "
+                              "heads");
+        if (named && GridFileExists(stored))
             ReadGrid(name, v, GridReadOptions{.allocate = false});
         else
             for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)

@@ -21,6 +21,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/gridio/statelist.h"
 #include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "soil/column/unsatzon_tracer_physics.h"
@@ -365,8 +366,11 @@ void unsatzonmodellklasse::MakeSnowTracerStack(int t)
     // start) starts the pack at the tracer's start value in the soil ("soilini"). The state lies
     // where every state grid is read from: the name completed with "InitialStateDirectory".
     std::string stored = file;
-    const bool read =
-        readMode_ == 1 && MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored);
+    const bool named = readMode_ == 1 && MakeAbsolutePath(inputDirectory_, stored);
+    if (named)
+        statelist::Expect(file, stored,
+                          "the tracer's layered snow pack starts at its start value in the soil");
+    const bool read = named && GridFileExists(stored);
     if (read)
     {
         const int levels = ReadStack(file, e.stack, false);

@@ -111,7 +111,11 @@ struct ModellApplicationTestAccess
         app.settings_ = std::make_unique<ConfigurationSettings>();
         app.settings_->outputDirectory = outputDirectory;
     }
-    static bool ReleaseStateWriters(ModellApplication& app) { return app.ReleaseStateWriters(); }
+    // The state writers, then the list of what the state holds and the record.
+    static bool ReleaseStateWriters(ModellApplication& app)
+    {
+        return app.FinishStateFile(app.ReleaseStateWriters());
+    }
     static void CompleteInit(ModellApplication& app) { app.initComplete_ = true; }
 
     // Every sub-model of a run, created switched off from one control file.
@@ -204,9 +208,13 @@ TEST(ClearMemory, StateFileOfTheSoilModel)
         ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
                                                   dir.Path() + "/");
         EXPECT_FALSE(ModellApplicationTestAccess::ReleaseStateWriters(app));
-        // The section and the record of the run (one process, no step taken).
+        // The section, the list of what the state holds and the record of the run (one
+        // process, no step taken).
         EXPECT_EQ(ReadFile(state),
-                  "[unsatzon_model_v2]\n[state_file]\n1 (processes of the run that wrote the "
+                  "[unsatzon_model_v2]\n[state_list]\n1 (sections of this file)\n"
+                  "unsatzon_model_v2\n0 (grids and stacks of the state: bytes, checksum, "
+                  "identifier, file beside this one)\n[state_file]\n1 (processes of the run "
+                  "that wrote the "
                   "state, one file each)\n0 (process that wrote this file)\n0 0 0 0 0 (year "
                   "month day hour minute of the last step)\n");
     }

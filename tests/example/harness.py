@@ -339,10 +339,7 @@ def period(text, start, end):
 # model's, the energy balance's snow temperatures, the layered snow model's stacks and the root
 # zone's water that irrigation's next step reads (sb05). Each is written at the run end (3); the
 # first half writes it into the run folder, where the second half reads it.
-VARIANT_STATE = ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd", "snowtemp.grd",
-                 "surftemp.grd", "glacier_snowtemp.grd", "glacier_surftemp.grd", "swes", "swel",
-                 "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
-                 "densSnow", "upperIndexSnow", "sb05")
+VARIANT_STATE = mv.VARIANT_STATE
 # The aquifer's heads of every layer: state under the groundwater flow.
 HEADS = ("gwhead", "gwhead2")
 

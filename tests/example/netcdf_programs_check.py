@@ -63,9 +63,6 @@ def controls(start=START):
     whole = mv.state_writes(mv.window(text, start[:2], END[:2], hour=(start[2], END[2])))
     first = mv.first_half(mv.window(text, start[:2], CUT[:2], hour=(start[2], CUT[2])))
     second = mv.second_half(mv.window(text, AFTER[:2], END[:2], hour=(AFTER[2], END[2])))
-    first = mv.replace(first, "\ngwhead      heads of layer 1", "\n../gwhead      heads of layer 1")
-    second = mv.replace(second, "0       start heads from the soil model's groundwater table",
-                        "1       start heads from the soil model's groundwater table")
     whole, first, second = (mv.replace(t, "WriteDoubleGrids = 1\n", "WriteNetcdfGrids = 1\n")
                             for t in (whole, first, second))
     return (rpc.below_zero(whole, "./"), rpc.below_zero(first, "../"),
