@@ -139,10 +139,11 @@ TEST(StateList, RefusesADamagedList)
         CapturedLog log;
         EXPECT_CODE(errc::StateContentMismatch,
                     statelist::ReadSection(&log.Log(), dir.File("soil_state_0")));
-        EXPECT_NE(log.Console().find(std::string("reading ") + c.where +
-                                     " of section [state_list] in line "),
+        // The failure's text on every process (the console shows it on the first only).
+        EXPECT_NE(log.Log().LastFatal().find(std::string("reading ") + c.where +
+                                             " of section [state_list] in line "),
                   std::string::npos)
-            << log.Console();
+            << log.Log().LastFatal();
     }
 }
 } // namespace

@@ -132,10 +132,9 @@ def controls(start, cut, end, options=()):
     whole = mv.state_writes(mv.window(text, start, end))
     first = mv.first_half(mv.window(text, start, cut[:2], hour=(1, cut[2])))
     second = mv.second_half(mv.window(text, (day, month), end, hour=(hour, 24)))
-    if "canopy" in options:
-        for name in ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd"):
-            whole, second = (r(t, "%s\n0\n" % name, "%s\n3\n" % name) for t in (whole, second))
-            first = r(first, "%s\n0\n" % name, "../%s\n3\n" % name)
+    # The halves write and read the variant's own state (the canopy's grids); the unbroken run
+    # writes it too, so that its grids at the end compare.
+    whole = mv.variant_state(whole)
     if "text" in options:
         whole, first, second = (r(t, BINARY, TEXT) for t in (whole, first, second))
     if "netcdf" in options:
@@ -144,9 +143,6 @@ def controls(start, cut, end, options=()):
         whole, first, second = (r(t, "2       surface water interaction 2:",
                                   "1       surface water interaction 1:")
                                 for t in (whole, first, second))
-        first = r(first, "\ngwhead      heads of layer 1", "\n../gwhead      heads of layer 1")
-        second = r(second, "0       start heads from the soil model's groundwater table",
-                   "1       start heads from the soil model's groundwater table")
         # Below 0: starting at -5 in the soil, the aquifer and the lake, coming at -3 with the
         # precipitation, as an isotope's delta would.
         values = dict(ini=-5.0, rain=-3.0, min_conc=-50) if "negative" in options else {}

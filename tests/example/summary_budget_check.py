@@ -73,27 +73,35 @@ def case(bindir, work, body, daily, window, substeps=1):
         text = mv.replace(text, "[soil_surface_groundwater_substeps]\n1",
                           "[soil_surface_groundwater_substeps]\n%d" % substeps)
     stations = h.station_files(work, "daily" if daily else "stations")
-    ends, texts = [], []
+    # The summary's recipe sums the precipitation and the baseflow over the run (write code 13),
+    # the matrix over the year, read from the state's open sums: one grid line holds one write
+    # code, so each end is run twice, once for each.
+    ends, texts, shown_ends = [], [], []
     for name, last in (("first", window[0]), ("run", window[1])):
-        d = os.path.join(work, label.replace(" ", "_"), name)
-        h.lay_out(d, stations)
-        if body == "irrigation":
-            mv.irrigation_grid(d)
-        t = example_check.run_sums(matrix_budget.water_outputs(
-            h.unbroken(h.period(text, window[0], last))))
-        failed = h.run(bindir, d, "control.txt", t, h.Setting("serial", 2))
-        if failed:
-            return label, ["%s: %s" % (name, failed)], []
-        ends.append(matrix_budget.End(d, os.path.join(d, "out")))
-        texts.append(t)
+        period = h.unbroken(h.period(text, window[0], last))
+        for kind, t in (("summary", example_check.run_sums(period)),
+                        ("matrix", matrix_budget.water_outputs(period))):
+            d = os.path.join(work, label.replace(" ", "_"), name + "_" + kind)
+            h.lay_out(d, stations)
+            if body == "irrigation":
+                mv.irrigation_grid(d)
+            failed = h.run(bindir, d, "control.txt", t, h.Setting("serial", 2))
+            if failed:
+                return label, ["%s (%s): %s" % (name, kind, failed)], []
+            end = matrix_budget.End(d, os.path.join(d, "out"))
+            if kind == "matrix":
+                ends.append(end)
+                texts.append(t)
+            else:
+                shown_ends.append(end)
     matrix = matrix_budget.water_budgets(texts[1], ends)
-    shown = summary.budget(ends[1].out, ends[0].out, quiet=True)
+    shown = summary.budget(shown_ends[1].out, shown_ends[0].out, quiet=True)
     faults, lines = [], []
     if shown is None:
         return label, ["the summary prints no budget"], []
     if substeps > 1:
-        soil = [what for name, _, _, what in summary.Budget(ends[1].out, ends[0].out).compute()
-                if name == "soil"]
+        shown_budget = summary.Budget(shown_ends[1].out, shown_ends[0].out)
+        soil = [what for name, _, _, what in shown_budget.compute() if name == "soil"]
         said = bool(soil) and "approximate" in soil[0]
         return label, [] if said else ["the soil line does not say it is approximate: %s"
                                        % soil], ["      %s: the soil line: %s" % (label, soil)]
