@@ -383,6 +383,13 @@ class surfaceroutingclass : public teilmodellklasse
     // follows the zone records at once (else the block is searched for within the section).
     // Cells of other processes are passed over, their owners take them.
     void ReadLandBlock(std::FILE* file, const std::string& path, bool ownFile = true);
+    // Ends the restart naming the land block's line just read: "not a finite ..." as not finite,
+    // anything else as out of range.
+    void RefuseLandValue(std::FILE* file, const std::string& path, const std::string& what);
+    // The water and tracer concentrations of one land cell's line v (row, column, water, eight
+    // velocities, tracers) within the ranges a run writes.
+    void CheckLandCellValues(std::FILE* file, const std::string& path, const std::string& cell,
+                             const std::vector<double>& v);
     void WriteLandBlock(std::FILE* file);
     // Whether tracer t leaves with the evaporating water (the soil then hands its runoff as a
     // concentration, else as an amount).

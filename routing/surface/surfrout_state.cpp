@@ -301,14 +301,7 @@ void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path
     const Stack velocity = stacks_[kVelocity];
     const std::size_t values = 3 + 8 + static_cast<std::size_t>(tracerCount_);
     std::vector<double> v(values);
-    const auto Refuse = [&](const std::string& what)
-    {
-        Fail(
-            log_,
-            what.find("not a finite") == 0 ? errc::StateValueNotFinite : errc::StateValueOutOfRange,
-            "the land block of section [" + std::string(kSectionName) + "]: " + what + " in line " +
-                std::to_string(StateFileLine(file) - 1) + " of the storage content file " + path);
-    };
+    const auto Refuse = [&](const std::string& what) { RefuseLandValue(file, path, what); };
     if (count < 0)
         Refuse("a negative count of cells (" + std::to_string(count) + ")");
     for (long k = 0; k < count; ++k)
@@ -348,34 +341,48 @@ void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path
             Refuse(cell.str() + " is no cell of the basin");
         if (!ValidOwnCell(r, c))
             continue;
-        if (!WithinStateRange(v[2], 0, kStateWaterLimitMm))
-        {
-            std::ostringstream text;
-            text << "the water on the land of " << cell.str() << " is " << v[2] << " mm, ";
-            if (v[2] < 0)
-                text << "below 0";
-            else
-                text << "above " << kStateWaterLimitMm << " (no state a run writes)";
-            Refuse(text.str());
-        }
-        for (int t = 1; t <= tracerCount_ && tracerTable_; ++t)
-        {
-            const double low = TracerStateFloor(tracerTable_[t].minConc);
-            const double conc = v[10 + static_cast<std::size_t>(t)];
-            if (!WithinStateRange(conc, low, std::numeric_limits<double>::max()))
-            {
-                std::ostringstream text;
-                text << "the concentration of tracer " << t << " in the water on the land of "
-                     << cell.str() << " is " << conc << ", below " << low
-                     << " (the tracer's min_conc, or 0)";
-                Refuse(text.str());
-            }
-        }
+        CheckLandCellValues(file, path, cell.str(), v);
         surfaceStorage_[r][c] = v[2];
         for (int x = 1; x <= 8; ++x)
             velocity[r][c][x] = v[2 + static_cast<std::size_t>(x)];
         for (int t = 1; t <= tracerCount_; ++t)
             concStorage_[static_cast<std::size_t>(t)][r][c] = v[10 + static_cast<std::size_t>(t)];
+    }
+}
+
+void surfaceroutingclass::RefuseLandValue(std::FILE* file, const std::string& path,
+                                          const std::string& what)
+{
+    Fail(log_,
+         what.find("not a finite") == 0 ? errc::StateValueNotFinite : errc::StateValueOutOfRange,
+         "the land block of section [" + std::string(kSectionName) + "]: " + what + " in line " +
+             std::to_string(StateFileLine(file) - 1) + " of the storage content file " + path);
+}
+
+void surfaceroutingclass::CheckLandCellValues(std::FILE* file, const std::string& path,
+                                              const std::string& cell, const std::vector<double>& v)
+{
+    if (!WithinStateRange(v[2], 0, kStateWaterLimitMm))
+    {
+        std::ostringstream text;
+        text << "the water on the land of " << cell << " is " << v[2] << " mm, ";
+        if (v[2] < 0)
+            text << "below 0";
+        else
+            text << "above " << kStateWaterLimitMm << " (no state a run writes)";
+        RefuseLandValue(file, path, text.str());
+    }
+    for (int t = 1; t <= tracerCount_ && tracerTable_; ++t)
+    {
+        const double low = TracerStateFloor(tracerTable_[t].minConc);
+        const double conc = v[10 + static_cast<std::size_t>(t)];
+        if (!WithinStateRange(conc, low, std::numeric_limits<double>::max()))
+        {
+            std::ostringstream text;
+            text << "the concentration of tracer " << t << " in the water on the land of " << cell
+                 << " is " << conc << ", below " << low << " (the tracer's min_conc, or 0)";
+            RefuseLandValue(file, path, text.str());
+        }
     }
 }
 
