@@ -1053,6 +1053,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Snow levels of the layered snow model in the column (unsatzon_snowcolumn.cpp).
     void SnowColumnParameters(CellContext& cx);
     void SnowCellStart(CellContext& cx);
+    // The cell's water input onto the layered pack (the liquid water on its top, liquidTop) and
+    // what the canopy took of the snow cover's outflow, in the first or a later sub-step.
+    void SnowCellWaterInput(CellContext& cx, double liquidTop);
     double RestructureCellSnow(CellContext& cx);
     void SnowLevelSums(CellContext& cx);
     void SnowAfterIteration(CellContext& cx);

@@ -120,6 +120,15 @@ void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
             h->Told[i] = h->T[i];
     }
     snowStacks_[At(SnowStack::UpperIndex)].grid[r][c] = upper;
+    SnowCellWaterInput(cx, liquid[0]);
+    cx.top = SnowColumnTop(ns, solid);
+    if (TracerCount() > 0)
+        SnowTracerCellStart(cx);
+}
+
+void unsatzonmodellklasse::SnowCellWaterInput(CellContext& cx, double liquidTop)
+{
+    const int r = cx.r, c = cx.c;
     const Grid rain = snowModelGrids_.rainFraction;
     // The water input grid holds the interception's throughfall when the interception runs on
     // the snow cover's outflow; when the grid is that outflow itself the canopy took nothing.
@@ -132,16 +141,13 @@ void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
     {
         const double through = canopy ? waterInputGrid_[r][c] : 0.0;
         cx.snowCanopy = cover - through;
-        waterInputGrid_[r][c] = LayeredSnowWaterInput(liquid[0], rainHere, cover, through);
+        waterInputGrid_[r][c] = LayeredSnowWaterInput(liquidTop, rainHere, cover, through);
     }
     else
         // A later sub-step of the step: the grid holds the water input the first one set (the
         // throughfall is gone), of which every sub-step takes its share; the canopy's take
         // follows from it.
-        cx.snowCanopy = liquid[0] + rainHere - waterInputGrid_[r][c];
-    cx.top = SnowColumnTop(ns, solid);
-    if (TracerCount() > 0)
-        SnowTracerCellStart(cx);
+        cx.snowCanopy = liquidTop + rainHere - waterInputGrid_[r][c];
 }
 
 double unsatzonmodellklasse::RestructureCellSnow(CellContext& cx)
