@@ -14,6 +14,7 @@ using value_ranges::kAboveOne;
 std::vector<ValueRange> MakeTable()
 {
     std::vector<ValueRange> t;
+    AddGlobalRanges(t);
     AddMeteoRanges(t);
     AddLandRanges(t);
     AddSnowRanges(t);

@@ -20,6 +20,7 @@ inline ValueRange V(const char* section, const char* where, ParameterRange range
 }
 } // namespace value_ranges
 
+void AddGlobalRanges(std::vector<ValueRange>& t);
 void AddMeteoRanges(std::vector<ValueRange>& t);
 void AddLandRanges(std::vector<ValueRange>& t);
 void AddSnowRanges(std::vector<ValueRange>& t);

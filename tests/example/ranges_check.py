@@ -172,7 +172,16 @@ def locate(lines, e):
             if len(words) > w and words[2] == m.group(2) and is_number(words[w]):
                 places.append((i, w))
         return places
+    for locator in LOCATORS:
+        places = locator(lines, secs, e)
+        if places is not None:
+            return places
     return []
+
+
+# Locators of further forms of "where": each takes (lines, sections, entry) and returns the
+# places of the entry's values, or None when the form is not its own.
+LOCATORS = []
 
 
 def numeric_values(lines):
