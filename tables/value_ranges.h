@@ -4,9 +4,10 @@
 // 0 mean, and an interval of values that are possible but odd (a precipitation scaled by 0, a
 // humidity in percent). The readers take a value's range from here (ValueRangeOf) and check it
 // through CheckValue, which ends the set-up with errc::ParameterRange or writes a WARNING; the
-// reference docs/control-file.md shows the table (printed by the test tool value_ranges_print and
-// compared by the test control_value_ranges), and tests/example/ranges_check.py tries every
-// value of the shipped control files beyond its range.
+// reference docs/control-file.md shows each section's part of the table under that section
+// (printed by the test tool value_ranges_print and compared by the test control_value_ranges),
+// and tests/example/ranges_check.py tries every value of the shipped control files beyond its
+// range and counts the numbers of those files that no entry places.
 //
 // Where a value stands ("where"), read by ranges_check.py as well:
 //   "line N", "line N, word W"     the N-th value line of the section (its W-th word)

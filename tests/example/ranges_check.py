@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Every value of the shipped control files beyond its range ends the set-up with a message that
-names it: the cases are generated from the table of value ranges (tables/value_ranges.cpp, as
+names it: the cases are generated from the table of value ranges (tables/value_ranges*.cpp, as
 the tool value_ranges_print prints it), not listed by hand. For each value of
 examples/basin/*.txt that the table places ("line 6" of a section, "AL line, word 7", ...), a
 copy of the control file (cut to its first step) gets the value
@@ -13,7 +13,8 @@ copy of the control file (cut to its first step) gets the value
     code 17 naming the section or entry and the word;
   - and an abstraction's unit word "m3/s" as "l/s": code 17 naming the unit.
 
-No input file of the run folder may change. The check prints how many values it found and how
+No input file of the run folder may change. It also counts every number of the shipped files'
+value lines and lists, per section, those that no entry of the table places. The check prints how many values it found and how
 many cases it ran, and lists the failures; a failure listed in EXPECTED (with its reason) is
 reported but does not fail the check.
 
@@ -185,17 +186,14 @@ LOCATORS = []
 
 
 def numeric_values(lines):
-    """The numbers of a control file that its readers take: the first word of every value line
-    and every number of the routing descriptions."""
-    count = 0
+    """Every number of a control file's value lines: {(line index, word index): section}."""
+    out = {}
     for s, idx in sections(lines).items():
         for i in idx:
-            words = lines[i].split("#")[0].split()
-            if s == "[routing_model]" and words and words[0] in ("TG", "OL", "SP", "AL", "ZL"):
-                count += sum(1 for w in words[1:] if is_number(w))
-            elif words and is_number(words[0]):
-                count += 1
-    return count
+            for w, word in enumerate(lines[i].split("#")[0].split()):
+                if is_number(word):
+                    out[(i, w)] = s
+    return out
 
 
 # --- the cases --------------------------------------------------------------------------------
@@ -330,9 +328,18 @@ def main():
     texts = {name: one_step(open(os.path.join(BASIN, name)).read()) for name in FILES}
     values, places, cases, located = 0, 0, [], set()
     seen = set()
+    unplaced = {}  # section -> [(file, line, word)] of the numbers no entry places
     for name in sorted(FILES):
         lines = texts[name].split("\n")
-        values += numeric_values(lines)
+        numbers = numeric_values(lines)
+        values += len(numbers)
+        placed = set()
+        for e in entries:
+            for i, w in locate(lines, e):
+                placed.add((i, w))
+        for (i, w), s in sorted(numbers.items()):
+            if (i, w) not in placed:
+                unplaced.setdefault(s, []).append((name, i + 1, w + 1))
         for e in entries:
             for i, w in locate(lines, e):
                 places += 1
@@ -354,6 +361,10 @@ def main():
     print("numbers in the shipped control files (%d files, %s not run): %d" %
           (len(FILES), ", ".join(NOT_RUN), values))
     print("values with a range in the table: %d" % places)
+    print("numbers no entry of the table places: %d" % sum(len(v) for v in unplaced.values()))
+    for s in sorted(unplaced):
+        first = unplaced[s][0]
+        print("  %s: %d (first: %s line %d, word %d)" % ((s, len(unplaced[s])) + first))
     print("table entries: %d, placed in a shipped file: %d; not placed (no such value in the "
           "files, or a place the check does not read): %s" %
           (len(entries), len(located),
