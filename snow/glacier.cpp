@@ -14,7 +14,7 @@
 #include "core/process/exactsum.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +23,7 @@
 
 namespace
 {
+constexpr const char* kIceFirn = "[ice_firn]";
 constexpr const char* kGlacierMethodMessage =
     "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
     "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or "
@@ -114,7 +115,16 @@ void schneemodellklasse::ReadIceFirnSection()
     const std::string n = name_;
     auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
     { ReadControlValue(f, format, t, prompt + n, b); };
+    // A number in its range of the table of value ranges (tables/value_ranges_snow.cpp), named
+    // by the file, its line and the section; code: the reader's own code outside the range.
+    auto ranged = [&](double* target, const std::string& prompt, const char* where, int code = 0)
+    {
+        value("%lf", target, prompt);
+        CheckRead(PlaceRead(kIceFirn), ValueRangeOf(kIceFirn, where), *target, code);
+    };
     value("%d", &glacierMethod_, "Glacier-Method for ");
+    CheckRead(PlaceRead(kIceFirn), ValueRangeOf(kIceFirn, "line 1"), glacierMethod_,
+              errc::GlacierSetUp);
     const int m = glacierMethod_;
     if (m != 1 && m != 2 && m != 11 && m != 12 && m != 13)
         Fatal(errc::GlacierSetUp, kGlacierMethodMessage);
@@ -129,43 +139,25 @@ void schneemodellklasse::ReadIceFirnSection()
         a->assign(count, 0.0);
     glacier::FirnIceParameters& p = glacierParams_.melt;
     p.method = m;
-    value("%lf", &p.DDFice, "DDFice  for ");
-    value("%lf", &p.DDFfirn, "DDFfirn for ");
-    value("%lf", &glacierParams_.DDFsnow, "DDFsnow for ");
-    value("%lf", &p.MF, "MF  for ");
-    // Every range-checked parameter of "[ice_firn]": the degree-day factors of ice, firn and
-    // snow on the glacier and the melt factor (mm / (K d)); a negative one would freeze water
-    // onto the glacier above the melt threshold.
-    static const ParameterRange kDDFice{"DDFice", 0, true, kNoUpperBound, false};
-    static const ParameterRange kDDFfirn{"DDFfirn", 0, true, kNoUpperBound, false};
-    static const ParameterRange kDDFsnow{"DDFsnow", 0, true, kNoUpperBound, false};
-    static const ParameterRange kMF{"MF", 0, true, kNoUpperBound, false};
-    const std::pair<const ParameterRange*, double> checked[] = {{&kDDFice, p.DDFice},
-                                                                {&kDDFfirn, p.DDFfirn},
-                                                                {&kDDFsnow, glacierParams_.DDFsnow},
-                                                                {&kMF, p.MF}};
-    for (const auto& [range, v] : checked)
-        CheckParameterRange(log_, "[ice_firn] in " + controlFileName_, *range, v);
-    value("%lf", &Aice_min_, "Aice_min for ");
-    value("%lf", &Aice_max_, "Aice_max for ");
-    value("%lf", &Asnow_min_, "Asnow_min for ");
-    value("%lf", &Asnow_max_, "Asnow_max for ");
-    value("%lf", &kice_els_, "kice_els for ");
-    value("%lf", &kfirn_els_, "kfirn_els ");
-    value("%lf", &ksnow_els_, "ksnow_els for ");
+    // The degree-day factors of ice, firn and snow on the glacier and the melt factor
+    // (mm / (K d)): a negative one would freeze water onto the glacier above the melt threshold.
+    ranged(&p.DDFice, "DDFice  for ", "line 2");
+    ranged(&p.DDFfirn, "DDFfirn for ", "line 3");
+    ranged(&glacierParams_.DDFsnow, "DDFsnow for ", "line 4");
+    ranged(&p.MF, "MF  for ", "line 5");
+    ranged(&Aice_min_, "Aice_min for ", "line 6");
+    ranged(&Aice_max_, "Aice_max for ", "line 7");
+    ranged(&Asnow_min_, "Asnow_min for ", "line 8");
+    ranged(&Asnow_max_, "Asnow_max for ", "line 9");
     // The recession constants of the three linear storages (h): 0 passes the melt on within the
     // step, a constant below 0 would make a storage grow on its own.
-    static const ParameterRange kIceEls{"kice_els", 0, true, kNoUpperBound, false};
-    static const ParameterRange kFirnEls{"kfirn_els", 0, true, kNoUpperBound, false};
-    static const ParameterRange kSnowEls{"ksnow_els", 0, true, kNoUpperBound, false};
-    const std::pair<const ParameterRange*, double> storages[] = {
-        {&kIceEls, kice_els_}, {&kFirnEls, kfirn_els_}, {&kSnowEls, ksnow_els_}};
-    for (const auto& [range, v] : storages)
-        CheckParameterRange(log_, "[ice_firn] in " + controlFileName_, *range, v);
+    ranged(&kice_els_, "kice_els for ", "line 10");
+    ranged(&kfirn_els_, "kfirn_els ", "line 11");
+    ranged(&ksnow_els_, "ksnow_els for ", "line 12");
     double initial[3] = {0, 0, 0};
-    value("%lf", &initial[0], "initial Qice_els for ");
-    value("%lf", &initial[1], "initial Qfirn_els ");
-    value("%lf", &initial[2], "initial Qsnow_els for ");
+    ranged(&initial[0], "initial Qice_els for ", "line 13");
+    ranged(&initial[1], "initial Qfirn_els ", "line 14");
+    ranged(&initial[2], "initial Qsnow_els for ", "line 15");
     // Entry 0 belongs to no sub-basin; without sub-basins the values have nowhere to go.
     for (std::size_t k = 1; k < count; ++k)
     {
@@ -184,12 +176,19 @@ void schneemodellklasse::ReadGlacierStatisticNames()
     auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
     { ReadControlValue(f, format, t, prompt + n, b); };
     auto pair = [&](SnowStatistic& st, const std::string& prompt)
-    { ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b); };
+    {
+        ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b);
+        CheckRead(PlaceRead(kIceFirn), ValueRangeOf(kIceFirn, "statistic lines, word 2"), st.code);
+    };
     value("%s", &grids_[kMeltFirn].fileName, "name of the firn grid for ");
     value("%d", &grids_[kMeltFirn].writeCode, "write code for firn grid for ");
+    CheckRead(PlaceRead(kIceFirn), ValueRangeOf(kIceFirn, "write code lines"),
+              grids_[kMeltFirn].writeCode);
     pair(stats_[kStatFirnMelt], "name of the qfirn-statistic-file for ");
     value("%s", &grids_[kMeltIce].fileName, "name of the ice grid for ");
     value("%d", &grids_[kMeltIce].writeCode, "write code for ice grid for ");
+    CheckRead(PlaceRead(kIceFirn), ValueRangeOf(kIceFirn, "write code lines"),
+              grids_[kMeltIce].writeCode);
     pair(stats_[kStatIceMelt], "name of the qice-statistic-file for ");
     pair(stats_[kStatGlacierMelt], "name of the qglac-statistic-file for ");
     if (glacierMethod_ > 10)

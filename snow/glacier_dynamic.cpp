@@ -9,19 +9,23 @@
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/process/transport.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace
 {
 constexpr const char* kFatalBar = "\n-----------Fatal Error:----------\n";
 constexpr const char* kReadBar = "\n------------- Fatal Error: -------------\n";
+constexpr const char* kIceFirn = "[ice_firn]";
+constexpr const char* kDynamic = " (methods 11 to 13)";
 } // namespace
 
 // --- set-up --------------------------------------------------------------------------------------
@@ -139,15 +143,25 @@ void schneemodellklasse::ReadDynamicGlacierSection()
     auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
     { ReadControlValue(f, format, t, prompt + n, b); };
     auto pair = [&](StatId id, const std::string& prompt)
-    { ReadControlValuePair(f, "%s%d", &stats_[id].fileName, &stats_[id].code, prompt + n, b); };
+    {
+        ReadControlValuePair(f, "%s%d", &stats_[id].fileName, &stats_[id].code, prompt + n, b);
+        CheckRead(PlaceRead(kIceFirn), ValueRangeOf(kIceFirn, "statistic lines, word 2"),
+                  stats_[id].code);
+    };
+    // A number in its range of the table of value ranges (tables/value_ranges_snow.cpp), named
+    // by the file, its line and the section.
+    auto check = [&](const std::string& where, double v)
+    { CheckRead(PlaceRead(kIceFirn), ValueRangeOf(kIceFirn, where), v); };
     auto grid = [&](GridId id, const std::string& namePrompt, const std::string& codePrompt)
     {
         value("%s", &grids_[id].fileName, namePrompt);
         value("%d", &grids_[id].writeCode, codePrompt);
+        check("write code lines", grids_[id].writeCode);
     };
     const std::string cell = "glacierized fraction of cell) ";
     pair(kStatSnowMeltOnIce, "name of the qSnowOnGlac-statistic-file for ");
     value("%d", &readGlacierGrids_, "read grid parameter for glacier model ");
+    check(std::string("line 24") + kDynamic, readGlacierGrids_);
     ReadFirnLines();
     grid(kFirnWE, "name of the firn stack for ", "write code for the firn stack in ");
     pair(kStatFirnWE, "name of the firn-statistic-file for ");
@@ -160,9 +174,7 @@ void schneemodellklasse::ReadDynamicGlacierSection()
     value("%lf", &glacierParams_.melt.debrisScaling,
           "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
     // The debris factor scales the ice melt: below 0 the ice would grow above the melt threshold.
-    CheckParameterRange(log_, "[ice_firn] in " + controlFileName_,
-                        {"debris scaling", 0, true, kNoUpperBound, false},
-                        glacierParams_.melt.debrisScaling);
+    check(std::string("line 37") + kDynamic, glacierParams_.melt.debrisScaling);
     pair(kStatSnowWithoutGlaciers, "name of the snow statistics for snow on glacier for ");
     grid(kSolidOnGlacier, "name of the snow storage grid (solid fraction of WE, " + cell + "for ",
          "write code for snow storage grid (solid fraction of WE, " + cell + "in ");
@@ -185,57 +197,107 @@ void schneemodellklasse::ReadDynamicGlacierSection()
     ReadNewGlacierLine();
 }
 
-// Entries 24 to 26: numbers scanned across line breaks, then the rest of the last line skipped.
+bool schneemodellklasse::ReadNumberLine(const char* section, const char* what, int count,
+                                        double* values, std::string* places)
+{
+    std::string line;
+    ControlFileScanner::SkipRestOfLine(controlFile_, line);
+    std::string place = PlaceRead(section);
+    std::size_t at = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        std::string word = NextWord(line, at);
+        // A line that ends before the numbers do continues on the next (as the numbers have
+        // always been read), up to the end of the file.
+        while (word.empty() && !std::feof(controlFile_))
+        {
+            ControlFileScanner::SkipRestOfLine(controlFile_, line);
+            place = PlaceRead(section);
+            at = 0;
+            word = NextWord(line, at);
+        }
+        if (word.empty() || !std::strchr("0123456789+-.", word[0]))
+            return false;
+        if (!ParseWholeNumber(word, values[k]))
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, " + place + ": the word \"" + word + "\" of " + what +
+                      " is not a number" +
+                      (word.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                           : " (write the number alone)"));
+        places[k] = place;
+    }
+    return true;
+}
+
+void schneemodellklasse::CheckWholeNumber(const std::string& place, const char* name, double v)
+{
+    if (v != std::floor(v))
+        Fatal(errc::ControlFileEntry, "error in control file, " + place + ": " + name + " = " +
+                                          FormatText("%g", v) + " is not a whole number");
+}
+
+// Lines 25 to 27, each number a whole word in its range; the rest of the line after the last
+// number is a comment.
 void schneemodellklasse::ReadFirnLines()
 {
-    std::FILE* f = controlFile_;
-    std::string rest;
     glacier::GlacierListParameters& p = listParams_;
-    if (std::fscanf(f, "%d%lf%lf", &firnLevels_, &firnBase_, &deltaFirn_) != 3)
+    const std::string dynamic = kDynamic;
+    auto entry = [&](int line, int word) -> const ValueRange&
+    {
+        return ValueRangeOf(kIceFirn, "line " + std::to_string(line) + ", word " +
+                                          std::to_string(word) + dynamic);
+    };
+    std::string place[4];
+    double firn[3] = {0, 0, 0};
+    if (!ReadNumberLine(kIceFirn, "the firn levels", 3, firn, place))
         Fatal(errc::GlacierSetUp, std::string(kReadBar) +
                                       "Could not read the three parameters firn_levels (int),\n"
                                       "firn_base (double), and deltafirnper100m (double)  \n"
                                       "for dynamic glacier modelling ");
-    ControlFileScanner::SkipRestOfLine(f, rest);
+    CheckWholeNumber(place[0], "firn levels", firn[0]);
     // The initial firn grows with the height above the firn base (mm per m): not below 0.
-    CheckParameterRange(
-        log_, "[ice_firn] in " + controlFileName_,
-        {"initial firn per level (mm per m above the firn base)", 0, true, kNoUpperBound, false},
-        deltaFirn_);
-    if (std::fscanf(f, "%d%d", &GMBEvalDay_, &GMBEvalMonth_) != 2)
+    for (int k = 0; k < 3; ++k)
+        CheckRead(place[k], entry(25, k + 1), firn[k]);
+    firnLevels_ = static_cast<int>(firn[0]);
+    firnBase_ = firn[1];
+    deltaFirn_ = firn[2];
+    double date[2] = {0, 0};
+    if (!ReadNumberLine(kIceFirn, "the yearly evaluation's date", 2, date, place))
         Fatal(errc::GlacierSetUp,
               std::string(kReadBar) +
                   "Could not read the two parameters GMBEvalDay (int 1...31)\n"
                   "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
-    ControlFileScanner::SkipRestOfLine(f, rest);
+    CheckWholeNumber(place[0], "day of the yearly evaluation", date[0]);
+    CheckWholeNumber(place[1], "month of the yearly evaluation", date[1]);
+    CheckRead(place[0], entry(26, 1), date[0]);
+    CheckRead(place[1], entry(26, 2), date[1]);
+    GMBEvalDay_ = static_cast<int>(date[0]);
+    GMBEvalMonth_ = static_cast<int>(date[1]);
     // The evaluation runs at the end of this day of every year: a day that some year lacks
     // (31 September, 29 February) would leave the glaciers unchanged without a word.
     const int monthDays = calendar::DaysInMonth(calendar::kCommonYear, GMBEvalMonth_);
-    if (monthDays == 0 || GMBEvalDay_ < 1 || GMBEvalDay_ > monthDays)
+    if (GMBEvalDay_ > monthDays)
         Fatal(errc::ParameterRange,
-              "[ice_firn] in " + controlFileName_ +
-                  ": the day and month of the yearly evaluation " + std::to_string(GMBEvalDay_) +
-                  " " + std::to_string(GMBEvalMonth_) + " are no day of every year (" +
-                  (monthDays == 0 ? std::string("the month must lie in 1 to 12")
-                                  : "day 1 to " + std::to_string(monthDays) + " of month " +
-                                        std::to_string(GMBEvalMonth_)) +
-                  ")");
-    if (std::fscanf(f, "%lf%lf%d%d", &p.VAscaling, &p.VAexponent, &p.numElevBands,
-                    &p.extraWeightFactorBand0) != 4)
+              place[1] + ": the day and month of the yearly evaluation " +
+                  std::to_string(GMBEvalDay_) + " " + std::to_string(GMBEvalMonth_) +
+                  " are no day of every year (day 1 to " + std::to_string(monthDays) +
+                  " of month " + std::to_string(GMBEvalMonth_) + ")");
+    double va[4] = {0, 0, 0, 0};
+    if (!ReadNumberLine(kIceFirn, "the volume-area relation", 4, va, place))
         Fatal(errc::GlacierSetUp,
               std::string(kReadBar) +
                   "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                   "extraWeightFactorBand0\nfor Volume-Area-Relation in dynamic glacier modelling ");
-    ControlFileScanner::SkipRestOfLine(f, rest);
     // V = c A^g: a volume that grows with the area (c, g > 0); at least one elevation band to
     // spread the area change over; the extra weight of the lowest band at least 0.
-    const std::string where = "[ice_firn] in " + controlFileName_;
-    CheckParameterRange(log_, where, {"VAscaling", 0, false, kNoUpperBound, false}, p.VAscaling);
-    CheckParameterRange(log_, where, {"VAexponent", 0, false, kNoUpperBound, false}, p.VAexponent);
-    CheckParameterRange(log_, where, {"numElevBands", 1, true, kNoUpperBound, false},
-                        p.numElevBands);
-    CheckParameterRange(log_, where, {"extraWeightFactorBand0", 0, true, kNoUpperBound, false},
-                        p.extraWeightFactorBand0);
+    CheckWholeNumber(place[2], "numElevBands", va[2]);
+    CheckWholeNumber(place[3], "extraWeightFactorBand0", va[3]);
+    for (int k = 0; k < 4; ++k)
+        CheckRead(place[k], entry(27, k + 1), va[k]);
+    p.VAscaling = va[0];
+    p.VAexponent = va[1];
+    p.numElevBands = static_cast<int>(va[2]);
+    p.extraWeightFactorBand0 = static_cast<int>(va[3]);
 }
 
 // The optional last line: the snow pack that stays on a partly glacierized cell and the share of
@@ -244,17 +306,20 @@ void schneemodellklasse::ReadNewGlacierLine()
 {
     std::string line;
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
+    const std::string place = PlaceRead(kIceFirn);
     double v[2] = {0, 0};
     int n = 0;
-    const char* p = line.c_str();
-    while (n < 2)
+    std::size_t at = 0;
+    for (std::string word = NextWord(line, at);
+         n < 2 && !word.empty() && std::strchr("0123456789+-.", word[0]); word = NextWord(line, at))
     {
-        char* end = nullptr;
-        const double x = std::strtod(p, &end);
-        if (end == p)
-            break;
-        v[n++] = x;
-        p = end;
+        if (!ParseWholeNumber(word, v[n]))
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, " + place + ": the word \"" + word +
+                      "\" of the line of new glaciers is not a number" +
+                      (word.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                           : " (write the number alone)"));
+        ++n;
     }
     if (n >= 1)
         maxSnowPackToCreateGlacier_ = v[0];
@@ -263,11 +328,11 @@ void schneemodellklasse::ReadNewGlacierLine()
     // The snow pack that starts a glacier is a water equivalent (mm, at least 0); the new
     // glacier covers a share of its cell above 0 (a glacier of no area would hold the water it
     // takes nowhere).
-    const std::string where = "[ice_firn] in " + controlFileName_;
-    CheckParameterRange(log_, where, {"maxSnowPackToCreateGlacier", 0, true, kNoUpperBound, false},
-                        maxSnowPackToCreateGlacier_);
-    CheckParameterRange(log_, where, {"relSizeNewGlacier", 0, false, 1, true},
-                        listParams_.relSizeNewGlacier);
+    const std::string dynamic = kDynamic;
+    CheckRead(place, ValueRangeOf(kIceFirn, "line 53, word 1" + dynamic),
+              maxSnowPackToCreateGlacier_);
+    CheckRead(place, ValueRangeOf(kIceFirn, "line 53, word 2" + dynamic),
+              listParams_.relSizeNewGlacier);
     if (n < 2 && log_)
         *log_ << "WARNING: \n------------- warning: -------------\n"
               << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"

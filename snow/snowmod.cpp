@@ -6,11 +6,13 @@
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <variant>
 
 namespace
 {
@@ -21,22 +23,7 @@ std::string Number(double value)
     return out.str();
 }
 
-// The numbers at the start of a line, at most 12 (a word that is no number ends them).
-int ScanNumbers(const std::string& line, double* values)
-{
-    const char* p = line.c_str();
-    int n = 0;
-    while (n < 12)
-    {
-        char* end = nullptr;
-        const double v = std::strtod(p, &end);
-        if (end == p)
-            break;
-        values[n++] = v;
-        p = end;
-    }
-    return n;
-}
+constexpr const char* kSection = "[snow_model]";
 } // namespace
 
 schneemodellklasse::schneemodellklasse(int& error, DiagnosticsLog* log,
@@ -88,7 +75,6 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
                        subbasinMaxCode_);
     BindPartitionGrids();
     ReadMainParameters();
-    CheckMeltFactorRanges();
     if (IsSlide(method_) && processNumber_ == 0)
     {
         wholeGridOnRank0_ = true;
@@ -135,25 +121,66 @@ void schneemodellklasse::CloseSection()
         Fatal(errc::ControlFileClose, "cannot close " + controlFileName_);
 }
 
-void schneemodellklasse::ReadMonthlyTable(std::array<double, 14>& table, const std::string& name)
+std::string schneemodellklasse::PlaceRead(const std::string& section) const
+{
+    const long end = std::ftell(controlFile_);
+    const long line = ControlFileScanner::PlaceOf(controlFile_, std::max(0L, end - 1)).line;
+    return controlFileName_ + ", line " + std::to_string(line) + ", " + section;
+}
+
+void schneemodellklasse::CheckRead(const std::string& place, const ValueRange& entry, double value,
+                                   int code) const
+{
+    if (code != 0 && !entry.range.Holds(value))
+        Fatal(code, place + ": " + entry.range.name + " = " + Number(value) +
+                        " is outside its range " + entry.range.Text() +
+                        (*entry.unit ? std::string(" (") + entry.unit + ")" : ""));
+    CheckValue(log_, place, entry, value);
+}
+
+void schneemodellklasse::ReadMonthlyTable(std::array<double, 14>& table, const std::string& name,
+                                          const char* where)
 {
     std::string line;
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
+    const std::string place = PlaceRead(kSection);
+    // One value for every month or twelve, January to December, each a whole word; the first
+    // word that does not begin like a number starts the comment.
     double v[12];
-    const int n = ScanNumbers(line, v);
+    int n = 0;
+    std::size_t at = 0;
+    for (std::string word = NextWord(line, at);
+         n < 12 && !word.empty() && std::strchr("0123456789+-.", word[0]);
+         word = NextWord(line, at))
+    {
+        if (!ParseWholeNumber(word, v[n]))
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, " + place + ": the word \"" + word +
+                      "\" of the monthly table " + name + " is not a number" +
+                      (word.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                           : " (write the number alone)"));
+        ++n;
+    }
     // A line without any number would leave the table undefined (an all-zero degree-day
-    // table never melts): it is an error of the control file.
+    // table never melts), and one of two to eleven numbers would give every month the first.
     if (n == 0)
         ReportControlFileError("monthly table " + name + " for " + name_, name_);
-    if (n < 12)
-        table.fill(v[0]);
-    else
+    if (n != 1 && n != 12)
+        Fatal(errc::ControlFileEntry, "error in control file, " + place + ": the monthly table " +
+                                          name + " holds " + std::to_string(n) +
+                                          " numbers: one for every month, or twelve (January to "
+                                          "December)");
+    const ValueRange& range = ValueRangeOf(kSection, where);
+    for (int m = 1; m <= 12; ++m)
     {
-        for (int m = 1; m <= 12; ++m)
-            table[static_cast<std::size_t>(m)] = v[m - 1];
-        table[0] = table[12];
-        table[13] = table[1];
+        const double x = v[n == 1 ? 0 : m - 1];
+        if (n == 12 || m == 1)
+            CheckRead(place + (n == 12 ? ", " + name + " of month " + std::to_string(m) : ""),
+                      range, x);
+        table[static_cast<std::size_t>(m)] = x;
     }
+    table[0] = table[12];
+    table[13] = table[1];
 }
 
 void schneemodellklasse::ReadMainParameters()
@@ -164,26 +191,44 @@ void schneemodellklasse::ReadMainParameters()
     auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
     { ReadControlValue(f, format, t, prompt + n, b); };
     auto pair = [&](SnowStatistic& st, const std::string& prompt)
-    { ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b); };
+    {
+        ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b);
+        CheckRead(PlaceRead(kSection), ValueRangeOf(kSection, "statistic lines, word 2"), st.code);
+    };
+    // A number in its range of the table of value ranges (tables/value_ranges_snow.cpp), named
+    // by the file, its line and the section.
+    auto ranged =
+        [&](const char* format, ControlTarget t, const std::string& prompt, const char* where)
+    {
+        value(format, t, prompt);
+        const double v =
+            std::holds_alternative<int*>(t) ? *std::get<int*>(t) : *std::get<double*>(t);
+        CheckRead(PlaceRead(kSection), ValueRangeOf(kSection, where), v);
+    };
     auto grid = [&](GridId id, const std::string& namePrompt, const std::string& codePrompt)
     {
         value("%s", &grids_[id].fileName, namePrompt);
-        value("%d", &grids_[id].writeCode, codePrompt);
+        ranged("%d", &grids_[id].writeCode, codePrompt, "write code lines");
     };
-    value("%d", &method_, "method for ");
-    value("%lf", &transzone_, "transzone for ");
-    value("%lf", &T0R_, "T0R for ");
-    value("%lf", &T0_, "T0 for ");
-    value("%lf", &CWH_, "CWH for ");
-    value("%lf", &CRFR_, "CRFR for ");
-    ReadMonthlyTable(monthlyDDF_, "DDF");
-    ReadMonthlyTable(monthlyMeltC0_, "meltC0");
-    ReadMonthlyTable(monthlyMeltC1_, "meltC1");
-    value("%lf", &z0_, "z0 for ");
-    value("%lf", &RMFMIN_, "RMFMIN for ");
-    value("%lf", &RMFMAX_, "RMFMAX for ");
-    value("%lf", &ALBsnow_min_, "ALBsnow_min for ");
-    value("%lf", &ALBsnow_max_, "ALBsnow_max for ");
+    ranged("%d", &method_, "method for ", "line 3");
+    ranged("%lf", &transzone_, "transzone for ", "line 4");
+    ranged("%lf", &T0R_, "T0R for ", "line 5");
+    ranged("%lf", &T0_, "T0 for ", "line 6");
+    ranged("%lf", &CWH_, "CWH for ", "line 7");
+    ranged("%lf", &CRFR_, "CRFR for ", "line 8");
+    ReadMonthlyTable(monthlyDDF_, "DDF", "line 9, each word");
+    ReadMonthlyTable(monthlyMeltC0_, "meltC0", "line 10, each word");
+    ReadMonthlyTable(monthlyMeltC1_, "meltC1", "line 11, each word");
+    ranged("%lf", &z0_, "z0 for ", "line 12");
+    ranged("%lf", &RMFMIN_, "RMFMIN for ", "line 13");
+    ranged("%lf", &RMFMAX_, "RMFMAX for ", "line 14");
+    ranged("%lf", &ALBsnow_min_, "ALBsnow_min for ", "line 15");
+    ranged("%lf", &ALBsnow_max_, "ALBsnow_max for ", "line 16");
+    // The fresh snow's albedo not below the old snow's: its range narrowed to ALBsnow_min.
+    const ValueRange& albMax = ValueRangeOf(kSection, "line 16");
+    CheckParameterRange(
+        log_, FormatText("%s (ALBsnow_min %g)", PlaceRead(kSection).c_str(), ALBsnow_min_),
+        {albMax.range.name, ALBsnow_min_, true, 1, true}, ALBsnow_max_);
     grid(kRainFraction, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
     pair(stats_[kStatRain], "Name of the rain statistics for ");
     grid(kSnowFraction, "Name of the snow grid for ", "Writegrid of the snow grid for ");
@@ -204,7 +249,7 @@ void schneemodellklasse::ReadMainParameters()
     pair(stats_[kStatStorage], "Name of the total snow storage statistics for ");
     grid(kTotal, "name of the total snow storage grid for ",
          "Writegrid of the total snow storage grid for ");
-    value("%d", &readStorageGrids_, "readgrid forr storage grids for ");
+    ranged("%d", &readStorageGrids_, "readgrid forr storage grids for ", "line 43");
 }
 
 void schneemodellklasse::ReadAdditionalParameters()
@@ -223,11 +268,21 @@ void schneemodellklasse::ReadAdditionalParameters()
     {
         RequireSectionLine(errc::SnowAdditionalParameters, who, prompt + n);
         ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b);
+        CheckRead(PlaceRead(kSection), ValueRangeOf(kSection, "statistic lines, word 2"), st.code);
+    };
+    // A number in its range of the table; code: the reader's own code for a value outside it.
+    auto ranged = [&](const char* format, ControlTarget t, const std::string& prompt,
+                      const char* where, int code)
+    {
+        value(format, t, prompt);
+        const double v =
+            std::holds_alternative<int*>(t) ? *std::get<int*>(t) : *std::get<double*>(t);
+        CheckRead(PlaceRead(kSection), ValueRangeOf(kSection, where), v, code);
     };
     auto grid = [&](GridId id, const std::string& namePrompt, const std::string& codePrompt)
     {
         value("%s", &grids_[id].fileName, namePrompt);
-        value("%d", &grids_[id].writeCode, codePrompt);
+        ranged("%d", &grids_[id].writeCode, codePrompt, "write code lines", 0);
     };
     // The line after "readgrid forr storage grids for " whole: fewer than 3 characters with its
     // line break (or the end of the file) means the block is missing; so does a line that opens
@@ -249,7 +304,8 @@ void schneemodellklasse::ReadAdditionalParameters()
     }
     std::istringstream words(line);
     words >> grids_[kSnowTemp].fileName;
-    value("%d", &grids_[kSnowTemp].writeCode, "Writegrid of the snow pack temperature grid for ");
+    ranged("%d", &grids_[kSnowTemp].writeCode, "Writegrid of the snow pack temperature grid for ",
+           "write code lines", 0);
     pair(stats_[kStatSnowTemp], "Name of the snow pack temperature statistics for ");
     grid(kSurfTemp, "Name of the snow surface temperature grid for ",
          "Writegrid of the snow surface temperature grid for ");
@@ -261,44 +317,20 @@ void schneemodellklasse::ReadAdditionalParameters()
     pair(stats_[kStatMobileMass], "Name of the mobile mass statistics for ");
     grid(kDeposition, "Name of the deposition grid for ", "Writegrid of the deposition grid for ");
     pair(stats_[kStatDeposition], "Name of the deposition statistics for ");
-    value("%lf", &maxDepositionSlope_, "maximum slope for deposition for ");
-    value("%lf", &maxDepositionFactor_, "maximum deposition factor for ");
-    value("%lf", &minSlideSlope_, "minimum slope for slides for ");
-    value("%lf", &slideMassFrac_, "slide mass fraction for ");
-    value("%lf", &params_.LWINcorr, "incoming long wave radiation correction factor for ");
-    value("%lf", &params_.LWOUTcorr, "outgoing long wave radiation correction factor for ");
-    CheckAdditionalBounds();
+    // The slides' and the long-wave corrections' ranges keep their own codes (405 to 408).
+    ranged("%lf", &maxDepositionSlope_, "maximum slope for deposition for ", "line 59",
+           errc::SnowMaxDepositionSlope);
+    ranged("%lf", &maxDepositionFactor_, "maximum deposition factor for ", "line 60",
+           errc::SnowMaxDepositionFactor);
+    ranged("%lf", &minSlideSlope_, "minimum slope for slides for ", "line 61",
+           errc::SnowMinSlideSlope);
+    ranged("%lf", &slideMassFrac_, "slide mass fraction for ", "line 62",
+           errc::SnowParameterBounds);
+    ranged("%lf", &params_.LWINcorr, "incoming long wave radiation correction factor for ",
+           "line 63", errc::SnowParameterBounds);
+    ranged("%lf", &params_.LWOUTcorr, "outgoing long wave radiation correction factor for ",
+           "line 64", errc::SnowParameterBounds);
     ReadEnBalScaling();
-}
-
-void schneemodellklasse::CheckAdditionalBounds()
-{
-    if (maxDepositionSlope_ < 0 || maxDepositionSlope_ > 90)
-        Fatal(errc::SnowMaxDepositionSlope,
-              "maxDepositionSlope not within parameter bounds of [0...90] Here: " +
-                  Number(maxDepositionSlope_));
-    if (maxDepositionFactor_ <= 0)
-        Fatal(errc::SnowMaxDepositionFactor,
-              "maxDepositionFactor not within parameter bounds of (0...inf). Here: " +
-                  Number(maxDepositionFactor_));
-    if (minSlideSlope_ <= 0 || minSlideSlope_ > 90)
-        Fatal(errc::SnowMinSlideSlope,
-              "minSlideSlope not within parameter bounds of [0...90]. Here: " +
-                  Number(minSlideSlope_));
-    if (slideMassFrac_ <= 0 || slideMassFrac_ > 1)
-        Fatal(errc::SnowParameterBounds,
-              "slideMassFrac not within parameter bounds of (0...1.0]. Here: " +
-                  Number(slideMassFrac_));
-    if (params_.LWINcorr <= 0 || params_.LWINcorr > 3)
-        Fatal(errc::SnowParameterBounds, "incoming long wave radiation correction factor "
-                                         "LWINcorr not within parameter bounds of (0...3.0]. "
-                                         "Here: " +
-                                             Number(params_.LWINcorr));
-    if (params_.LWOUTcorr <= 0 || params_.LWOUTcorr > 3)
-        Fatal(errc::SnowParameterBounds, "outgoing long wave radiation correction factor "
-                                         "LWOUTcorr not within parameter bounds of (0...3.0]. "
-                                         "Here: " +
-                                             Number(params_.LWOUTcorr));
 }
 
 void schneemodellklasse::ReadEnBalScaling()
@@ -308,10 +340,19 @@ void schneemodellklasse::ReadEnBalScaling()
     std::istringstream words(line);
     std::string word;
     words >> word;
-    char* end = nullptr;
-    const double v = std::strtod(word.c_str(), &end);
-    if (!word.empty() && end != word.c_str())
+    // The line is optional: a word that does not begin like a number is the next section or
+    // none; one that does must be a whole number ("1,2" is no 1).
+    if (!word.empty() && std::strchr("0123456789+-.", word[0]))
     {
+        const std::string place = PlaceRead(kSection);
+        double v = 0;
+        if (!ParseWholeNumber(word, v))
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, " + place + ": the word \"" + word +
+                      "\" for EnBalScaling is not a number" +
+                      (word.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                           : " (write the number alone)"));
+        CheckRead(place, ValueRangeOf(kSection, "line 65"), v);
         params_.EnBalScaling = v;
         return;
     }
@@ -322,36 +363,6 @@ void schneemodellklasse::ReadEnBalScaling()
               << "for snow melt methods with energy baöance that will be used for scaling the "
                  "energy balance (i.e. affect melt rates)\n"
               << "Setting default values of 1.0" << kEndEntry;
-}
-
-void schneemodellklasse::CheckMeltFactorRanges()
-{
-    // Every range-checked parameter of "[snow_model]": a negative degree-day or melt factor
-    // would freeze water into the pack above the melt threshold.
-    static const ParameterRange kDDF{"DDF", 0, true, kNoUpperBound, false};
-    static const ParameterRange kMeltC0{"meltC0", 0, true, kNoUpperBound, false};
-    static const ParameterRange kMeltC1{"meltC1", 0, true, kNoUpperBound, false};
-    static const ParameterRange kRmfMin{"RMFMIN", 0, true, kNoUpperBound, false};
-    static const ParameterRange kRmfMax{"RMFMAX", 0, true, kNoUpperBound, false};
-    const std::string where = "[snow_model] in " + controlFileName_;
-    const std::pair<const ParameterRange*, const std::array<double, 14>*> monthly[] = {
-        {&kDDF, &monthlyDDF_}, {&kMeltC0, &monthlyMeltC0_}, {&kMeltC1, &monthlyMeltC1_}};
-    for (const auto& [range, table] : monthly)
-        for (int m = 1; m <= 12; ++m)
-            CheckParameterRange(
-                log_, where + ", monthly table " + range->name + ", month " + std::to_string(m),
-                *range, (*table)[static_cast<std::size_t>(m)]);
-    CheckParameterRange(log_, where, kRmfMin, RMFMIN_);
-    CheckParameterRange(log_, where, kRmfMax, RMFMAX_);
-    // The rain/snow transition's half width (K) and the refreezing coefficient are not below 0;
-    // the liquid water the pack holds is a share of its solid storage; the albedos of old and
-    // fresh snow are shares of the radiation, the fresh snow's not below the old snow's.
-    CheckParameterRange(log_, where, {"transzone", 0, true, kNoUpperBound, false}, transzone_);
-    CheckParameterRange(log_, where, {"CWH", 0, true, 1, true}, CWH_);
-    CheckParameterRange(log_, where, {"CRFR", 0, true, kNoUpperBound, false}, CRFR_);
-    CheckParameterRange(log_, where, {"ALBsnow_min", 0, true, 1, true}, ALBsnow_min_);
-    CheckParameterRange(log_, FormatText("%s (ALBsnow_min %g)", where.c_str(), ALBsnow_min_),
-                        {"ALBsnow_max", ALBsnow_min_, true, 1, true}, ALBsnow_max_);
 }
 
 void schneemodellklasse::CheckThresholds()

@@ -68,6 +68,7 @@
 
 class SoilEntry;
 class SnowStateLines;
+struct ValueRange;
 
 #include <array>
 #include <cstdint>
@@ -279,10 +280,20 @@ class schneemodellklasse : public teilmodellklasse
     // Construction (snowmod.cpp, snowmod_grids.cpp).
     void Construct(const SubmodelSettings& settings);
     void ReadMainParameters();
-    void ReadMonthlyTable(std::array<double, 14>& table, const std::string& name);
+    // One value or twelve (January to December) on the next line, each a whole word (code 17
+    // naming the file, the line and the word) in the range of the table's entry where.
+    void ReadMonthlyTable(std::array<double, 14>& table, const std::string& name,
+                          const char* where);
     void ReadAdditionalParameters();
     void ReadEnBalScaling();
-    void CheckAdditionalBounds();
+    // "<control file>, line N, <section>": the place of the value the last read of the control
+    // file took (the stream stands on the line after it).
+    std::string PlaceRead(const std::string& section) const;
+    // value in the range of its entry of the table of value ranges (tables/value_ranges.h):
+    // CheckValue (errc::ParameterRange, or a WARNING for an odd value); code, when not 0, is a
+    // code of the reader's own that a value outside the range ends the set-up with instead.
+    void CheckRead(const std::string& place, const ValueRange& entry, double value,
+                   int code = 0) const;
     void CreateStatistics(int first, int last);
     void CreateStatistic(StatId id, bool subbasins = false);
     void RequireInputGrids();
@@ -295,9 +306,6 @@ class schneemodellklasse : public teilmodellklasse
     void FillZoneValues(Grid g, int first, int last, double value);
     void SetUpSlideGrids();
     void SetUpPermafrost();
-    // DDF, meltC0, meltC1 (every month), RMFMIN, RMFMAX, transzone, CRFR >= 0; CWH and the snow
-    // albedos in [0, 1], ALBsnow_max not below ALBsnow_min; errc::ParameterRange.
-    void CheckMeltFactorRanges();
     void CheckThresholds();
     int NextFreeEntry();
     int Require(const std::string& identifier);
@@ -442,6 +450,15 @@ class schneemodellklasse : public teilmodellklasse
     void ReportGlacierFractionBounds(const GlacierFractionBounds& b);
     void ReadDynamicGlacierSection();
     void ReadFirnLines();
+    // The next count words of the control file from the start of the next line (a line that
+    // ends early continues on the next) as whole numbers into values, the rest of the last line
+    // skipped; false when a word that does not begin like a number (or the file's end) comes
+    // first. A word that begins like a number but is none ends the set-up with code 17 naming
+    // the line and the word; places[k]: "<file>, line N, <section>" of value k.
+    bool ReadNumberLine(const char* section, const char* what, int count, double* values,
+                        std::string* places);
+    // Code 17 naming place and name when v has decimals (a count or a day).
+    void CheckWholeNumber(const std::string& place, const char* name, double v);
     void ReadNewGlacierLine();
     void SetUpDynamicGlacierGrids();
     void CreateSubbasinGrid(GridId id, const std::string& identifier, int first, int last);

@@ -12,6 +12,7 @@
 #include "core/process/parallel.h"
 #include "snow/snow_slides.h"
 #include "soil/frame/statefile.h"
+#include "tables/value_ranges.h"
 
 #include <filesystem>
 
@@ -310,17 +311,24 @@ void schneemodellklasse::SetUpPermafrost()
         Fatal(errc::ControlFileOpen, "error opening " + controlFileName_);
     FindSection("[permafrost]", true);
     std::string& b = lineBuffer_;
+    // Each number in its range of the table of value ranges (tables/value_ranges_snow.cpp);
+    // another method than 1 keeps its own code.
+    const std::string section = "[permafrost]";
+    auto check = [&](const char* where, double v, int code = 0)
+    { CheckRead(PlaceRead(section), ValueRangeOf(section, where), v, code); };
     ReadControlValue(controlFile_, "%d", &permafrostMethod_, "Permafrost-Method for " + name_, b);
-    if (permafrostMethod_ != 1)
-        Fatal(errc::SnowPermafrostMethod,
-              "method for permafrost melt must be 1 (alpha*sqrt(time))");
+    check("line 1", permafrostMethod_, errc::SnowPermafrostMethod);
     ReadControlValue(controlFile_, "%lf", &minSnowAgeRefreeze_,
                      "Min_Snow_Age_Refreeze for " + name_, b);
+    check("line 2", minSnowAgeRefreeze_);
     ReadControlValue(controlFile_, "%lf", &maxSweSnowFree_, "Max_SWE_SnowFree for " + name_, b);
+    check("line 3", maxSweSnowFree_);
     SnowStatistic& st = stats_[kStatThawDepth];
     ReadControlValuePair(controlFile_, "%s%d", &st.fileName, &st.code,
                          "name of thaw depth statistics file " + name_, b);
+    check("statistic lines, word 2", st.code);
     ReadControlValue(controlFile_, "%lf", &reducedKsat_, "reduced k_sat (in m/s)", b);
+    check("line 5", reducedKsat_);
     CreateStatistic(kStatThawDepth);
     CloseSection();
     permafrost_ = true;

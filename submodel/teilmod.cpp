@@ -7,6 +7,7 @@
 #include "core/model/controlfile.h"
 #include "core/process/transport.h"
 #include "submodel/teilmod_sun.h"
+#include "tables/value_ranges.h"
 
 #include <cstdio>
 #include <iomanip>
@@ -23,6 +24,32 @@ std::string Number(double value)
     std::ostringstream out;
     out << value;
     return out.str();
+}
+
+// Line 1 (the switch) or 2 (the time step) of a section whose entries the table of value ranges
+// holds (tables/value_ranges.h), in its range: named by the file, the line and the section; code,
+// when not 0, the reader's own code for a value outside the range. Sections without entries are
+// left to the checks below.
+void CheckSectionLine(DiagnosticsLog* log, std::FILE* f, const std::string& file,
+                      const std::string& header, int line, double value, int code)
+{
+    const std::string where = "line " + std::to_string(line);
+    for (const ValueRange& e : ValueRanges())
+    {
+        if (header != e.section || where != e.where)
+            continue;
+        const long end = std::ftell(f);
+        const std::string place =
+            file + ", line " +
+            std::to_string(ControlFileScanner::PlaceOf(f, end > 0 ? end - 1 : 0).line) + ", " +
+            header;
+        if (code != 0 && !e.range.Holds(value))
+            Fail(log, code,
+                 place + ": " + e.range.name + " = " + Number(value) + " is outside its range " +
+                     e.range.Text() + (*e.unit ? std::string(" (") + e.unit + ")" : ""));
+        CheckValue(log, place, e, value);
+        return;
+    }
 }
 } // namespace
 
@@ -116,7 +143,9 @@ void teilmodellklasse::ReadSwitchAndTimeStep(const std::string& section, bool ma
 
     ReadControlValue(controlFile_, "%d", &flowControl_, "flow control parameter for " + section,
                      lineBuffer_);
+    CheckSectionLine(log_, controlFile_, fileName, header, 1, flowControl_, 0);
     ReadControlValue(controlFile_, "%lf", &timeStep_, "time interval for " + section, lineBuffer_);
+    CheckSectionLine(log_, controlFile_, fileName, header, 2, timeStep_, errc::TimeStepInvalid);
     if (!(timeStep_ > 0))
     {
         // A step of 0 or below would divide the day by zero or run backwards.

@@ -3,12 +3,17 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "core/process/parallel.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/soil.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <variant>
 
 namespace
 {
@@ -37,6 +42,82 @@ std::size_t At(SnowStack s)
 {
     return static_cast<std::size_t>(s);
 }
+
+constexpr const char* kModel = "[LayeredSnowModel]";
+constexpr const char* kProperties = "[LayeredSnowProperties]";
+// The keys of a snow type's block that the table of value ranges gives a range.
+constexpr const char* kTypeKeys[] = {"layers",    "theta_res",  "theta_sat",
+                                     "thickness", "ksat",       "alpha",
+                                     "Par_n",     "DryDensity", "DryThermalConduct"};
+
+// "<file>, line N, <section>": the place of the value that the last read took (the stream
+// stands on the line after it).
+std::string PlaceRead(std::FILE* f, const std::string& file, const std::string& section)
+{
+    const long line = ControlFileScanner::PlaceOf(f, std::max(0L, std::ftell(f) - 1)).line;
+    return file + ", line " + std::to_string(line) + ", " + section;
+}
+
+bool IsKeyCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+[[noreturn]] void NotANumber(DiagnosticsLog* log, const std::string& place, const std::string& word,
+                             const std::string& what)
+{
+    Fail(log, errc::ControlFileEntry,
+         "error in control file, " + place + ": the word \"" + word + "\" for " + what +
+             " is not a number" +
+             (word.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                  : " (write the number alone)"));
+}
+
+// The numbers of a snow type's block (it starts at line first of file): its code, the first word,
+// and every value of the keys of kTypeKeys, each a whole word in its range of the table.
+void CheckSnowTypeNumbers(DiagnosticsLog* log, const std::string& file, long first, int type,
+                          const std::string& block)
+{
+    auto place = [&](std::size_t at)
+    {
+        const long line =
+            first + static_cast<long>(std::count(block.begin(), block.begin() + at, '\n'));
+        return file + ", line " + std::to_string(line) + ", " + kProperties + ", snow type " +
+               std::to_string(type);
+    };
+    std::size_t at = 0;
+    const std::string code = NextWord(block, at);
+    double v = 0;
+    if (!ParseWholeNumber(code, v))
+        NotANumber(log, place(0), code, "the snow type");
+    CheckValue(log, place(0), ValueRangeOf(kProperties, "type line, code"), v);
+    for (const char* key : kTypeKeys)
+    {
+        const std::string k = key;
+        for (std::size_t hit = block.find(k); hit != std::string::npos;
+             hit = block.find(k, hit + 1))
+        {
+            const std::size_t end = hit + k.size();
+            if ((hit > 0 && IsKeyCharacter(block[hit - 1])) ||
+                (end < block.size() && IsKeyCharacter(block[end])))
+                continue;
+            const std::size_t equals = block.find_first_not_of(" \t", end);
+            if (equals == std::string::npos || block[equals] != '=')
+                continue;
+            const std::size_t stop = block.find_first_of(";}", equals);
+            const std::string values = block.substr(
+                equals + 1, stop == std::string::npos ? std::string::npos : stop - equals - 1);
+            const ValueRange& range = ValueRangeOf(kProperties, "key " + k);
+            std::size_t w = 0;
+            for (std::string word = NextWord(values, w); !word.empty(); word = NextWord(values, w))
+            {
+                if (!ParseWholeNumber(word, v))
+                    NotANumber(log, place(hit), word, k);
+                CheckValue(log, place(hit), range, v);
+            }
+        }
+    }
+}
 } // namespace
 
 // --- "[LayeredSnowModel]" --------------------------------------------------------------------------
@@ -48,7 +129,16 @@ int unsatzonmodellklasse::ReadLayeredSnowModel()
     ReopenControl();
     if (FindSection("[LayeredSnowModel]", false))
     {
+        const std::string place = controlFileName_;
+        auto check = [&](int line, ControlTarget t)
+        {
+            const double v =
+                std::holds_alternative<int*>(t) ? *std::get<int*>(t) : *std::get<double*>(t);
+            CheckValue(log_, PlaceRead(controlFile_, place, kModel),
+                       ValueRangeOf(kModel, "line " + std::to_string(line)), v);
+        };
         Value("%d", &s.active, "");
+        check(1, &s.active);
         if (s.active > 0 && heat_.active <= 0)
         {
             if (log_)
@@ -64,16 +154,30 @@ int unsatzonmodellklasse::ReadLayeredSnowModel()
         }
         if (s.active > 0)
         {
-            Value("%d", &s.method, " method of layered snow model ");
-            Value("%lf", &s.maxDensity, " dLayeredSnowMaxDensity");
-            Value("%lf", &s.maxDensity2, " dLayeredSnowMaxDensity");
-            Value("%lf", &s.tOffsetFreshSnow, " dTOffsetFreshSnow");
-            Value("%lf", &s.drainageDensitySnow, " dDrainageDensitiySnow");
-            Value("%lf", &s.waterHoldingCapacity, " dWaterHoldingCapacity");
-            Value("%lf", &s.seEffectiveness, " dSEeffectiveness");
-            Value("%lf", &s.seEffectivenessSoil, " dSEeffectivenessSoil");
+            // Each number in its range of the table of value ranges
+            // (tables/value_ranges_snow.cpp), named by the file, its line and the section.
+            const std::pair<ControlTarget, const char*> lines[] = {
+                {&s.method, " method of layered snow model "},
+                {&s.maxDensity, " dLayeredSnowMaxDensity"},
+                {&s.maxDensity2, " dLayeredSnowMaxDensity"},
+                {&s.tOffsetFreshSnow, " dTOffsetFreshSnow"},
+                {&s.drainageDensitySnow, " dDrainageDensitiySnow"},
+                {&s.waterHoldingCapacity, " dWaterHoldingCapacity"},
+                {&s.seEffectiveness, " dSEeffectiveness"},
+                {&s.seEffectivenessSoil, " dSEeffectivenessSoil"}};
+            for (int k = 0; k < 8; ++k)
+            {
+                const ControlTarget& t = lines[k].first;
+                Value(std::holds_alternative<int*>(t) ? "%d" : "%lf", t, lines[k].second);
+                check(k + 2, t);
+            }
+            const ValueRange& writeCode = ValueRangeOf(kModel, "write code lines");
             for (std::size_t i = 0; i < s.outputs.size(); ++i)
+            {
                 GridOutput(s.outputs[i], kSnowOutputs[i].name, kSnowOutputs[i].code);
+                CheckValue(log_, PlaceRead(controlFile_, place, kModel), writeCode,
+                           s.outputs[i].code);
+            }
         }
     }
     CloseControl();
@@ -88,6 +192,8 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
     FindSection("[LayeredSnowProperties]", true);
     int n = 0;
     Value("%d", &n, "number of snow types in [LayeredSnowProperties]");
+    CheckValue(log_, PlaceRead(controlFile_, controlFileName_, kProperties),
+               ValueRangeOf(kProperties, "line 1"), n);
     snowTable_.clear();
     snowTable_.reserve(static_cast<std::size_t>(std::max(0, n)) + 1);
     for (int i = 0; i <= n; ++i)
@@ -98,6 +204,8 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
         const long start = std::ftell(controlFile_);
         const std::string block = ReadSnowTypeBlock(i);
         CheckSoilBlockKeys(log_, controlFile_, start, block, "[LayeredSnowProperties], snow type ");
+        CheckSnowTypeNumbers(log_, controlFileName_,
+                             ControlFileScanner::PlaceOf(controlFile_, start).line, i, block);
         type.ReadBlock(log_, block);
         if (i >= 2)
         {

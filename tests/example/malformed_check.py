@@ -225,8 +225,8 @@ CASES += [
       "15 minutes, differs from the model's time step of 60 minutes"]),
     ("snow model at a time step of 0", "control.txt",
      in_section("[snow_model]", "60      time step", "0       time step in minutes"), 1522,
-     ["in [snow_model], line ", "\"0       time step in minutes\": the time step 0 minutes "
-      "is not above 0"]),
+     ["control.txt.intern, line ", ", [snow_model]: time step = 0 is outside its range (0, inf) "
+      "(minutes)"]),
     ("start month 13", "control.txt", in_section("[model_time]", "9 ", "13       start month"),
      1521, ["in [model_time], line ", "\"13       start month\": the start month 13 is no "
             "month (1 to 12)"]),
@@ -258,8 +258,8 @@ CASES += [
      ["[groundwater_flow]: sor-parameter = 3 is outside its range (0, 2)"]),
     ("negative degree-day factor in December", "control.txt",
      replace_text("3.5 3.0 2.5 2.0   DDF in", "3.5 3.0 2.5 -2.0   DDF in"), 1524,
-     ["[snow_model] in ", ", monthly table DDF, month 12: DDF = -2 is outside its range "
-      "[0, inf)"]),
+     ["control.txt.intern, line ", ", [snow_model], DDF of month 12: DDF = -2 is outside its "
+      "range [0, inf)"]),
     ("negative aquifer conductivity", "control.txt",
      replace_text("gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = 1e-4",
                   "gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = -1e-4"), 1524,
@@ -285,7 +285,7 @@ CASES += [
       "[0, 1]"]),
     ("negative degree-day factor of glacier ice", "control.txt",
      replace_text("8.0     DDFice", "-8.0    DDFice"), 1524,
-     ["[ice_firn] in ", ": DDFice = -8 is outside its range [0, inf)"]),
+     [", [ice_firn]: DDFice = -8 is outside its range [0, inf)"]),
     ("a value more than ncols in a row of landuse.asc", "landuse.asc", append_to_line(10, " 10"),
      22, ["error reading ascii grid ./landuse.asc: row 5 holds 61 values, the header's ncols "
           "is 60"]),

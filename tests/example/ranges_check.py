@@ -61,6 +61,13 @@ OWN_CODE = {("[routing_model]", "SP line, after dTmin ="): 35}
 OWN_CODE.update({("[irrigation_table]", where): 29 for where in (
     "line 1", "type line, word 1 (every method)", "type line, word 3 (every method)",
     "type line, word 4 (every method)", "type line, word 7 (method 1)")})
+# The snow model's time step (1522), its slides' and long-wave corrections' ranges (405 to 408),
+# and the glacier and permafrost methods (80).
+OWN_CODE.update({("[snow_model]", "line 2"): 1522, ("[snow_model]", "line 59"): 405,
+                 ("[snow_model]", "line 60"): 406, ("[snow_model]", "line 61"): 407,
+                 ("[snow_model]", "line 62"): 408, ("[snow_model]", "line 63"): 408,
+                 ("[snow_model]", "line 64"): 408, ("[ice_firn]", "line 1"): 80,
+                 ("[permafrost]", "line 1"): 80})
 NARROWED = {("[irrigation_table]", "type line, word 6 (method 3)"),
             ("[routing_model]", "SP line, after C0 =")}
 # Failures known on this program: (file, entry where, case kind) -> reason.
@@ -258,6 +265,91 @@ def locate_every_type(lines, secs, e):
 
 
 LOCATORS += [locate_block_key, locate_entry_head, locate_method_line, locate_every_type]
+def words_of(line):
+    return line.split("#")[0].split()
+
+
+def method_holds(lines, value_lines, methods):
+    """Whether the section's first value line (its method) is one of methods ("11 to 13")."""
+    if not methods:
+        return True
+    allowed = set()
+    for part in methods.split(", "):
+        a, _, b = part.partition(" to ")
+        allowed |= {str(k) for k in range(int(a), int(b or a) + 1)}
+    return bool(value_lines) and words_of(lines[value_lines[0]])[:1] in ([m] for m in allowed)
+
+
+def locate_line_words(lines, secs, e):
+    """"line N, word W [(methods M)]" and "line N, each word" (the numbers that open the line)."""
+    m = re.fullmatch(r"line (\d+), (?:word (\d+)|(each) word)(?: \(methods? ([0-9, to]+)\))?",
+                     e["where"])
+    if not m:
+        return None
+    value_lines = secs.get(e["section"], [])
+    n = int(m.group(1))
+    if len(value_lines) < n or not method_holds(lines, value_lines, m.group(4)):
+        return []
+    i = value_lines[n - 1]
+    words = words_of(lines[i])
+    if m.group(2):
+        w = int(m.group(2)) - 1
+        return [(i, w)] if w < len(words) and is_number(words[w]) else []
+    places = []
+    for w, word in enumerate(words):
+        if not is_number(word):
+            break
+        places.append((i, w))
+    return places
+
+
+def locate_codes(lines, secs, e):
+    """"write code lines": the number on the line after a grid's name (a line of one name, the
+    rest a comment); "statistic lines, word 2": the code after a statistics file's name."""
+    if e["where"] not in ("write code lines", "statistic lines, word 2"):
+        return None
+    value_lines = secs.get(e["section"], [])
+    places = []
+    for k, i in enumerate(value_lines):
+        words = words_of(lines[i])
+        if not words:
+            continue
+        if e["where"] == "statistic lines, word 2":
+            if not is_number(words[0]) and len(words) > 1 and re.fullmatch(r"\d+", words[1]):
+                places.append((i, 1))
+            continue
+        before = words_of(lines[value_lines[k - 1]]) if k > 0 else []
+        if (re.fullmatch(r"\d+", words[0]) and before and not is_number(before[0]) and
+                (len(before) < 2 or not is_number(before[1]))):
+            places.append((i, 0))
+    return places
+
+
+def locate_blocks(lines, secs, e):
+    """In a table of blocks (a line per type: its code, then "key = value;" items): "type line,
+    code", the code, and "key K", every number of K."""
+    m = re.fullmatch(r"type line, code|key (\S+)", e["where"])
+    if not m or e["section"] != "[LayeredSnowProperties]":
+        return None
+    places = []
+    for i in secs.get(e["section"], [])[1:]:
+        words = lines[i].split()
+        if not m.group(1):
+            if words and is_number(words[0]):
+                places.append((i, 0))
+            continue
+        for w in range(len(words) - 2):
+            if words[w] == m.group(1) and words[w + 1] == "=":
+                for v in range(w + 2, len(words)):
+                    if not is_number(words[v].rstrip(";")):
+                        break
+                    places.append((i, v))
+                    if words[v].endswith(";"):
+                        break
+    return places
+
+
+LOCATORS += [locate_line_words, locate_codes, locate_blocks]
 
 
 def numeric_values(lines):
@@ -285,12 +377,15 @@ def one_step(text):
 
 
 def replace_word(line, w, new):
-    """line with its word w (from 0) replaced, the spacing around kept."""
+    """line with its word w (from 0) replaced, the spacing around kept (and the ";" that ends a
+    block item's value)."""
     spans = [m.span() for m in re.finditer(r"\S+", line)]
     a, b = spans[w]
     # A block item's last value keeps the ";" that ends the item.
     if line[a:b].endswith(";") and not new.endswith(";"):
         new += ";"
+    if line[a:b].endswith(";"):
+        b -= 1
     return line[:a] + new + line[b:]
 
 

@@ -327,13 +327,34 @@ TEST_F(GlacierDynamicTest, SetUpFailures)
          "contains nodata values only. \nDynamic glacier modelling"},
         {"firn line word", one, one, Dynamic{"11", "2 x 2"}, errc::GlacierSetUp,
          "Could not read the three parameters firn_levels (int),\n"},
+        // The numbers of the section: whole words (code 17 naming the line and the word) in
+        // the ranges of the table of value ranges (1524 naming the line, the section and the
+        // range; the glacier method keeps its own code).
+        {"firn line with a decimal comma", one, one, Dynamic{"11", "2 2101 2,5"},
+         errc::ControlFileEntry,
+         ", [ice_firn]: the word \"2,5\" of the firn levels is not a number (the decimal "
+         "separator is \".\")"},
+        {"firn base with a unit", one, one, Dynamic{"11", "2 2101m 2"}, errc::ControlFileEntry,
+         ", [ice_firn]: the word \"2101m\" of the firn levels is not a number"},
+        {"1.5 firn levels", one, one, Dynamic{"11", "1.5 2101 2"}, errc::ControlFileEntry,
+         ", [ice_firn]: firn levels = 1.5 is not a whole number"},
+        {"no firn level", one, one, Dynamic{"11", "0 2101 2"}, errc::ParameterRange,
+         ", [ice_firn]: firn levels = 0 is outside its range [1, inf) (levels)"},
+        {"glacier method 20", one, one, Dynamic{"20"}, errc::GlacierSetUp,
+         ", line 46, [ice_firn]: Glacier-Method = 20 is outside its range [1, 13]"},
+        {"write code -1", one, one, Dynamic{"11", "2 2101 2", "", "1000 0.25", 1, "0", "", "-1"},
+         errc::ParameterRange, ", [ice_firn]: write code = -1 is outside its range [0, 9999]"},
+        {"new glaciers' share with a decimal comma", one, one,
+         Dynamic{"11", "2 2101 2", "", "1000 0,25"}, errc::ControlFileEntry,
+         ", [ice_firn]: the word \"0,25\" of the line of new glaciers is not a number"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         // The grid checks run on the first process alone; in the program its failure ends all
         // processes, here the others would wait for it in the share broadcast.
-        if (transport::Size() > 1 && c.section.firnLine == Dynamic{}.firnLine)
+        if (transport::Size() > 1 && c.code == errc::GlacierSetUp &&
+            c.section.firnLine == Dynamic{}.firnLine && c.section.method == Dynamic{}.method)
             continue;
         SnowBasin basin(&log_.Log());
         basin.Add("temperature", 0.0);

@@ -192,7 +192,8 @@ TEST_F(GlacierModelTest, MeltFactorsAtTheirBounds)
         EXPECT_EQ(Make(s), c.code);
         if (c.code != 0)
         {
-            EXPECT_TRUE(Console("[ice_firn] in " + file_ + ": " + c.text));
+            EXPECT_TRUE(Console(file_ + ", line ") &&
+                        Console(std::string("[ice_firn]: ") + c.text));
             model_.reset();
         }
     }

@@ -38,8 +38,17 @@ class SnowModelTest : public ::testing::Test
         model_.reset();
         file_ = b.WriteTo(dir_.File("control.txt"));
         int error = -1;
-        model_ = std::make_unique<schneemodellklasse>(error, &log_.Log(),
-                                                      basin_.Settings(file_, spinUp, hruList));
+        // The switch and the time step are read by the base class, whose failure leaves the
+        // constructor as the code itself.
+        try
+        {
+            model_ = std::make_unique<schneemodellklasse>(error, &log_.Log(),
+                                                          basin_.Settings(file_, spinUp, hruList));
+        }
+        catch (int code)
+        {
+            return code;
+        }
         if (error == 0)
             model_->LinkInputGrids(false);
         return error;
@@ -138,15 +147,15 @@ TEST_F(SnowModelTest, MeltFactorsAtTheirBounds)
     const Case cases[] = {
         {"DDF 0", "3\n", "0\n", 0, ""},
         {"DDF below 0", "3\n", "-0.001\n", errc::ParameterRange,
-         "monthly table DDF, month 1: DDF = -0.001 is outside its range [0, inf)"},
+         "[snow_model]: DDF = -0.001 is outside its range [0, inf) (mm/(d K))"},
         {"DDF of December below 0", "3\n", "1 2 3 4 5 6 7 8 9 10 11 -0.001\n", errc::ParameterRange,
-         "month 12: DDF = -0.001 is outside its range [0, inf)"},
+         "[snow_model], DDF of month 12: DDF = -0.001 is outside its range [0, inf)"},
         {"meltC0 0", "2\n", "0\n", 0, ""},
         {"meltC0 below 0", "2\n", "-0.001\n", errc::ParameterRange,
-         "monthly table meltC0, month 1: meltC0 = -0.001 is outside its range [0, inf)"},
+         "[snow_model]: meltC0 = -0.001 is outside its range [0, inf)"},
         {"meltC1 0", "0.5\n", "0\n", 0, ""},
         {"meltC1 below 0", "0.5\n", "-0.001\n", errc::ParameterRange,
-         "monthly table meltC1, month 1: meltC1 = -0.001 is outside its range [0, inf)"},
+         "[snow_model]: meltC1 = -0.001 is outside its range [0, inf)"},
         {"RMFMIN 0", "0.5    RMFMIN", "0    RMFMIN", 0, ""},
         {"RMFMIN below 0", "0.5    RMFMIN", "-0.001    RMFMIN", errc::ParameterRange,
          "RMFMIN = -0.001 is outside its range [0, inf)"},
@@ -166,9 +175,93 @@ TEST_F(SnowModelTest, MeltFactorsAtTheirBounds)
         EXPECT_EQ(Make(b), c.code);
         if (c.code != 0)
         {
-            EXPECT_TRUE(Console("[snow_model] in " + file_ + ", ") && Console(c.message));
+            EXPECT_TRUE(Console(file_ + ", line ") && Console(c.message));
         }
         if (model_ && c.code == 0)
+            model_->DeleteModule();
+        model_.reset();
+    }
+}
+
+TEST_F(SnowModelTest, SectionNumbersAreWholeWordsInTheirRanges)
+{
+    // One line of the section replaced: a number with a decimal comma or a unit glued to it, a
+    // monthly table of neither one nor twelve values (code 17 naming the word or the count), and
+    // values outside the ranges of the table of value ranges (1524 naming the file, the line,
+    // the section and the range). Temperatures below 0 are in range.
+    struct Case
+    {
+        const char* name;
+        const char* line;        // the section's line to replace
+        const char* replacement; // its new text
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"T0R -5", "0      T0R", "-5     T0R", 0, ""},
+        {"T0R 20", "0      T0R", "20     T0R", errc::ParameterRange,
+         ", line 6, [snow_model]: T0R = 20 is outside its range [-10, 10] (degC)"},
+        {"method 15", "1      method", "15     method", errc::ParameterRange,
+         ", line 4, [snow_model]: method = 15 is outside its range [1, 14]"},
+        {"switch 2", "1      switch", "2      switch", errc::ParameterRange,
+         ", line 2, [snow_model]: switch = 2 is outside its range [0, 1]"},
+        {"write code -1", "rain.grd\n0\n", "rain.grd\n-1\n", errc::ParameterRange,
+         ", line 19, [snow_model]: write code = -1 is outside its range [0, 9999]"},
+        {"statistic code -5", "rain.stat 0", "rain.stat -5", errc::ParameterRange,
+         ", line 20, [snow_model]: statistic code = -5 is outside its range [0, 6999]"},
+        {"DDF with a decimal comma", "\n3\n", "\n3,5\n", errc::ControlFileEntry,
+         ", line 10, [snow_model]: the word \"3,5\" of the monthly table DDF is not a number (the "
+         "decimal separator is \".\")"},
+        {"DDF with a unit", "\n3\n", "\n3mm\n", errc::ControlFileEntry,
+         ", line 10, [snow_model]: the word \"3mm\" of the monthly table DDF is not a number"},
+        {"DDF of two months", "\n3\n", "\n3 4  DDF\n", errc::ControlFileEntry,
+         ", line 10, [snow_model]: the monthly table DDF holds 2 numbers: one for every month, or "
+         "twelve"},
+        {"a decimal comma in December", "\n3\n", "\n1 2 3 4 5 6 7 8 9 10 11 1,5\n",
+         errc::ControlFileEntry,
+         ", line 10, [snow_model]: the word \"1,5\" of the monthly table DDF"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string text = SnowBasin::Section(1).Text();
+        const std::size_t at = text.find(c.line);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.line).size(), c.replacement);
+        ControlFileBuilder b;
+        b.Raw(text);
+        EXPECT_EQ(Make(b), c.code);
+        if (c.code != 0)
+        {
+            EXPECT_TRUE(Console(file_ + c.message));
+        }
+        if (model_ && c.code == 0)
+            model_->DeleteModule();
+        model_.reset();
+    }
+}
+
+TEST_F(SnowModelTest, EnBalScalingIsAWholeWordInItsRange)
+{
+    EnergyInputs();
+    const std::pair<const char*, int> cases[] = {
+        {"0.5", 0}, {"1,5", errc::ControlFileEntry}, {"0", errc::ParameterRange}};
+    for (const auto& [scaling, code] : cases)
+    {
+        SCOPED_TRACE(scaling);
+        ControlFileBuilder b = SnowBasin::Section(5, 60, "3", false);
+        SnowBasin::Additional(b, "55", "1", "30", "0.01", "1", "1", scaling);
+        EXPECT_EQ(Make(b), code);
+        if (code == 0)
+        {
+            EXPECT_EQ(model_->EnBalScaling(), 0.5);
+        }
+        else
+            EXPECT_TRUE(Console(code == errc::ParameterRange
+                                    ? "[snow_model]: EnBalScaling = 0 is outside its range (0, inf)"
+                                    : "[snow_model]: the word \"1,5\" for EnBalScaling is not a "
+                                      "number (the decimal separator is \".\")"));
+        if (model_ && code == 0)
             model_->DeleteModule();
         model_.reset();
     }
@@ -193,25 +286,23 @@ TEST_F(SnowModelTest, AdditionalParametersAndTheirBounds)
         {"all at their bounds", "90", "0.001", "90", "1", "3", "3", 0, ""},
         {"lower bounds", "0", "1", "0.001", "0.001", "0.001", "0.001", 0, ""},
         {"maxDepositionSlope below 0", "-0.5", "1", "30", "0.01", "1", "1", 405,
-         "maxDepositionSlope not within parameter bounds of [0...90] Here: -0.5"},
+         "[snow_model]: maxDepositionSlope = -0.5 is outside its range [0, 90] (degrees)"},
         {"maxDepositionSlope above 90", "90.5", "1", "30", "0.01", "1", "1", 405,
-         "maxDepositionSlope not within parameter bounds of [0...90] Here: 90.5"},
+         "[snow_model]: maxDepositionSlope = 90.5 is outside its range [0, 90] (degrees)"},
         {"maxDepositionFactor 0", "55", "0", "30", "0.01", "1", "1", 406,
-         "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+         "[snow_model]: maxDepositionFactor = 0 is outside its range (0, inf)"},
         {"minSlideSlope 0", "55", "1", "0", "0.01", "1", "1", 407,
-         "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+         "[snow_model]: minSlideSlope = 0 is outside its range (0, 90] (degrees)"},
         {"minSlideSlope above 90", "55", "1", "91", "0.01", "1", "1", 407,
-         "minSlideSlope not within parameter bounds of [0...90]. Here: 91"},
+         "[snow_model]: minSlideSlope = 91 is outside its range (0, 90] (degrees)"},
         {"slideMassFrac 0", "55", "1", "30", "0", "1", "1", 408,
-         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+         "[snow_model]: slideMassFrac = 0 is outside its range (0, 1] (share)"},
         {"slideMassFrac above 1", "55", "1", "30", "1.5", "1", "1", 408,
-         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 1.5"},
+         "[snow_model]: slideMassFrac = 1.5 is outside its range (0, 1] (share)"},
         {"LWINcorr above 3", "55", "1", "30", "0.01", "3.5", "1", 408,
-         "incoming long wave radiation correction factor LWINcorr not within parameter "
-         "bounds of (0...3.0]. Here: 3.5"},
+         "[snow_model]: LWINcorr = 3.5 is outside its range (0, 3] (factor)"},
         {"LWOUTcorr 0", "55", "1", "30", "0.01", "1", "0", 408,
-         "outgoing long wave radiation correction factor LWOUTcorr not within parameter "
-         "bounds of (0...3.0]. Here: 0"},
+         "[snow_model]: LWOUTcorr = 0 is outside its range (0, 3] (factor)"},
     };
     for (const Case& c : cases)
     {
@@ -961,7 +1052,7 @@ TEST_F(SnowModelTest, PermafrostThawsWhileTheGroundIsSnowFree)
     wrong.Section("[permafrost]").Line("2").Line("2").Line("10").Line("thaw.stat 0").Line("1e-7");
     basin_.Add("temperature_night", 0.0);
     EXPECT_EQ(Make(wrong), errc::SnowPermafrostMethod);
-    EXPECT_TRUE(Console("method for permafrost melt must be 1 (alpha*sqrt(time))"));
+    EXPECT_TRUE(Console(", [permafrost]: Permafrost-Method = 2 is outside its range [1, 1]"));
     ControlFileBuilder b = SnowBasin::Section(1, 1440);
     b.Section("[permafrost]").Line("1").Line("2").Line("10").Line("thaw.stat 0").Line("1e-7");
     ASSERT_EQ(Make(b), 0);

@@ -85,6 +85,57 @@ TEST(SoilLayeredSnow, RefusedWithoutHeatTransfer)
         << log.Console();
 }
 
+TEST(SoilLayeredSnow, NumbersAreWholeWordsInTheirRanges)
+{
+    // One piece of the sections replaced: each number a whole word (code 17 naming the line and
+    // the word) in its range of the table of value ranges (1524 naming the file, the line, the
+    // section and for a snow type's block the type). A snow type's range names its own section,
+    // not the soil table whose reader it shares.
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* replacement;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"holding capacity 1.5", "0.08  # holding", "1.5   # holding", errc::ParameterRange,
+         ", line 130, [LayeredSnowModel]: dWaterHoldingCapacity = 1.5 is outside its range [0, 1]"},
+        {"method 2", "1  # method", "2  # method", errc::ParameterRange,
+         ", [LayeredSnowModel]: method = 2 is outside its range [1, 1]"},
+        {"write code -1", "swes\n0\n", "swes\n-1\n", errc::ParameterRange,
+         ", [LayeredSnowModel]: write code = -1 is outside its range [0, 9999]"},
+        {"theta_sat 1.5", "theta_sat = 0.9;", "theta_sat = 1.5;", errc::ParameterRange,
+         ", [LayeredSnowProperties], snow type 1: theta_sat = 1.5 is outside its range (0, 1]"},
+        {"no layer", "layers = 4;", "layers = 0;", errc::ParameterRange,
+         ", [LayeredSnowProperties], snow type 1: layers = 0 is outside its range [1, inf)"},
+        {"ksat with a decimal comma", "ksat = 1e-4;", "ksat = 0,0001;", errc::ControlFileEntry,
+         ", [LayeredSnowProperties], snow type 1: the word \"0,0001\" for ksat is not a number "
+         "(the decimal separator is \".\")"},
+        {"layers with a unit", "layers = 4;", "layers = 4mm;", errc::ControlFileEntry,
+         "[LayeredSnowProperties], snow type 1: the word \"4mm\" for layers is not a number"},
+        {"snow type 0", "1 fresh", "0 fresh", errc::ParameterRange,
+         ", [LayeredSnowProperties], snow type 1: snow type = 0 is outside its range [1, inf)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        SoilDomain domain(log.Log());
+        domain.Add("temperature", 0.0);
+        TempDir dir;
+        std::string text = kHeat + LayeredSnowSection();
+        const std::size_t at = text.find(c.text);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.text).size(), c.replacement);
+        Built b = Build(log, domain, dir, text);
+        EXPECT_EQ(b.error, c.code);
+        EXPECT_TRUE(Logged(log, dir.File("control.txt")) && Logged(log, c.message))
+            << log.Console();
+    }
+}
+
 TEST(SoilLayeredSnow, OneTypeOfFourLayersColdStart)
 {
     CapturedLog log;
