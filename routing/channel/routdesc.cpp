@@ -157,6 +157,20 @@ double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescrip
     return value;
 }
 
+// The table's range check of a value that keeps the reader's own code (41 for a sub-basin
+// code, 42 for an inflow number): text, then the place, the value and its range.
+void CheckValueCode(DiagnosticsLog& log, int code, const std::string& text,
+                    const std::string& place, const ValueRange& e, double v)
+{
+    if (e.range.Holds(v))
+        return;
+    std::ostringstream value;
+    value << v;
+    Fail(log, code,
+         text + " (" + place + ": " + e.range.name + " = " + value.str() +
+             " is outside its range " + e.range.Text() + ")");
+}
+
 // The place of a description's value in the messages.
 std::string PlaceOf(const RoutingDescription& d, int tgCode, const std::string& item)
 {
@@ -428,8 +442,9 @@ void DescriptionParser::ParseOutlet(RoutingDescription& d)
     if (!c.ReadInt(code))
         Unreadable(log_, d, WithBadWord(c, "the code after TG"));
     d.tgCode = code;
-    CheckValue(&log_, PlaceOf(d, code, ""), ValueRangeOf("[routing_model]", "TG line, word 2"),
-               code);
+    CheckValueCode(log_, errc::RoutingNetwork,
+                   "there is no subbasin with code " + std::to_string(code), PlaceOf(d, code, ""),
+                   ValueRangeOf("[routing_model]", "TG line, word 2"), code);
     if (!HasZone(context_, code))
         Fail(log_, errc::RoutingNetwork, "there is no subbasin with code " + std::to_string(code));
     d.area = ValueAfterEquals(log_, c, d, "the area of TG " + std::to_string(code));
@@ -437,8 +452,10 @@ void DescriptionParser::ParseOutlet(RoutingDescription& d)
     CheckValue(&log_, PlaceOf(d, code, ""), ValueRangeOf("[routing_model]", "TG line, word 4"),
                d.area);
     d.areaFactor = ValueAfterEquals(log_, c, d, "the second value of TG " + std::to_string(code));
-    CheckValue(&log_, PlaceOf(d, code, ""), ValueRangeOf("[routing_model]", "TG line, word 6"),
-               d.areaFactor);
+    CheckValueCode(log_, errc::RoutingNetwork,
+                   "subbasin " + std::to_string(code) + ": the second value of TG must be above 0",
+                   PlaceOf(d, code, ""), ValueRangeOf("[routing_model]", "TG line, word 6"),
+                   d.areaFactor);
     // The tributaries are searched from here on.
     afterOutlet_ = c.Position();
 }
@@ -455,8 +472,11 @@ void DescriptionParser::ParseTributaries(RoutingDescription& d)
             Unreadable(
                 log_, d,
                 WithBadWord(c, "the code after OL (channel " + std::to_string(channel) + ")"));
-        CheckValue(&log_, PlaceOf(d, d.tgCode, "OL " + std::to_string(t.code)),
-                   ValueRangeOf("[routing_model]", "OL line, word 2"), t.code);
+        CheckValueCode(log_, errc::RoutingNetwork,
+                       "there cant be a tributary with code " + std::to_string(t.code) +
+                           " for no subbasin (according to zones)",
+                       PlaceOf(d, d.tgCode, "OL " + std::to_string(t.code)),
+                       ValueRangeOf("[routing_model]", "OL line, word 2"), t.code);
         CheckTributary(log_, context_, d.tgCode, channel, t.code, true);
         t.values = ReadChannelValues(log_, c, d, "OL " + std::to_string(t.code), context_);
         d.tributaries.push_back(t);
@@ -476,8 +496,10 @@ void DescriptionParser::ParseCombined(RoutingDescription& d)
                 log_, d,
                 WithBadWord(c, "the code after SUMTRIB (channel " + std::to_string(channel) + ")"));
         const ValueRange& codeRange = ValueRangeOf("[routing_model]", "SUMTRIB line, word 2");
-        CheckValue(&log_, PlaceOf(d, d.tgCode, "SUMTRIB " + std::to_string(t.code)), codeRange,
-                   t.code);
+        CheckValueCode(log_, errc::RoutingNetwork,
+                       "there cant be a tributary with code " + std::to_string(t.code),
+                       PlaceOf(d, d.tgCode, "SUMTRIB " + std::to_string(t.code)), codeRange,
+                       t.code);
         CheckTributary(log_, context_, d.tgCode, channel, t.code, false);
         const std::string item = "SUMTRIB " + std::to_string(t.code);
         t.members.push_back(0);
@@ -501,8 +523,10 @@ void DescriptionParser::ParseCombined(RoutingDescription& d)
                 Fail(log_, errc::RoutingNetwork,
                      "subbasin " + std::to_string(d.tgCode) + ": " + item + " names more than " +
                          std::to_string(kMaxMembers) + " further subbasins");
-            CheckValue(&log_, PlaceOf(d, d.tgCode, item + "&" + std::to_string(code)), codeRange,
-                       code);
+            CheckValueCode(log_, errc::RoutingNetwork,
+                           "there cant be a tributary with code " + std::to_string(code),
+                           PlaceOf(d, d.tgCode, item + "&" + std::to_string(code)), codeRange,
+                           code);
             CheckTributary(log_, context_, d.tgCode, channel, code, false);
             t.members.push_back(code);
             ++t.members[0];
@@ -529,9 +553,11 @@ void DescriptionParser::ParseInflows(RoutingDescription& d)
                      "least " +
                      std::to_string(s.number) + "! in " + context_.moduleName);
         const std::string item = "ZL " + std::to_string(s.number);
-        // Inflows are numbered from 1.
-        CheckValue(&log_, PlaceOf(d, d.tgCode, item),
-                   ValueRangeOf("[routing_model]", "ZL line, word 2"), s.number);
+        CheckValueCode(log_, errc::RoutingInflow,
+                       "inflow number " + std::to_string(s.number) + " of subbasin " +
+                           std::to_string(d.tgCode) + " is below 1 (inflows are numbered from 1)",
+                       PlaceOf(d, d.tgCode, item),
+                       ValueRangeOf("[routing_model]", "ZL line, word 2"), s.number);
         std::string mode;
         if (!c.Find("=") || !c.ReadWord(mode))
             Unreadable(log_, d, "the mode of " + item);

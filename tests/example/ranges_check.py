@@ -59,6 +59,13 @@ OWN_CODE = {("[routing_model]", "SP line, after dTmin ="): 35}
 OWN_CODE.update({("[routing_model]", "line 2"): 1522, ("[SurfaceRoutingModel]", "line 2"): 1522,
                  ("[SurfaceRoutingModel]", "line 3 (switched on)"): 10,
                  ("[lake_model]", "line 2"): 215,
+                 # A sub-basin code below 0 or a factor of the area not above 0 (41), an inflow
+                 # number below 1 (42).
+                 ("[routing_model]", "TG line, word 2"): 41,
+                 ("[routing_model]", "TG line, word 6"): 41,
+                 ("[routing_model]", "OL line, word 2"): 41,
+                 ("[routing_model]", "SUMTRIB line, word 2"): 41,
+                 ("[routing_model]", "ZL line, word 2"): 42,
                  ("[abstraction_rule_abstraction_<n>]", "line 1, word 1"): 29,
                  ("[abstraction_rule_reservoir_<code>]", "table rows, words 2 on"): 29,
                  ("[abstraction_rule_abstraction_<n>]", "table rows, words 2 on"): 29})
