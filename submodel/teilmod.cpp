@@ -155,7 +155,8 @@ void teilmodellklasse::ReadSwitchAndTimeStep(const std::string& section, bool ma
         Fatal(errc::TimeStepInvalid, "error in control file " + fileName + " in " + header +
                                          ", line " + std::to_string(p.line) + " \"" + p.text +
                                          "\": the time step " + Number(timeStep_) +
-                                         " minutes is not above 0");
+                                         " minutes is not above 0 (it is outside its range "
+                                         "(0, inf))");
     }
     timeStepMinutes_ = static_cast<int>(timeStep_);
     min_to_int_end_hours_ = min_to_int_end_ / 60.0;

@@ -11,7 +11,7 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "routing/channel/routdesc.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +81,9 @@ abflussmodellklasse::SubBasins abflussmodellklasse::TakeSubBasins() const
 void abflussmodellklasse::Construct(int tracerCount, TracerEntry* tracerTable, int readMode)
 {
     readMode_ = readMode;
+    // Another switch would run as 1 without a word.
+    CheckValue(log_, "[routing_model], line 1", ValueRangeOf("[routing_model]", "line 1"),
+               flowControl_);
     lakeTracers_ = std::max(0, tracerCount);
     levelZeroAmount_.assign(static_cast<std::size_t>(lakeTracers_) + 1, 0);
     for (int k = 1; k <= lakeTracers_ && tracerTable; ++k)
@@ -173,14 +176,19 @@ void abflussmodellklasse::ReadSectionValues()
     ReadColumnDescriptors();
     ReadControlValue(controlFile_, "%d", &rSquareOffset_,
                      "Zeitoffset fuer Beginn der R-square-Berechnung fuer " + section, lineBuffer_);
+    CheckValue(log_, "[routing_model], line " + std::to_string(7 + descriptorCount_),
+               ValueRangeOf("[routing_model]", "line 7+k"), rSquareOffset_);
 }
 
 void abflussmodellklasse::ReadTableSettings()
 {
-    if (std::fscanf(controlFile_, "%lf%lf%lf%d", &qMin_, &qMax_, &intervals_, &subIntervals_) != 4)
-        Fatal(errc::ControlFileEntry,
-              "values for min/max specific discharge and/or discharge and time interval "
-              "splitting   \nnot found in control file");
+    // Four whole words: "1,5" or "30min" would be read up to the comma or the unit.
+    const std::string description =
+        "values for min/max specific discharge and/or discharge and time interval splitting in";
+    ControlFileScanner::ReadNumber(log_, controlFile_, qMin_, description, Name());
+    ControlFileScanner::ReadNumber(log_, controlFile_, qMax_, description, Name());
+    ControlFileScanner::ReadNumber(log_, controlFile_, intervals_, description, Name());
+    ControlFileScanner::ReadNumber(log_, controlFile_, subIntervals_, description, Name());
     ControlFileScanner::SkipRestOfLine(controlFile_, lineBuffer_);
     CheckTableSettings();
 }
@@ -189,58 +197,59 @@ void abflussmodellklasse::ReadTableSettings()
 // discharge (both finite, the smallest above 0; equal ones give a table of one discharge), in a
 // whole number of rows; a step is split into sub-intervals of at least one second. Each value
 // outside its range ended in a signal, a table without a finite step, or a failed allocation
-// that named no value.
+// that named no value. The ranges are the table's (tables/value_ranges_routing.cpp); the
+// largest discharge and the sub-intervals narrowed by the smallest and the time step.
 void abflussmodellklasse::CheckTableSettings() const
 {
     const std::string where = "[routing_model], line 3";
-    CheckParameterRange(log_, where,
-                        {"smallest specific discharge of the channel tables (l/s/km2)", 0, false,
-                         kNoUpperBound, false},
-                        qMin_);
-    CheckParameterRange(log_, where + " (smallest specific discharge " + Text(qMin_) + ")",
-                        {"largest specific discharge of the channel tables (l/s/km2)", qMin_, true,
-                         kNoUpperBound, false},
-                        qMax_);
-    const ParameterRange rows{"intervals of the channel tables", 1, true, 1e6, true};
-    CheckParameterRange(log_, where, rows, intervals_);
+    auto entry = [](int word)
+    { return ValueRangeOf("[routing_model]", "line 3, word " + std::to_string(word)); };
+    CheckValue(log_, where, entry(1), qMin_);
+    ValueRange largest = entry(2);
+    largest.range.low = qMin_;
+    largest.range.lowIncluded = true;
+    CheckValue(log_, where + " (smallest specific discharge " + Text(qMin_) + ")", largest, qMax_);
+    const ValueRange& rows = entry(3);
+    CheckValue(log_, where, rows, intervals_);
     if (intervals_ != std::floor(intervals_))
         Fail(log_, errc::ParameterRange,
-             where + ": " + rows.name + " = " + Text(intervals_) +
+             where + ": " + rows.range.name + " = " + Text(intervals_) +
                  " is no whole number (the tables' rows are counted)");
-    CheckParameterRange(log_, where + " (time step " + Text(timeStep_) + " minutes)",
-                        {"routing sub-intervals per step", 1, true, timeStep_ * 60, true},
-                        subIntervals_);
+    ValueRange sub = entry(4);
+    sub.range.high = timeStep_ * 60;
+    sub.range.highIncluded = true;
+    CheckValue(log_, where + " (time step " + Text(timeStep_) + " minutes)", sub, subIntervals_);
 }
 
 void abflussmodellklasse::ReadColumnDescriptors()
 {
     const int n = zones_.count;
-    if (descriptorCount_ < 0)
-        Fatal(errc::ControlFileEntry, "error reading the number of column descriptors in routing "
-                                      "model (" +
-                                          std::to_string(descriptorCount_) + " is below 0)");
+    // At most one descriptor per sub-basin.
+    ValueRange count = ValueRangeOf("[routing_model]", "line 6");
+    count.range.high = n;
+    count.range.highIncluded = true;
+    CheckValue(log_, "[routing_model], line 6 (" + std::to_string(n) + " sub-basins)", count,
+               descriptorCount_);
+    const ValueRange& codeRange = ValueRangeOf("[routing_model]", "line 7 to 6+k, word 1");
+    const ValueRange& columnRange = ValueRangeOf("[routing_model]", "line 7 to 6+k, word 2");
     for (int j = 1; j <= descriptorCount_; ++j)
     {
-        if (j > n)
-            Fatal(errc::ControlFileEntry,
-                  "too much column descriptors (" + std::to_string(descriptorCount_) +
-                      ") in routing model (more than sub basins: " + std::to_string(n) + ")");
+        const std::string place = "[routing_model], line " + std::to_string(6 + j) +
+                                  " (column descriptor " + std::to_string(j) + ")";
         int code = 0;
         int column = 0;
-        const std::string codeText =
-            "error reading a subbasin index for column indexing in routing model";
-        if (std::fscanf(controlFile_, "%d", &code) != 1)
-            Fatal(errc::ControlFileEntry, codeText);
-        if (code < 0 || code > zones_.maxCode || zones_.rank[code] < 1)
+        // Whole words: "1,5" would be read as 1 and the rest as the column.
+        ControlFileScanner::ReadNumber(log_, controlFile_, code,
+                                       "a subbasin index for column indexing in", Name());
+        CheckValue(log_, place, codeRange, code);
+        if (code > zones_.maxCode || zones_.rank[code] < 1)
             Fatal(errc::ControlFileEntry,
-                  codeText + " (no subbasin with code " + std::to_string(code) + ")");
-        const std::string columnText =
-            "error reading a column number for column indexing in routing model";
-        if (std::fscanf(controlFile_, "%d", &column) != 1)
-            Fatal(errc::ControlFileEntry, columnText);
-        if (column < 0)
-            Fatal(errc::ControlFileEntry,
-                  columnText + " (column " + std::to_string(column) + " is below 0)");
+                  "error reading a subbasin index for column indexing in routing model (no "
+                  "subbasin with code " +
+                      std::to_string(code) + ")");
+        ControlFileScanner::ReadNumber(log_, controlFile_, column,
+                                       "a column number for column indexing in", Name());
+        CheckValue(log_, place, columnRange, column);
         observedColumn_[static_cast<std::size_t>(zones_.rank[code])] = column;
     }
     if (descriptorCount_ > 0)
@@ -387,6 +396,7 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& section)
     for (int skip = 0; skip < 3; ++skip)
         ControlFileScanner::SkipRestOfLine(controlFile_, lineBuffer_);
     ReadControlValue(controlFile_, "%d", &readMode_, "readgrids for " + section, lineBuffer_);
+    CheckValue(log_, section + ", line 5", ValueRangeOf("[lake_model]", "line 5"), readMode_);
 }
 
 void abflussmodellklasse::ReadLakeSectionAgain(const std::string& section)

@@ -80,8 +80,10 @@ class TextCursor
         const long v = std::strtol(begin, &end, 10);
         if (end == begin || v < -2147483647L || v > 2147483647L)
             return false;
-        value = static_cast<int>(v);
         pos_ += static_cast<std::size_t>(end - begin);
+        if (!Ends(begin, end))
+            return false;
+        value = static_cast<int>(v);
         return true;
     }
     bool ReadDouble(double& value)
@@ -93,15 +95,7 @@ class TextCursor
         if (end == begin)
             return false;
         pos_ += static_cast<std::size_t>(end - begin);
-        if (!DescriptionNumberEnds(end))
-        {
-            const char* last = end;
-            while (*last != '\0' && !std::isspace(static_cast<unsigned char>(*last)))
-                ++last;
-            bad_ = std::string(begin, last);
-            return false;
-        }
-        return true;
+        return Ends(begin, end);
     }
     // The word of the last ReadDouble that began as a number and went on; empty when none did.
     const std::string& Bad() const { return bad_; }
@@ -116,6 +110,19 @@ class TextCursor
     }
 
   private:
+    // Whether the number from begin to end is a whole word; else the word is kept as bad.
+    bool Ends(const char* begin, const char* end)
+    {
+        bad_.clear();
+        if (DescriptionNumberEnds(end))
+            return true;
+        const char* last = end;
+        while (*last != '\0' && !std::isspace(static_cast<unsigned char>(*last)))
+            ++last;
+        bad_ = std::string(begin, last);
+        return false;
+    }
+
     const std::string& text_;
     std::size_t pos_ = 0;
     std::string bad_;
@@ -131,18 +138,44 @@ class TextCursor
              std::to_string(d.tgCode) + "): no readable value for " + item);
 }
 
+// item, and the word of the last read that began as a number and went on.
+std::string WithBadWord(const TextCursor& c, const std::string& item)
+{
+    return item + (c.Bad().empty() ? std::string()
+                                   : ": the word \"" + c.Bad() + "\" is not a number" +
+                                         (c.Bad().find(',') != std::string::npos
+                                              ? " (the decimal separator is \".\")"
+                                              : ""));
+}
+
 double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescription& d,
                         const std::string& item)
 {
     double value = 0;
     if (!c.Find("=") || !c.ReadDouble(value))
-        Unreadable(log, d,
-                   item + (c.Bad().empty() ? std::string()
-                                           : ": the word \"" + c.Bad() + "\" is not a number" +
-                                                 (c.Bad().find(',') != std::string::npos
-                                                      ? " (the decimal separator is \".\")"
-                                                      : "")));
+        Unreadable(log, d, WithBadWord(c, item));
     return value;
+}
+
+// The table's range check of a value that keeps the reader's own code (41 for a sub-basin
+// code, 42 for an inflow number): text, then the place, the value and its range.
+void CheckValueCode(DiagnosticsLog& log, int code, const std::string& text,
+                    const std::string& place, const ValueRange& e, double v)
+{
+    if (e.range.Holds(v))
+        return;
+    std::ostringstream value;
+    value << v;
+    Fail(log, code,
+         text + " (" + place + ": " + e.range.name + " = " + value.str() +
+             " is outside its range " + e.range.Text() + ")");
+}
+
+// The place of a description's value in the messages.
+std::string PlaceOf(const RoutingDescription& d, int tgCode, const std::string& item)
+{
+    return "[routing_model], routing description " + std::to_string(d.number) + " (TG " +
+           std::to_string(tgCode) + ")" + (item.empty() ? "" : ", " + item);
 }
 
 // The ten channel values of an item, each after the next "=".
@@ -158,10 +191,7 @@ ChannelParams ReadChannelValues(DiagnosticsLog& log, TextCursor& c, const Routin
     for (int k = 0; k < 10; ++k)
     {
         v[k] = ValueAfterEquals(log, c, d, item + ", channel value " + std::to_string(k + 1));
-        CheckValue(&log,
-                   "[routing_model], routing description " + std::to_string(d.number) + " (TG " +
-                       std::to_string(d.tgCode) + "), " + item + ", channel value " +
-                       std::to_string(k + 1),
+        CheckValue(&log, PlaceOf(d, d.tgCode, item + ", channel value " + std::to_string(k + 1)),
                    ValueRangeOf("[routing_model]", "OL line, word " + std::to_string(4 + 2 * k)),
                    v[k]);
     }
@@ -410,21 +440,22 @@ void DescriptionParser::ParseOutlet(RoutingDescription& d)
     c.Find("TG");
     int code = 0;
     if (!c.ReadInt(code))
-        Unreadable(log_, d, "the code after TG");
+        Unreadable(log_, d, WithBadWord(c, "the code after TG"));
     d.tgCode = code;
+    CheckValueCode(log_, errc::RoutingNetwork,
+                   "there is no subbasin with code " + std::to_string(code), PlaceOf(d, code, ""),
+                   ValueRangeOf("[routing_model]", "TG line, word 2"), code);
     if (!HasZone(context_, code))
         Fail(log_, errc::RoutingNetwork, "there is no subbasin with code " + std::to_string(code));
     d.area = ValueAfterEquals(log_, c, d, "the area of TG " + std::to_string(code));
     // The runoff depth of the sub-basin becomes a discharge through its area.
-    CheckValue(&log_,
-               "[routing_model], routing description " + std::to_string(d.number) + " (TG " +
-                   std::to_string(code) + ")",
-               ValueRangeOf("[routing_model]", "TG line, word 4"), d.area);
+    CheckValue(&log_, PlaceOf(d, code, ""), ValueRangeOf("[routing_model]", "TG line, word 4"),
+               d.area);
     d.areaFactor = ValueAfterEquals(log_, c, d, "the second value of TG " + std::to_string(code));
-    if (!(d.areaFactor > 0))
-        Fail(log_, errc::RoutingNetwork,
-             "subbasin " + std::to_string(code) + ": the second value of TG must be above 0 (" +
-                 std::to_string(d.areaFactor) + ")");
+    CheckValueCode(log_, errc::RoutingNetwork,
+                   "subbasin " + std::to_string(code) + ": the second value of TG must be above 0",
+                   PlaceOf(d, code, ""), ValueRangeOf("[routing_model]", "TG line, word 6"),
+                   d.areaFactor);
     // The tributaries are searched from here on.
     afterOutlet_ = c.Position();
 }
@@ -438,7 +469,14 @@ void DescriptionParser::ParseTributaries(RoutingDescription& d)
         ++channel;
         ParsedChannel t;
         if (!c.ReadInt(t.code))
-            Unreadable(log_, d, "the code after OL (channel " + std::to_string(channel) + ")");
+            Unreadable(
+                log_, d,
+                WithBadWord(c, "the code after OL (channel " + std::to_string(channel) + ")"));
+        CheckValueCode(log_, errc::RoutingNetwork,
+                       "there cant be a tributary with code " + std::to_string(t.code) +
+                           " for no subbasin (according to zones)",
+                       PlaceOf(d, d.tgCode, "OL " + std::to_string(t.code)),
+                       ValueRangeOf("[routing_model]", "OL line, word 2"), t.code);
         CheckTributary(log_, context_, d.tgCode, channel, t.code, true);
         t.values = ReadChannelValues(log_, c, d, "OL " + std::to_string(t.code), context_);
         d.tributaries.push_back(t);
@@ -454,7 +492,14 @@ void DescriptionParser::ParseCombined(RoutingDescription& d)
         ++channel;
         ParsedChannel t;
         if (!c.ReadInt(t.code))
-            Unreadable(log_, d, "the code after SUMTRIB (channel " + std::to_string(channel) + ")");
+            Unreadable(
+                log_, d,
+                WithBadWord(c, "the code after SUMTRIB (channel " + std::to_string(channel) + ")"));
+        const ValueRange& codeRange = ValueRangeOf("[routing_model]", "SUMTRIB line, word 2");
+        CheckValueCode(log_, errc::RoutingNetwork,
+                       "there cant be a tributary with code " + std::to_string(t.code),
+                       PlaceOf(d, d.tgCode, "SUMTRIB " + std::to_string(t.code)), codeRange,
+                       t.code);
         CheckTributary(log_, context_, d.tgCode, channel, t.code, false);
         const std::string item = "SUMTRIB " + std::to_string(t.code);
         t.members.push_back(0);
@@ -478,6 +523,10 @@ void DescriptionParser::ParseCombined(RoutingDescription& d)
                 Fail(log_, errc::RoutingNetwork,
                      "subbasin " + std::to_string(d.tgCode) + ": " + item + " names more than " +
                          std::to_string(kMaxMembers) + " further subbasins");
+            CheckValueCode(log_, errc::RoutingNetwork,
+                           "there cant be a tributary with code " + std::to_string(code),
+                           PlaceOf(d, d.tgCode, item + "&" + std::to_string(code)), codeRange,
+                           code);
             CheckTributary(log_, context_, d.tgCode, channel, code, false);
             t.members.push_back(code);
             ++t.members[0];
@@ -496,18 +545,19 @@ void DescriptionParser::ParseInflows(RoutingDescription& d)
         InflowSetting& s = in.setting;
         s.start = context_.start;
         if (!c.ReadInt(s.number))
-            Unreadable(log_, d, "the number after ZL");
+            Unreadable(log_, d, WithBadWord(c, "the number after ZL"));
         if (s.number > context_.inflowTotal)
             Fail(log_, errc::RoutingInflow,
                  "there is/are only " + std::to_string(context_.inflowTotal) +
                      " inflow(s) for the entire basin,\n but the codes ranges from 1 to at "
                      "least " +
                      std::to_string(s.number) + "! in " + context_.moduleName);
-        if (s.number < 1)
-            Fail(log_, errc::RoutingInflow,
-                 "inflow number " + std::to_string(s.number) + " of subbasin " +
-                     std::to_string(d.tgCode) + " is below 1 (inflows are numbered from 1)");
         const std::string item = "ZL " + std::to_string(s.number);
+        CheckValueCode(log_, errc::RoutingInflow,
+                       "inflow number " + std::to_string(s.number) + " of subbasin " +
+                           std::to_string(d.tgCode) + " is below 1 (inflows are numbered from 1)",
+                       PlaceOf(d, d.tgCode, item),
+                       ValueRangeOf("[routing_model]", "ZL line, word 2"), s.number);
         std::string mode;
         if (!c.Find("=") || !c.ReadWord(mode))
             Unreadable(log_, d, "the mode of " + item);
@@ -515,7 +565,9 @@ void DescriptionParser::ParseInflows(RoutingDescription& d)
         {
             s.mode = 1;
             if (!c.ReadDouble(s.constant))
-                Unreadable(log_, d, "the constant inflow of " + item);
+                Unreadable(log_, d, WithBadWord(c, "the constant inflow of " + item));
+            CheckValue(&log_, PlaceOf(d, d.tgCode, item),
+                       ValueRangeOf("[routing_model]", "ZL line, after constant"), s.constant);
         }
         else if (mode == "intern")
             s.mode = 3;
@@ -523,7 +575,11 @@ void DescriptionParser::ParseInflows(RoutingDescription& d)
         {
             s.mode = 4;
             if (!c.ReadWord(s.fileName) || !c.ReadInt(s.startRow) || !c.ReadInt(s.column))
-                Unreadable(log_, d, "the file, start row and column of " + item);
+                Unreadable(log_, d, WithBadWord(c, "the file, start row and column of " + item));
+            const ValueRange& rowColumn =
+                ValueRangeOf("[routing_model]", "ZL line, start row and column after the file");
+            CheckValue(&log_, PlaceOf(d, d.tgCode, item), rowColumn, s.startRow);
+            CheckValue(&log_, PlaceOf(d, d.tgCode, item), rowColumn, s.column);
         }
         else
             Fail(log_, errc::RoutingInflow,

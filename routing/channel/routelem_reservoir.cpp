@@ -9,6 +9,8 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "routing/channel/routdesc.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +49,21 @@ void routingclass::SetSpeicherParams(const std::string& text, std::size_t& pos)
     char* end = nullptr;
     const long code = std::strtol(begin, &end, 10);
     pos = hit + 2 + static_cast<std::size_t>(end - begin);
+    // The code is a whole word ("SP 1,5" would be reservoir 1).
+    if (end == begin || !DescriptionNumberEnds(end))
+    {
+        const std::size_t from = text.find_first_not_of(" \t", hit + 2);
+        const std::size_t to = text.find_first_of(" \t", from);
+        Fail(log_, errc::ControlFileEntry,
+             "error in control file, [routing_model], the entry of a reservoir (\"SP\"): the word "
+             "\"" +
+                 text.substr(from, to == std::string::npos ? to : to - from) +
+                 "\" after SP is no reservoir code");
+    }
+    CheckValue(log_,
+               "[routing_model], the entry of reservoir " + std::to_string(code) + " (\"SP " +
+                   std::to_string(code) + "\")",
+               ValueRangeOf("[routing_model]", "SP line, word 2"), static_cast<double>(code));
     SP_class& r = reservoirs_[static_cast<std::size_t>(++reservoirsSet_)];
     r.ReadReservoirParams(static_cast<int>(code), text, pos);
     r.InitLake();

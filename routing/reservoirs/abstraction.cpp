@@ -131,8 +131,17 @@ void AL_class::ReadAbstractionParams(const std::string& text, std::size_t& pos,
     Cursor c{text, pos, {}};
     c.Behind("AL");
     double number = 0;
+    c.bad.clear();
     c.Number(number);
     number_ = static_cast<int>(number);
+    if (!c.bad.empty())
+        Fatal(errc::ControlFileEntry, "error in control file, [routing_model], an abstraction "
+                                      "(\"AL\"): the word \"" +
+                                          c.bad + "\" after AL is no abstraction number");
+    CheckValue(ctx_.log,
+               "[routing_model], abstraction " + std::to_string(number_) + " (\"AL " +
+                   std::to_string(number_) + "\")",
+               ValueRangeOf("[routing_model]", "AL line, word 2"), number);
     c.Behind("=");
     const std::string word = c.Word();
     const char* const words[] = {"intern",           "extern",
@@ -154,7 +163,16 @@ void AL_class::ReadAbstractionParams(const std::string& text, std::size_t& pos,
         inputFile_ = c.Word();
         double column = 0;
         c.Behind("=");
+        c.bad.clear();
         c.Number(column);
+        if (!c.bad.empty())
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, [routing_model], abstraction " + std::to_string(number_) +
+                      ": the word \"" + c.bad +
+                      "\" for the column of its input file is not a number");
+        CheckValue(ctx_.log, "[routing_model], abstraction " + std::to_string(number_),
+                   ValueRangeOf("[routing_model]", "AL line, the column after the input file"),
+                   column);
         inputColumn_ = static_cast<int>(column);
         c.Behind("=");
         outputFile_ = c.Word();

@@ -215,7 +215,11 @@ void SP_class::ReadReservoirParams(int code, const std::string& text, std::size_
     {
         ReadNumberAt(text, at, c, "UseRunningAvg", found);
         if (found)
+        {
+            CheckValue(ctx_.log, place,
+                       ValueRangeOf("[routing_model]", "SP line, after UseRunningAvg ="), c);
             useRunningAvg_ = static_cast<int>(c);
+        }
     }
 
     storage_[0] = V0;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -186,7 +187,7 @@ double RoutingDecayPerStep(double dtMinutes, int radioactive, double halfTime)
     return std::exp(-(dtMinutes / 60.0 / 24.0) / (halfTime * 1.442695041111));
 }
 
-std::vector<double> LeadingNumbers(const std::string& line)
+std::vector<double> LeadingNumbers(const std::string& line, std::string* bad)
 {
     std::vector<double> numbers;
     std::size_t pos = 0;
@@ -202,7 +203,21 @@ std::vector<double> LeadingNumbers(const std::string& line)
         const std::size_t next = pos + static_cast<std::size_t>(end - begin);
         if (end == begin ||
             (next < line.size() && !std::isspace(static_cast<unsigned char>(line[next]))))
+        {
+            // A word that begins like a number but goes on ("0,5", "50m3/s") is no comment.
+            const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); };
+            const bool numberLike =
+                digit(begin[0]) || (std::strchr("+-.", begin[0]) && begin[0] != '\0' &&
+                                    (digit(begin[1]) || (begin[1] == '.' && digit(begin[2]))));
+            if (bad && numberLike)
+            {
+                std::size_t last = pos;
+                while (last < line.size() && !std::isspace(static_cast<unsigned char>(line[last])))
+                    ++last;
+                *bad = line.substr(pos, last - pos);
+            }
             break;
+        }
         numbers.push_back(value);
         pos = next;
     }

@@ -95,5 +95,6 @@ double RoutingDecayPerStep(double dtMinutes, int radioactive, double halfTime);
 // --- rule text -----------------------------------------------------------------------------------
 
 // The numbers a rule line begins with, separated by blanks or tabs, up to the first item that is
-// no number (the rest of the line is a comment).
-std::vector<double> LeadingNumbers(const std::string& line);
+// no number (the rest of the line is a comment). bad (when given) receives that item where it
+// begins like a number but is none ("0,5", "50m3/s"): a number that is no whole word.
+std::vector<double> LeadingNumbers(const std::string& line, std::string* bad = nullptr);

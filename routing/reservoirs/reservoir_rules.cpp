@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "routing/reservoirs/rule_section.h"
+#include "tables/value_ranges.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,12 @@ void SP_class::ReadReservoirRules(std::FILE* controlFile)
     FindRuleSection(controlFile, section);
     std::string first;
     const bool have = ReadRuleLine(controlFile, first);
-    const std::vector<double> numbers = have ? LeadingNumbers(first) : std::vector<double>{};
+    std::string bad;
+    const std::vector<double> numbers = have ? LeadingNumbers(first, &bad) : std::vector<double>{};
+    if (!bad.empty())
+        Fatal(errc::ControlFileEntry,
+              "error in control file, " + section + ", line 1: the word \"" + bad +
+                  "\" is not a number (numbers are whole words):\n" + first);
     if (numbers.empty())
         Fatal(errc::ReservoirRuleSection,
               "reading " + section + ": no row count on the line after the header:\n" + first);
@@ -87,6 +93,17 @@ void SP_class::ReadConnection(std::FILE* file, const std::string& section)
         Fatal(errc::ReservoirRuleSection, "reading HydraulicConnection parameters for SP " +
                                               std::to_string(code_) +
                                               ": some values could not be read\n" + text);
+    // The channel between both reservoirs: its width, length and roughness above 0 (the flow
+    // formula divides by them), its bottom an elevation.
+    const std::pair<const char*, double> values[] = {{"ChannelWidth", c.width},
+                                                     {"ChannelBottom", c.bottom},
+                                                     {"ChannelLength", c.length},
+                                                     {"RoughnessCoeff", c.roughness},
+                                                     {"TargetReservoir", target}};
+    for (const auto& [key, value] : values)
+        CheckValue(ctx_.log, section + ", HydraulicConnection",
+                   ValueRangeOf("[abstraction_rule_reservoir_<code>]", std::string("key ") + key),
+                   value);
     c.target = static_cast<int>(target);
     c.present = true;
 }

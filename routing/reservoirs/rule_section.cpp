@@ -5,7 +5,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/controlfile.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,19 +30,53 @@ std::string Number(double v)
     return out.str();
 }
 
+// The section's entry in the table of value ranges: the rule sections stand there with their
+// placeholder.
+const ValueRange& Entry(const std::string& section, const std::string& where)
+{
+    const bool reservoir = section.rfind("[abstraction_rule_reservoir_", 0) == 0;
+    return ValueRangeOf(reservoir ? "[abstraction_rule_reservoir_<code>]"
+                                  : "[abstraction_rule_abstraction_<n>]",
+                        where);
+}
+
+// The table's range check, ending with the reader's own code (code 29 of a malformed rule).
+void CheckValueCode(DiagnosticsLog* log, int code, const std::string& place, const ValueRange& e,
+                    double v)
+{
+    if (!e.range.Holds(v))
+        Fail(log, code,
+             place + ": " + e.range.name + " = " + Number(v) + " is outside its range " +
+                 e.range.Text() + " (" + e.unit + ")");
+}
+
+// The numbers a rule line begins with; a number that is no whole word ("0,5", "50m3/s") ends the
+// set-up with code 17 naming the section, the line and the word.
+std::vector<double> NumbersOf(const std::string& line, const std::string& place,
+                              DiagnosticsLog* log)
+{
+    std::string bad;
+    std::vector<double> numbers = LeadingNumbers(line, &bad);
+    if (!bad.empty())
+        Fail(log, errc::ControlFileEntry,
+             "error in control file, " + place + ": the word \"" + bad + "\" is not a number" +
+                 (bad.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                     : " (write the number alone)") +
+                 ":\n" + line);
+    return numbers;
+}
+
 // The week days of a column are digits 1 (Monday) to 7 (Sunday); its hours lie in 0..24 (the
 // data mark each hour at its end, so hour 24 is the last of a day). A digit or hour outside
 // would never match a step and leave the rule off without a word. -1 is a column's "not given"
 // (its default, also written out).
 void CheckWhen(const std::string& section, int column, int key, double x, DiagnosticsLog* log)
 {
-    if (x == -1)
-        return;
-    const std::string where = section + ", day column " + std::to_string(column);
-    if (key == 3 || key == 4)
-        CheckParameterRange(log, where, {key == 3 ? "start_hour" : "stop_hour", 0, true, 24, true},
-                            x);
-    if (key != 2)
+    static const char* const kKeys[] = {"", "TargetCap", "WeekDays", "start_hour", "stop_hour"};
+    const std::string where =
+        section + ", the " + kKeys[key] + " line, day column " + std::to_string(column);
+    CheckValue(log, where, Entry(section, std::string("key ") + kKeys[key]), x);
+    if (key != 2 || x == -1)
         return;
     const bool whole = x >= 1 && x < 1e8 && x == std::floor(x);
     const std::string digits = whole ? std::to_string(static_cast<long long>(x)) : Number(x);
@@ -99,9 +133,11 @@ void ReadKeys(std::FILE* file, RuleTable& t, const std::string& section, Diagnos
             break;
         const std::size_t eq = line.find('=');
         const std::string rest = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        const std::vector<double> values = LeadingNumbers(rest);
-        const auto count = std::min(values.size(), At(t.v));
         const int key = KeyOfLine(line.substr(0, eq));
+        const std::vector<double> values =
+            key >= 1 && key <= 4 ? NumbersOf(rest, section + ", the line \"" + line + "\"", log)
+                                 : LeadingNumbers(rest);
+        const auto count = std::min(values.size(), At(t.v));
         // A misspelt key (or a table row beyond the count) would be skipped without a word and
         // leave the rule's default; blank and comment lines are no key lines.
         const std::size_t first = line.find_first_not_of(" \t");
@@ -178,14 +214,13 @@ void FindRuleSection(std::FILE* file, const std::string& section, DiagnosticsLog
 RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::string& first,
                         int oneColumnUpTo, DiagnosticsLog* log)
 {
-    const std::vector<double> head = LeadingNumbers(first);
+    const std::vector<double> head = NumbersOf(first, section + ", line 1", log);
     if (head.empty())
         Fail(log, errc::ReservoirRuleSection,
              "reading " + section + ": no row count on the line after the header:\n" + first);
     const int n = static_cast<int>(head[0]);
-    if (n < 1)
-        Fail(log, errc::ReservoirRuleSection,
-             "reading " + section + ": the row count must be 1 or more:\n" + first);
+    CheckValueCode(log, errc::ReservoirRuleSection, "reading " + section + ", line 1",
+                   Entry(section, "line 1, word 1"), head[0]);
     const int count = static_cast<int>(head.size());
     const int v = count <= oneColumnUpTo ? 1 : count - 1;
     RuleTable t;
@@ -193,8 +228,8 @@ RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::
     for (int i = 1; i <= v && count > oneColumnUpTo; ++i)
     {
         // A season starts on a day of the year; a day beyond the year would never come.
-        CheckParameterRange(log, section + ", day column " + std::to_string(i),
-                            {"the first day of the season", 1, true, 366, true}, head[At(i)]);
+        CheckValue(log, section + ", line 1, day column " + std::to_string(i),
+                   Entry(section, "line 1, words 2 on"), head[At(i)]);
         t.day[At(i)] = static_cast<int>(head[At(i)]);
         if (i > 1 && t.day[At(i)] <= t.day[At(i - 1)])
             Fail(log, errc::ReservoirRuleSection,
@@ -206,12 +241,15 @@ RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::
     {
         line.clear();
         const bool have = ReadRuleLine(file, line);
-        const std::vector<double> row = have ? LeadingNumbers(line) : std::vector<double>{};
+        const std::string rowPlace = section + ", table row " + std::to_string(k);
+        const std::vector<double> row =
+            have ? NumbersOf(line, rowPlace, log) : std::vector<double>{};
         if (static_cast<int>(row.size()) < v + 1)
             Fail(log, errc::ReservoirRuleSection,
                  "reading " + section + ", table row " + std::to_string(k) + ": " +
                      std::to_string(v + 1) + " numbers expected, " + std::to_string(row.size()) +
                      " found:\n" + line);
+        CheckValue(log, rowPlace, Entry(section, "table rows, word 1"), row[0]);
         t.x[At(k)] = row[0];
         for (int i = 1; i <= v; ++i)
             t.y[At(i)][At(k)] = row[At(i)];
@@ -224,12 +262,12 @@ RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::
                      Number(t.x[At(k)]) + " is not above that of row " + std::to_string(k - 1) +
                      ", " + Number(t.x[At(k - 1)]) +
                      ": the rows must be sorted by their first value, ascending:\n" + line);
+        const ValueRange& outflow = Entry(section, "table rows, words 2 on");
         for (int i = 1; i <= v; ++i)
-            if (!(t.y[At(i)][At(k)] >= 0))
-                Fail(log, errc::ReservoirRuleSection,
-                     "reading " + section + ", table row " + std::to_string(k) + ", column " +
-                         std::to_string(i + 1) + ": the value " + Number(t.y[At(i)][At(k)]) +
-                         " is below 0 (an outflow or amount in m3/s):\n" + line);
+            CheckValueCode(log, errc::ReservoirRuleSection,
+                           "reading " + rowPlace + ", column " + std::to_string(i + 1) +
+                               " (an outflow or amount in m3/s: \"" + line + "\")",
+                           outflow, t.y[At(i)][At(k)]);
     }
     ReadKeys(file, t, section, log);
     ComputeRuleSlopes(t);

@@ -5,14 +5,22 @@
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "tables/multilayer.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace
 {
 constexpr int kInternalFailure = 103;
+// The section's name in the table of value ranges.
+constexpr const char* kSection = "[SurfaceRoutingModel]";
+
+const ValueRange& Entry(int line)
+{
+    return ValueRangeOf(kSection, "line " + std::to_string(line) + " (switched on)");
+}
 } // namespace
 
 surfaceroutingclass::surfaceroutingclass(int& status, DiagnosticsLog* log,
@@ -22,10 +30,12 @@ surfaceroutingclass::surfaceroutingclass(int& status, DiagnosticsLog* log,
     status = 0;
     concentrationFactor_ = 1.0;
     BindPartitionGrids();
-    if (!SwitchedOnOutsideRoutingOnly())
-        return;
     try
     {
+        // Another switch would run as 1 without a word.
+        CheckValue(log_, "[" + name_ + "], line 1", ValueRangeOf(kSection, "line 1"), flowControl_);
+        if (!SwitchedOnOutsideRoutingOnly())
+            return;
         Construct(settings);
     }
     catch (int code)
@@ -62,6 +72,7 @@ void surfaceroutingclass::Construct(const SubmodelSettings& settings)
     SnapSubSteps();
     ReadControlValue(controlFile_, "%d", &storageReadFlag_,
                      "read control parameter for storage grids for ", lineBuffer_);
+    CheckValue(log_, "[" + name_ + "], line 20", Entry(20), storageReadFlag_);
     ReadStorageStatisticLine();
     CloseControlFileChecked();
     RegisterOwnGrids();
@@ -102,10 +113,13 @@ void surfaceroutingclass::ReadSection()
 {
     std::FILE* f = controlFile_;
     ReadControlValue(f, "%d", &method_, "method for flowpath-calculation ", lineBuffer_);
-    if (method_ < 1 || method_ > 6)
-        Fatal(errc::SurfaceRoutingMethod, "\n-----------------error------------\ninvalid method (" +
-                                              std::to_string(method_) + ") read for " + name_ +
-                                              "\n");
+    // An unknown method keeps its own code.
+    const ValueRange& method = Entry(3);
+    if (!method.range.Holds(method_))
+        Fatal(errc::SurfaceRoutingMethod,
+              "[" + name_ + "], line 3: invalid method (" + std::to_string(method_) +
+                  "): " + method.range.name + " = " + std::to_string(method_) +
+                  " is outside its range " + method.range.Text() + " (" + method.unit + ")");
     static constexpr std::array<const char*, 4> kStatTexts = {
         "name of the statistics for direct runoff from surface routing (QDSR) ",
         "name of the statistics for interflow from surface routing (QISR) ",
@@ -131,16 +145,6 @@ void surfaceroutingclass::ReadSection()
     const char* maxText = "maximum sub time step [s] in ";
     ReadControlValue(f, "%lf", &minSubStep_, minText, lineBuffer_);
     ReadControlValue(f, "%lf", &maxSubStep_, maxText, lineBuffer_);
-    // A limit of 0 or below would never let a step end.
-    const std::string where = "[" + name_ + "]";
-    CheckParameterRange(log_, where, {"shortest sub time step (s)", 0, false, kNoUpperBound, false},
-                        minSubStep_);
-    CheckParameterRange(log_, where, {"longest sub time step (s)", 0, false, kNoUpperBound, false},
-                        maxSubStep_);
-    // The sub time step lies between both limits: a longest below the shortest leaves none.
-    CheckParameterRange(
-        log_, FormatText("[%s] (shortest sub time step %g)", name_.c_str(), minSubStep_),
-        {"longest sub time step (s)", minSubStep_, true, kNoUpperBound, false}, maxSubStep_);
     ReadControlValue(f, "%lf", &minCropDepth_,
                      "minimum flow depth to take into account the roughness of the crops [m] in ",
                      lineBuffer_);
@@ -151,25 +155,30 @@ void surfaceroutingclass::ReadSection()
 
 void surfaceroutingclass::CheckSectionRanges() const
 {
-    // The tolerances of both iterations are changes of a length (m) and of a velocity (m/s):
-    // 0 or above. The iteration of the velocity runs at least once; the roughness iteration of
-    // the crops may run none (its fallback then holds). The depth from which the crops'
-    // roughness counts is a depth, and the concentration factor the ratio of the cell's width
-    // to the width the flow gathers in: at least 1 (a smaller factor would spread the flow
-    // wider than the cell).
-    constexpr double kAny = kNoUpperBound;
-    const std::string where = "[" + name_ + "]";
-    const std::pair<ParameterRange, double> checked[] = {
-        {{"largest change of the flow cross-section (m)", 0, true, kAny, false}, errorA_},
-        {{"most iterations for the flow cross-section", 0, true, kAny, false},
-         static_cast<double>(stepsA_)},
-        {{"largest change of the velocity (m/s)", 0, true, kAny, false}, errorVelocity_},
-        {{"most iterations for the velocity", 1, true, kAny, false},
-         static_cast<double>(stepsVelocity_)},
-        {{"smallest flow depth of the crops' roughness (m)", 0, true, kAny, false}, minCropDepth_},
-        {{"concentration factor", 1, true, kAny, false}, concentrationFactor_}};
-    for (const auto& [range, value] : checked)
-        CheckParameterRange(log_, where, range, value);
+    // The ranges are the table's (tables/value_ranges_routing.cpp): the tolerances of both
+    // iterations are changes of a length (m) and of a velocity (m/s), 0 or above; the iteration
+    // of the velocity runs at least once, the roughness iteration of the crops may run none (its
+    // fallback then holds); a sub time step limit of 0 or below would never let a step end, and
+    // the sub time step lies between both limits; the depth from which the crops' roughness
+    // counts is a depth; the concentration factor is the ratio of the cell's width to the width
+    // the flow gathers in: at least 1 (a smaller factor would spread the flow wider than the
+    // cell).
+    const std::string where = "[" + name_ + "], line ";
+    const std::pair<int, double> checked[] = {
+        {9, velocityWriteCode_}, {11, fluxesWriteCode_},
+        {12, errorA_},           {13, static_cast<double>(stepsA_)},
+        {14, errorVelocity_},    {15, static_cast<double>(stepsVelocity_)},
+        {16, minSubStep_},       {17, maxSubStep_}};
+    for (const auto& [line, value] : checked)
+        CheckValue(log_, where + std::to_string(line), Entry(line), value);
+    ValueRange longest = Entry(17);
+    longest.range.low = minSubStep_;
+    longest.range.lowIncluded = true;
+    CheckValue(log_,
+               FormatText("[%s], line 17 (shortest sub time step %g)", name_.c_str(), minSubStep_),
+               longest, maxSubStep_);
+    CheckValue(log_, where + "18", Entry(18), minCropDepth_);
+    CheckValue(log_, where + "19", Entry(19), concentrationFactor_);
 }
 
 void surfaceroutingclass::SnapSubSteps()
@@ -198,16 +207,29 @@ void surfaceroutingclass::ReadStorageStatisticLine()
     // The last lines, each optional: file name and StatisticCode of the storage statistic, then
     // of the water moved between sub-basins (read only after a storage statistic). A line that
     // does not give both: no statistic, and no line after it is read.
+    // The code is a whole word: "2001,5" or "2001mm" ends the set-up with code 17.
     char buffer[2401];
     for (std::size_t k : {4, 5})
     {
+        const long offset = std::ftell(controlFile_);
         if (!std::fgets(buffer, sizeof buffer, controlFile_))
             return;
-        std::vector<char> name(std::strlen(buffer) + 1, '\0');
+        std::istringstream words(buffer);
+        std::string name, word;
         int code = 0;
-        if (std::sscanf(buffer, "%s%d", name.data(), &code) != 2)
+        if (!(words >> name >> word))
             return;
-        statNames_[k] = name.data();
+        if (!ParseWholeNumber(word, code))
+        {
+            if (word.find_first_of("0123456789") != 0 && word.find_first_of("+-") != 0)
+                return;
+            const ControlFileScanner::Place p = ControlFileScanner::PlaceOf(controlFile_, offset);
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, [" + name_ + "], line " + std::to_string(p.line) + " \"" +
+                      p.text + "\": the word \"" + word +
+                      "\" after the statistic's name is no whole number (its statistic code)");
+        }
+        statNames_[k] = name;
         statCodes_[k] = code;
     }
 }

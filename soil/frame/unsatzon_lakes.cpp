@@ -9,6 +9,7 @@
 #include "core/log/diaglog.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/soil.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 
@@ -42,6 +43,9 @@ void unsatzonmodellklasse::InitLakes(const std::string& section)
     } close{controlFile_};
     FindSection(section, true);
     Value("%d", &lakeModelActive_, "flow control parameter for ");
+    // A switch below 0 would count as on here and as off in the routing.
+    CheckValue(log_, section + ", line 1", ValueRangeOf("[lake_model]", "line 1"),
+               lakeModelActive_);
     if (spinUp_)
         lakeModelActive_ = 0;
     if (lakeModelActive_ == 0)
@@ -62,10 +66,13 @@ void unsatzonmodellklasse::InitLakes(const std::string& section)
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_ +
                                           "after reading initialization method for " + section);
     lakeCodes_ = (*pool_)[RequireGrid("lake_codes")].grid;
-    if (lakeInitMethod_ != 1 && lakeInitMethod_ != 2)
+    const ValueRange& method = ValueRangeOf("[lake_model]", "line 2");
+    if (!method.range.Holds(lakeInitMethod_))
         Fatal(errc::SoilLakeSetUp,
               std::string(kRule) + "!!!! ERROR !!!! \n\n " + "Error in initialization method for " +
-                  section + ".\n" +
+                  section + ".\n" + section + ", line 2: " + method.range.name + " = " +
+                  std::to_string(lakeInitMethod_) + " is outside its range " + method.range.Text() +
+                  ".\n" +
                   "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n" +
                   "In either case, theta_soil will be set to saturation,\n" +
                   "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n" +

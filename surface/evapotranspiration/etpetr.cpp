@@ -9,7 +9,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 #include "tables/multilayer.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -441,10 +441,10 @@ void verdunstungsmodellklasse::InitLakes(const std::string& section)
                          lineBuffer_);
         // The open water's albedo is a share of the radiation, its roughness length (m) above 0
         // (the wind profile takes its logarithm).
-        CheckParameterRange(log_, section, {"Albedo_OpenWater", 0, true, 1, true},
-                            openWaterAlbedo_);
-        CheckParameterRange(log_, section, {"z0_OpenWater", 0, false, kNoUpperBound, false},
-                            openWaterZ0_);
+        CheckValue(log_, section + ", line 3", ValueRangeOf("[lake_model]", "line 3"),
+                   openWaterAlbedo_);
+        CheckValue(log_, section + ", line 4", ValueRangeOf("[lake_model]", "line 4"),
+                   openWaterZ0_);
         lakeCodes_ = (*pool_)[lakes].grid;
         int pond = FindGrid("ponding_storage", false);
         if (pond <= 0)

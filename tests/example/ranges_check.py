@@ -68,8 +68,28 @@ OWN_CODE.update({("[snow_model]", "line 2"): 1522, ("[snow_model]", "line 59"): 
                  ("[snow_model]", "line 62"): 408, ("[snow_model]", "line 63"): 408,
                  ("[snow_model]", "line 64"): 408, ("[ice_firn]", "line 1"): 80,
                  ("[permafrost]", "line 1"): 80})
+# The routing's: a time step of 0 or below (1522), an unknown surface-routing method (10) or lake
+# initialization method (215), an abstraction rule without rows and a rule row's negative
+# outflow (29).
+OWN_CODE.update({("[routing_model]", "line 2"): 1522, ("[SurfaceRoutingModel]", "line 2"): 1522,
+                 ("[SurfaceRoutingModel]", "line 3 (switched on)"): 10,
+                 ("[lake_model]", "line 2"): 215,
+                 # A sub-basin code below 0 or a factor of the area not above 0 (41), an inflow
+                 # number below 1 (42).
+                 ("[routing_model]", "TG line, word 2"): 41,
+                 ("[routing_model]", "TG line, word 6"): 41,
+                 ("[routing_model]", "OL line, word 2"): 41,
+                 ("[routing_model]", "SUMTRIB line, word 2"): 41,
+                 ("[routing_model]", "ZL line, word 2"): 42,
+                 ("[abstraction_rule_abstraction_<n>]", "line 1, word 1"): 29,
+                 ("[abstraction_rule_reservoir_<code>]", "table rows, words 2 on"): 29,
+                 ("[abstraction_rule_abstraction_<n>]", "table rows, words 2 on"): 29})
 NARROWED = {("[irrigation_table]", "type line, word 6 (method 3)"),
-            ("[routing_model]", "SP line, after C0 =")}
+            ("[routing_model]", "SP line, after C0 ="),
+            # The largest specific discharge not below the smallest, the sub-intervals at most 60
+            # x the time step, the column descriptors at most one per sub-basin.
+            ("[routing_model]", "line 3, word 2"), ("[routing_model]", "line 3, word 4"),
+            ("[routing_model]", "line 6")}
 # Failures known on this program: (file, entry where, case kind) -> reason.
 EXPECTED = {
 }
@@ -265,6 +285,8 @@ def locate_every_type(lines, secs, e):
 
 
 LOCATORS += [locate_block_key, locate_entry_head, locate_method_line, locate_every_type]
+
+
 def words_of(line):
     return line.split("#")[0].split()
 
@@ -352,6 +374,113 @@ def locate_blocks(lines, secs, e):
 LOCATORS += [locate_line_words, locate_codes, locate_blocks]
 
 
+def sections_named(secs, section):
+    """The sections a table section names: itself, or for a placeholder ("<code>") every section
+    of the file that the placeholder matches."""
+    if "<" not in section:
+        return [section] if section in secs else []
+    pattern = re.escape(section[:section.index("<")]) + r"[^\]]+\]"
+    return [s for s in secs if re.fullmatch(pattern, s)]
+
+
+def switched_on(lines, value_lines):
+    words = lines[value_lines[0]].split() if value_lines else []
+    return bool(words) and is_number(words[0]) and float(words[0]) > 0
+
+
+def locate_routing_lines(lines, secs, e):
+    """The routing's forms of a line: "line N, word W", "line N (switched on)" (read only when the
+    section's switch, its first line, is on), "line 7 to 6+k, word W" (the k lines after line 6),
+    "line 7+k" and a rule section's "line 1, words 2 on"."""
+    m = re.fullmatch(r"line (\d+|7 to 6\+k|7\+k)(?:, (?:word (\d+)|words (\d+) on))?"
+                     r"( \(switched on\))?", e["where"])
+    if not m or not (m.group(2) or m.group(3) or m.group(4) or "k" in m.group(1)):
+        return None
+    places = []
+    for s in sections_named(secs, e["section"]):
+        value_lines = secs[s]
+        if m.group(4) and not switched_on(lines, value_lines):
+            continue
+        if "k" in m.group(1):
+            if len(value_lines) < 6 or not is_number(lines[value_lines[5]].split()[0]):
+                continue
+            k = int(float(lines[value_lines[5]].split()[0]))
+            rows = range(7, 7 + k) if m.group(1) == "7 to 6+k" else [7 + k]
+        else:
+            rows = [int(m.group(1))]
+        for n in rows:
+            if len(value_lines) < n:
+                continue
+            i = value_lines[n - 1]
+            words = lines[i].split("#")[0].split()
+            first = int(m.group(2) or m.group(3) or 1) - 1
+            last = first + 1
+            if m.group(3):
+                last = first
+                while last < len(words) and is_number(words[last]):
+                    last += 1
+            places += [(i, w) for w in range(first, last) if w < len(words) and
+                       is_number(words[w])]
+    return places
+
+
+LOCATORS.append(locate_routing_lines)
+
+
+def locate_rule_sections(lines, secs, e):
+    """The rule sections' "table rows, word W" / "words W on" (the rows after line 1, as many as
+    its first number) and "key K" (the numbers after "K =")."""
+    if not e["section"].startswith("[abstraction_rule_"):
+        return None
+    places = []
+    for s in sections_named(secs, e["section"]):
+        value_lines = secs[s]
+        m = re.fullmatch(r"table rows, (?:word (\d+)|words (\d+) on)", e["where"])
+        if m and value_lines and is_number(lines[value_lines[0]].split()[0]):
+            n = int(float(lines[value_lines[0]].split()[0]))
+            for i in value_lines[1:1 + max(n, 0)]:
+                words = lines[i].split("#")[0].split()
+                if m.group(1):
+                    ws = [int(m.group(1)) - 1]
+                else:
+                    ws = range(int(m.group(2)) - 1, len(words))
+                places += [(i, w) for w in ws if w < len(words) and is_number(words[w])]
+        m = re.fullmatch(r"key (\S+)", e["where"])
+        if m:
+            for i in value_lines:
+                words = lines[i].split("#")[0].split()
+                if "=" not in words or m.group(1) not in words[:words.index("=")]:
+                    continue
+                w = words.index("=") + 1
+                while w < len(words) and is_number(words[w]):
+                    places.append((i, w))
+                    w += 1
+    return places
+
+
+LOCATORS.append(locate_rule_sections)
+
+
+def locate_further_c0(lines, secs, e):
+    """A reservoir's further start concentrations: the numbers after the first one after "C0 =".
+    """
+    if e["where"] != "SP line, further values after C0 =":
+        return None
+    places = []
+    for i in secs.get(e["section"], []):
+        words = lines[i].split("#")[0].split()
+        if words[:1] != ["SP"] or "C0" not in words:
+            continue
+        w = words.index("C0") + 3
+        while w < len(words) and is_number(words[w]):
+            places.append((i, w))
+            w += 1
+    return places
+
+
+LOCATORS.append(locate_further_c0)
+
+
 def numeric_values(lines):
     """Every number of a control file's value lines: {(line index, word index): section}."""
     out = {}
@@ -392,13 +521,15 @@ def replace_word(line, w, new):
 def head_of(lines, i, e):
     """What the message must name: the section, or for the routing descriptions the item."""
     words = lines[i].split()
+    if e["where"] in ("SP line, word 2", "AL line, word 2"):
+        return words[0]  # the number itself is the value tried
     if e["section"] == "[routing_model]" and words[0] == "SP":
         return "reservoir %s" % words[1]
     if e["section"] == "[routing_model]" and words[0] == "AL":
         return "AL %s" % words[1]
     if e["section"] == "[routing_model]" and words[0] in ("TG", "OL"):
         return "routing description"
-    if e["section"] == "[<meteo name>]":
+    if e["section"] == "[<meteo name>]" or "_<" in e["section"]:
         s = [k for k in range(i, -1, -1) if lines[k].startswith("[")][0]
         return lines[s].split()[0]
     return e["section"]

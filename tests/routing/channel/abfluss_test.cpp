@@ -185,16 +185,23 @@ TEST(ChannelRouting, SectionValues)
         const char* text;
     };
     const char* notFound = "values for min/max specific discharge and/or discharge and time "
-                           "interval splitting   \nnot found in control file";
+                           "interval splitting in; routing_model not found! (in [routing_model], "
+                           "line 9 \"1 1000 x 4   qmin qmax intervals sub-intervals\": the word "
+                           "\"x\" is not a number)";
     const Case cases[] = {
         {"valid", "1 1000 30 4", "0", 0, ""},
         // Line 3 out of its ranges (1524), each value named with its range.
         {"smallest 0", "0 1000 30 4", "0", 1524,
          "[routing_model], line 3: smallest specific discharge of the channel tables (l/s/km2) = "
          "0 is outside its range (0, inf)"},
-        {"smallest not a number", "nan 1000 30 4", "0", 1524,
-         "smallest specific discharge of the channel tables (l/s/km2) = nan is outside its "
-         "range (0, inf)"},
+        // Numbers are whole, finite words (17 naming the line and the word).
+        {"smallest not a number", "nan 1000 30 4", "0", 17,
+         "(in [routing_model], line 9 \"nan 1000 30 4   qmin qmax intervals sub-intervals\": the "
+         "word \"nan\" is not a number)"},
+        {"smallest with a decimal comma", "0,5 1000 30 4", "0", 17,
+         "the word \"0,5\" is not a number (the decimal separator is \".\")"},
+        {"sub-intervals with a unit", "1 1000 30 4min", "0", 17,
+         "the word \"4min\" is not a whole number"},
         {"largest below smallest", "10 5 30 4", "0", 1524,
          "[routing_model], line 3 (smallest specific discharge 10): largest specific discharge "
          "of the channel tables (l/s/km2) = 5 is outside its range [10, inf)"},
@@ -220,19 +227,29 @@ TEST(ChannelRouting, SectionValues)
         {"sub-intervals shorter than a second", "1 1000 30 3601", "0", 1524,
          "routing sub-intervals per step = 3601 is outside its range [1, 3600]"},
         {"unreadable", "1 1000 x 4", "0", 17, notFound},
-        {"too many descriptors", "1 1000 30 4", "4\n1 1\n2 1\n3 1\n1 2", 17,
-         "too much column descriptors (4) in routing model (more than sub basins: 3)"},
+        {"descriptor with a decimal comma", "1 1000 30 4", "1\n1,5 1", 17,
+         "(in [routing_model], line 13 \"1,5 1\": the word \"1,5\" is not a whole number)"},
+        {"too many descriptors", "1 1000 30 4", "4\n1 1\n2 1\n3 1\n1 2", 1524,
+         "[routing_model], line 6 (3 sub-basins): the number of column descriptors = 4 is "
+         "outside its range [0, 3]"},
         {"descriptor code unreadable", "1 1000 30 4", "1\nx 1", 17,
-         "error reading a subbasin index for column indexing in routing model"},
+         "error in control file, a subbasin index for column indexing in; routing_model not "
+         "found! (in [routing_model], line 13 \"x 1\": the word \"x\" is not a whole number)"},
         {"descriptor code without zone", "1 1000 30 4", "1\n9 1", 17,
          "error reading a subbasin index for column indexing in routing model (no subbasin "
          "with code 9)"},
-        {"descriptor code negative", "1 1000 30 4", "1\n-1 1", 17, "(no subbasin with code -1)"},
+        {"descriptor code negative", "1 1000 30 4", "1\n-1 1", 1524,
+         "[routing_model], line 7 (column descriptor 1): the sub-basin code of a column "
+         "descriptor = -1 is outside its range [0, inf)"},
         {"descriptor column unreadable", "1 1000 30 4", "1\n1 x", 17,
-         "error reading a column number for column indexing in routing model"},
-        {"descriptor column negative", "1 1000 30 4", "1\n1 -2", 17, "(column -2 is below 0)"},
-        {"descriptor count negative", "1 1000 30 4", "-1", 17,
-         "error reading the number of column descriptors in routing model (-1 is below 0)"},
+         "error in control file, a column number for column indexing in; routing_model not "
+         "found! (in [routing_model], line 13 \"1 x\": the word \"x\" is not a whole number)"},
+        {"descriptor column negative", "1 1000 30 4", "1\n1 -2", 1524,
+         "[routing_model], line 7 (column descriptor 1): the column of the observed discharge = "
+         "-2 is outside its range [0, inf)"},
+        {"descriptor count negative", "1 1000 30 4", "-1", 1524,
+         "[routing_model], line 6 (3 sub-basins): the number of column descriptors = -1 is "
+         "outside its range [0, 3]"},
     };
     for (const Case& c : cases)
     {

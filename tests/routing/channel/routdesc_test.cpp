@@ -80,7 +80,9 @@ std::vector<FailureCase> ChannelFailures()
         {"OL negative",
          {tg3, Plain("OL -2")},
          errc::RoutingNetwork,
-         "there cant be a tributary with code -2 for no subbasin (according to zones)\n"},
+         "there cant be a tributary with code -2 for no subbasin (according to zones) "
+         "([routing_model], routing description 1 (TG 3), OL -2: the tributary's code = -2 is "
+         "outside its range [0, inf))"},
         {"OL equal to the outlet",
          {tg3, Plain("OL 1"), Plain("OL 3")},
          errc::RoutingNetwork,

@@ -72,14 +72,17 @@ TEST(SurfaceRoutingSetUp, SectionAndSubTimeSteps)
          "shortest allowed subtimestep changed from 5000 to 3600"},
         {"maximum below the minimum", withValues("60", "10"), none, errc::ParameterRange, 0, true,
          0, 0,
-         "[SurfaceRoutingModel] (shortest sub time step 60): longest sub time step (s) = 10 is "
-         "outside its range [60, inf)"},
+         "[SurfaceRoutingModel], line 17 (shortest sub time step 60): longest sub time step (s) "
+         "= 10 is outside its range [60, inf)"},
         {"minimum 0 s", withValues("0", "60"), none, errc::ParameterRange, 0, true, 0, 0,
-         "[SurfaceRoutingModel]: shortest sub time step (s) = 0 is outside its range (0, inf)"},
+         "[SurfaceRoutingModel], line 16: shortest sub time step (s) = 0 is outside its range "
+         "(0, inf)"},
         {"maximum -60 s", withValues("10", "-60"), none, errc::ParameterRange, 0, true, 0, 0,
-         "[SurfaceRoutingModel]: longest sub time step (s) = -60 is outside its range (0, inf)"},
+         "[SurfaceRoutingModel], line 17: longest sub time step (s) = -60 is outside its range "
+         "(0, inf)"},
         {"method 7", method7, none, errc::SurfaceRoutingMethod, 0, true, 0, 0,
-         "invalid method (7) read for SurfaceRoutingModel"},
+         "[SurfaceRoutingModel], line 3: invalid method (7): the method = 7 is outside its range "
+         "[1, 6]"},
         {"glacier grid", SurfaceSectionValues{},
          [](SurfaceBasin& b, SubmodelSettings&) { b.Add("g.asc", "GlacierCodes", 1); },
          errc::SurfaceRoutingGlacier, 0, true, 0, 0,
