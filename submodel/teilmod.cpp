@@ -7,6 +7,7 @@
 #include "core/model/controlfile.h"
 #include "core/process/transport.h"
 #include "submodel/teilmod_sun.h"
+#include "tables/value_check.h"
 
 #include <cstdio>
 #include <iomanip>
@@ -116,7 +117,14 @@ void teilmodellklasse::ReadSwitchAndTimeStep(const std::string& section, bool ma
 
     ReadControlValue(controlFile_, "%d", &flowControl_, "flow control parameter for " + section,
                      lineBuffer_);
+    // A section with entries of its switch and time step in the table of value ranges is
+    // checked against them; a time step outside its range keeps its own code.
+    if (const ValueRange* entry = FindValueRange(header, "line 1"))
+        CheckValue(log_, ControlValuePlace(fileName, controlFile_, header), *entry, flowControl_);
     ReadControlValue(controlFile_, "%lf", &timeStep_, "time interval for " + section, lineBuffer_);
+    if (const ValueRange* entry = FindValueRange(header, "line 2"))
+        CheckValueWithCode(log_, errc::TimeStepInvalid,
+                           ControlValuePlace(fileName, controlFile_, header), *entry, timeStep_);
     if (!(timeStep_ > 0))
     {
         // A step of 0 or below would divide the day by zero or run backwards.
