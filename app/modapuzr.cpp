@@ -38,6 +38,7 @@
 #include "surface/irrigation/irrigate.h"
 #include "surface/radiation/expokorr.h"
 #include "surface/siltingup/siltingup.h"
+#include "tables/value_check.h"
 
 #include <cerrno>
 #include <climits>
@@ -618,6 +619,15 @@ void ModellApplication::CheckTimeSteps()
     {
         const double step = s.minutes;
         const std::string& header = s.header;
+        // A time step outside its range in the table of value ranges is named as such first.
+        if (const ValueRange* entry = FindValueRange(header, "line 2"))
+        {
+            const ControlFileScanner::Place at =
+                ControlFileScanner::PlaceOf(scanner.Stream(), s.after > 0 ? s.after - 1 : 0);
+            CheckValueWithCode(log_, errc::TimeStepInvalid,
+                               controlFile_ + ", line " + std::to_string(at.line) + ", " + header,
+                               *entry, step);
+        }
         if (modelStep == 0)
         {
             modelStep = static_cast<std::int64_t>(step);

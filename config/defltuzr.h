@@ -625,6 +625,9 @@ class defaultini : public modelobject
     // Positional values of the global sections: the first item of the current line, the rest
     // of the line skipped. A value that cannot be read: "error in control file, <description>;
     // not found!", code 17.
+    // Checks value, just read from the control file, against the entry of section and where of
+    // the table of value ranges (code errc::ParameterRange naming the file, line and section).
+    void CheckLineValue(const char* section, const char* where, double value);
     void ReadInt(int& value, const std::string& description);
     void ReadDouble(double& value, const std::string& description);
     // The sections ReadOutputControl reads after "[output_interval]", in their order:

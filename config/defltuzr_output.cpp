@@ -8,11 +8,13 @@
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
+#include "tables/value_check.h"
 #include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +90,11 @@ bool ReadWord(std::FILE* stream, std::string& word, std::size_t limit)
 }
 } // namespace
 
+void defaultini::CheckLineValue(const char* section, const char* where, double value)
+{
+    CheckControlValue(log_, controlFileName_, controlFile_, section, where, value);
+}
+
 void defaultini::ReadInt(int& value, const std::string& description)
 {
     ControlFileScanner::ReadNumber(log_, controlFile_, value, description, "");
@@ -109,15 +116,13 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
     // "[output_interval]": four positional values, then the key lines.
     FindSection("[output_interval]", true);
     ReadInt(outputInterval1_, "output control");
+    CheckLineValue("[output_interval]", "line 1", outputInterval1_);
     ReadInt(outputInterval2_, "output control (second value)");
+    CheckLineValue("[output_interval]", "line 2", outputInterval2_);
     ReadInt(outputInterval3_, "output control (third value)");
+    CheckLineValue("[output_interval]", "line 3", outputInterval3_);
     ReadDouble(min_to_int_end_, "output control (fourth value)");
-    if (outputInterval2_ != 0 && outputInterval2_ != 1)
-        outputInterval2_ = 1;
-    if (outputInterval3_ != 0 && outputInterval3_ != 1)
-        outputInterval3_ = 0;
-    if (min_to_int_end_ < 0)
-        min_to_int_end_ = 0;
+    CheckLineValue("[output_interval]", "line 4", min_to_int_end_);
     ReadOutputKeys();
     ReadOutputList();
     ReadCoordinates();
@@ -134,12 +139,17 @@ void defaultini::ReadOutputList()
     // "[output_list]": codes strictly ascending.
     FindSection("[output_list]", true);
     ReadInt(outputListCount_, "number of subbasins in output list");
+    CheckLineValue("[output_list]", "line 1", outputListCount_);
     outputList_.clear();
     if (outputListCount_ > 0)
     {
         outputList_.assign(static_cast<std::size_t>(outputListCount_) + 1, 0);
         for (int i = 1; i <= outputListCount_; ++i)
+        {
             ReadInt(outputList_[static_cast<std::size_t>(i)], "codes in output-list");
+            CheckLineValue("[output_list]", "line 2 and the lines below",
+                           outputList_[static_cast<std::size_t>(i)]);
+        }
         for (int i = 1; i < outputListCount_; ++i)
             if (outputList_[static_cast<std::size_t>(i)] >=
                 outputList_[static_cast<std::size_t>(i) + 1])
@@ -189,6 +199,7 @@ void defaultini::ReadMeteoNames()
 {
     FindSection("[meteo_data_count]", true);
     ReadInt(meteoCount_, "number of meteorological variables");
+    CheckLineValue("[meteo_data_count]", "line 1", meteoCount_);
 
     FindSection("[meteo_names]", true);
     meteoNames_.assign(static_cast<std::size_t>(meteoCount_ > 0 ? meteoCount_ : 0) + 1,
@@ -289,13 +300,23 @@ std::string defaultini::OutputKeyPlace() const
 void defaultini::ReadOutputSwitch(const char* key, bool hasValue, const std::string& value,
                                   bool& target)
 {
-    // A switch: 0 or 1, nothing else ("yes" would be read as off).
+    // A switch: 0 or 1, nothing else ("yes" would be read as off). A word that begins like a
+    // number but is none ("1,0", "1x") is refused as every such number is (code 17); a number
+    // outside the switch's range keeps the key's own code.
     std::string word;
     const bool read = hasValue && FirstWord(value, word);
-    if (!read || (word != "0" && word != "1"))
+    double number = 0;
+    if (read && !ParseWholeNumber(word, number) && std::strchr("0123456789+-.", word[0]))
+        Fatal(errc::ControlFileEntry,
+              OutputKeyPlace() + "the value \"" + word + "\" of " + key + " is not a whole number");
+    if (!read || !ParseWholeNumber(word, number))
         Fatal(errc::UnknownKey, OutputKeyPlace() + "the switch " + key + " takes 0 or 1" +
                                     (read ? ", not \"" + word + "\"" : std::string()));
-    target = word == "1";
+    std::string place = OutputKeyPlace();
+    place.resize(place.size() - 2); // without its ": "
+    CheckValueWithCode(log_, errc::UnknownKey, place,
+                       ValueRangeOf("[output_interval]", std::string("key ") + key), number);
+    target = number == 1;
 }
 
 void defaultini::ReadOutputDirectory(const char* key, bool hasValue, const std::string& value,
@@ -437,6 +458,24 @@ void defaultini::ReadModelTimeKeys()
 
 void defaultini::CompleteModelTime()
 {
+    // Each value in its range of the table of value ranges (lines 1 to 8 of the positional
+    // form, the same values of the key form), with the section's own code.
+    const ModelDate* parts[2] = {&start_, &end_};
+    for (int which = 0; which < 2; ++which)
+    {
+        const std::int64_t values[4] = {parts[which]->hour, parts[which]->day, parts[which]->month,
+                                        parts[which]->year};
+        for (int k = 0; k < 4; ++k)
+        {
+            const ValueRange& entry =
+                ValueRangeOf(kModelTime, "line " + std::to_string(4 * which + k + 1));
+            const double v = static_cast<double>(values[k]);
+            if (!entry.range.Holds(v))
+                FailModelTime(which * 5 + k + 1, std::string(entry.range.name) + " = " +
+                                                     std::to_string(values[k]) +
+                                                     " is outside its range " + entry.range.Text());
+        }
+    }
     for (ModelDate* d : {&start_, &end_})
         d->year = calendar::FullYear(d->year);
     // Every value must be part of a date: a month 13 or 29 February 2001 would otherwise run

@@ -133,8 +133,11 @@ bool defaultini::ReadSpinUpSwitches(int& spinUp, int& doTemperaturePreSpinUp, in
     int switchValue = 0;
     const bool section = FindSection("[SpinUp]", false);
     if (section)
+    {
         ControlFileScanner::ReadNumber(log_, controlFile_, switchValue, "[SpinUp]",
                                        "SpinUp-switch ");
+        CheckLineValue("[SpinUp]", "line 1", switchValue);
+    }
     if (!section || switchValue == 0)
     {
         CloseControlFile();
@@ -144,9 +147,12 @@ bool defaultini::ReadSpinUpSwitches(int& spinUp, int& doTemperaturePreSpinUp, in
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
     ControlFileScanner::ReadNumber(log_, controlFile_, doTemperaturePreSpinUp, "[SpinUp]",
                                    "doTemperaturePreSpinUp ");
+    CheckLineValue("[SpinUp]", "line 2, word 1 (switch on)", doTemperaturePreSpinUp);
     ControlFileScanner::ReadNumber(log_, controlFile_, repeatCnt, "[SpinUp]", "repeatCnt ");
+    CheckLineValue("[SpinUp]", "line 2, word 2 (switch on)", repeatCnt);
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
     ControlFileScanner::ReadNumber(log_, controlFile_, numGrids, "[SpinUp]", "numGrids ");
+    CheckLineValue("[SpinUp]", "line 3 (switch on)", numGrids);
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
     spinUp = switchValue;
     return true;

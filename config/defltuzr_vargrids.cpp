@@ -59,6 +59,7 @@ void defaultini::ReadVariableGrids()
     FindSection("[variable_grids]", true);
     int count = 0;
     ReadControlValue(controlFile_, "%d", &count, " number of variable grids ", lineBuffer_);
+    CheckLineValue("[variable_grids]", "line 1", count);
     variableCount_ = count > 0 ? count : 0;
     firstVariablePosition_ = 0;
     readFlags_.assign(static_cast<std::size_t>(variableCount_) + 1, 0);

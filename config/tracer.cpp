@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "tables/value_check.h"
 
 #include <cctype>
 #include <cstdio>
@@ -133,12 +134,12 @@ void tracer_ini_class::Read()
     FindSection(kSection, true);
     int count = 0;
     ReadControlValue(controlFile_, "%i", &count, " number of tracers in ", lineBuffer_);
-    if (count > kMaxTracers)
-        Fatal(errc::TooManyTracers, "not more than 9 tracer species are allowed at one time (they "
-                                    "need a very lot of memory!)");
-    if (count < 0)
-        Fatal(errc::TooManyTracers,
-              "the number of tracers in " + std::string(kSection) + " must not be negative");
+    // At most kMaxTracers (each needs a set of grids in every sub-model); the count keeps its
+    // own code.
+    static_assert(kMaxTracers == 9, "the table of value ranges gives at most 9 tracers");
+    CheckValueWithCode(log_, errc::TooManyTracers,
+                       ControlValuePlace(controlFileName_, controlFile_, kSection),
+                       ValueRangeOf(kSection, "line 1"), count);
     count_ = count;
     if (count_ > 0)
         table_.assign(static_cast<std::size_t>(count_) + 1, TracerEntry());

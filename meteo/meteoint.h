@@ -245,7 +245,7 @@ class meteointerpol : public modelobject
         double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
         // The control-file line (from 1) of each value line of the section that the range
         // checks name (index: the line of the section, 4 to 17; 0 where not read).
-        std::array<long, 18> controlLine{};
+        std::array<long, 19> controlLine{};
         int scenarioUse = 0;
         int scenarioMethod = 0;
         int scenarioCount = 0;

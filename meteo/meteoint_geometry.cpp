@@ -170,19 +170,8 @@ void meteointerpol::RotateStationCoordinates()
     idw_ = interp::IdwSettings{s_.idwWeight, interp::IdwMode(s_.idwWeight), s_.maxDistance};
     if (!IsStationMethod())
         return;
-    // The slope of the ellipse's main axis is an angle from the x axis, the ratio its short
-    // axis over its long one.
-    if (s_.anisotropySlope < -kHalfPi || s_.anisotropySlope > kHalfPi)
-        Fail(log_, errc::MeteoAnisotropy,
-             s_.anisotropySlopePlace + ": the anisotropy slope = " +
-                 FormatText("%g", s_.anisotropySlope / 0.017453292519944444) +
-                 " degrees is outside its range [-90, 90]");
-    if (s_.anisotropyRatio <= 0 || s_.anisotropyRatio > 1)
-        Fail(log_, errc::MeteoAnisotropy,
-             s_.anisotropyRatioPlace +
-                 ": the anisotropy ratio b/a = " + FormatText("%g", s_.anisotropyRatio) +
-                 " is outside its range (0, 1] (the short axis of the ellipse over its long one; "
-                 "1: isotropic)");
+    // The slope and the ratio were checked against their ranges when the section was read
+    // (meteoint_section.cpp): the slope lies within -90..90 degrees, the ratio in (0, 1].
     for (int f = 0; f < s_.stationFileCount; ++f)
     {
         const std::size_t uf = static_cast<std::size_t>(f);

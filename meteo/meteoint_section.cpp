@@ -9,6 +9,7 @@
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "tables/parameter_range.h"
+#include "tables/value_check.h"
 #include "tables/value_ranges.h"
 
 #include <algorithm>
@@ -88,7 +89,8 @@ void CheckSectionRanges(DiagnosticsLog* log, const std::string& file, const std:
     // line: the value's line of the section; condition: the methods the table's entry names.
     auto check = [&](int line, double value, const char* condition = "")
     {
-        const std::string at = "line " + std::to_string(line) + condition;
+        const std::string at =
+            "line " + std::to_string(line) + (line == 7 ? ", word 2" : "") + condition;
         const std::string place = file + ", line " +
                                   std::to_string(s.controlLine[static_cast<std::size_t>(line)]) +
                                   ", " + section;
@@ -109,20 +111,45 @@ void CheckSectionRanges(DiagnosticsLog* log, const std::string& file, const std:
         if (entry)
             CheckValue(log, place, *entry, value);
     };
+    check(5, s.resultWriteCode);
     check(6, s.scalingFactor);
+    check(7, s.statisticCode);
     check(9, s.idwWeight);
     check(8, s.stationNodata);
-    if (s.method == 3)
-        check(10, s.idwFraction, " (method 3)");
+    // The share of inverse distances counts in method 3 only.
+    check(10, s.idwFraction, s.method == 3 ? " (method 3)" : " (methods 1, 2, 4 to 12)");
     // The stations an inverse-distance weighting takes lie within the maximum distance (m):
     // at 0 or below none is in reach. Methods 1, 3 and 11 weigh by it, and 5 to 8 where they
     // fall back on the weighting.
     const int m = s.method;
     if (m == 1 || m == 3 || (m >= 5 && m <= 8) || m == 11)
         check(11, s.maxDistance, " (methods 1, 3, 5 to 8, 11)");
-    check(12, s.anisotropySlope);
-    check(13, s.anisotropyRatio);
-    check(16, s.upperLimit);
+    else
+        check(11, s.maxDistance, " (methods 2, 4, 9, 10, 12)");
+    // The anisotropy ellipse of the methods that weigh stations by distance keeps its own
+    // code: its main axis's slope (degrees) and the ratio of its short axis to its long one,
+    // which shortens the distances along the rotated x axis; a ratio above 1 would lengthen
+    // them, and the stations would not be rotated (the rotation is made for ratios below 1).
+    if (m == 2 || m == 9)
+    {
+        check(12, s.anisotropySlope, " (methods 2, 9)");
+        check(13, s.anisotropyRatio, " (methods 2, 9)");
+    }
+    else
+        for (int line = 12; line <= 13; ++line)
+            CheckValueWithCode(log, errc::MeteoAnisotropy,
+                               file + ", line " +
+                                   std::to_string(s.controlLine[static_cast<std::size_t>(line)]) +
+                                   ", " + section,
+                               ValueRangeOf("[<meteo name>]", "line " + std::to_string(line) +
+                                                                  " (methods 1, 3 to 8, 10 to 12)"),
+                               line == 12 ? s.anisotropySlope : s.anisotropyRatio);
+    for (int line = 14; line <= 18; ++line)
+    {
+        const double values[] = {s.lowerLimit, s.lowerReplacement, s.upperLimit, s.upperReplacement,
+                                 static_cast<double>(s.scenarioUse)};
+        check(line, values[line - 14]);
+    }
 }
 
 } // namespace
@@ -184,6 +211,11 @@ void meteointerpol::ReadInterpolatorSection()
                      "[IDW + EDR from station data] 12 [Thiessen combines with elevation "
                      "gradient] for ",
                      lineBuffer_);
+    // An unknown method ends the set-up before its station files are looked at (its own code).
+    CheckValueWithCode(log_, errc::MeteoMethodRange,
+                       controlFileName_ + ", line " + std::to_string(LineRead(file)) + ", [" +
+                           name_ + "]",
+                       ValueRangeOf("[<meteo name>]", "line 1"), s_.method);
     s_.stationFileCount = (s_.method == 6 || s_.method == 8) ? 2 : 1;
 
     // 2. The station file lines.
@@ -202,8 +234,9 @@ void meteointerpol::ReadInterpolatorSection()
     // 4 to 19. Result grid, statistics, nodata, IDW, anisotropy, limits, scenario switch.
     ReadResultSettings(file);
     ReadResultLimits(file);
-    CheckSectionRanges(log_, controlFileName_, name_, s_);
     ReadControlValue(file, "%d", &s_.scenarioUse, "SzenUse in ", lineBuffer_);
+    s_.controlLine[18] = LineRead(file);
+    CheckSectionRanges(log_, controlFileName_, name_, s_);
     if (s_.scenarioUse == 1)
     {
         ReadControlValue(file, "%d", &s_.scenarioMethod, "SzenMeth in ", lineBuffer_);
@@ -254,10 +287,12 @@ void meteointerpol::ReadResultSettings(std::FILE* file)
     ReadControlValue(file, "%s", &s_.resultGridName, "name of the result grid in ", lineBuffer_);
     ReadControlValue(file, "%d", &s_.resultWriteCode, "grid write code for result grid in ",
                      lineBuffer_);
+    s_.controlLine[5] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.scalingFactor, "scaling factor for ", lineBuffer_);
     s_.controlLine[6] = LineRead(file);
     ReadControlValuePair(file, "%s%d", &s_.statisticFileName, &s_.statisticCode,
                          "name of the statistic result file in ", lineBuffer_);
+    s_.controlLine[7] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.stationNodata, "nodata value in ", lineBuffer_);
     s_.controlLine[8] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.idwWeight, "idw-weight in ", lineBuffer_);
@@ -288,12 +323,15 @@ void meteointerpol::ReadResultLimits(std::FILE* file)
     // The four limit lines hold, in this order, the lower limit, its replacement, the upper
     // limit and its replacement; their texts only name them in the read-error message.
     ReadControlValue(file, "%lf", &s_.lowerLimit, "lower limit of results in ", lineBuffer_);
+    s_.controlLine[14] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.lowerReplacement, "upper limit of results in ", lineBuffer_);
+    s_.controlLine[15] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.upperLimit,
                      "lower replacement for limit-exceeding results in ", lineBuffer_);
     s_.controlLine[16] = LineRead(file);
     ReadControlValue(file, "%lf", &s_.upperReplacement,
                      "upper replacement for limit-exceeding results in ", lineBuffer_);
+    s_.controlLine[17] = LineRead(file);
     // Limits swapped would replace every value by one of the replacements.
     if (s_.lowerLimit > s_.upperLimit)
     {

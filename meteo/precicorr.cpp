@@ -4,7 +4,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 #include "meteo/meteoint.h"
-#include "tables/parameter_range.h"
+#include "tables/value_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,30 +54,23 @@ void precicorrclass::ReadSection()
     if (!controlFile_)
         Fatal(errc::ControlFileOpen, "error opening " + controlFileName_);
     FindSection("[" + Name() + "]", true);
-    ReadControlValue(controlFile_, "%d", &doIt_, "do_it fuer " + Name(), lineBuffer_);
-    ReadControlValue(controlFile_, "%lf", &k_.thresholdTemperature,
-                     "Grenztemperatur fuer " + Name(), lineBuffer_);
-    ReadControlValue(controlFile_, "%lf", &k_.rainConstant, "Konstante Regen fuer " + Name(),
-                     lineBuffer_);
-    ReadControlValue(controlFile_, "%lf", &k_.rainSlope, "Anstieg Regen fuer " + Name(),
-                     lineBuffer_);
-    ReadControlValue(controlFile_, "%lf", &k_.snowConstant, "Konstante Schnee fuer " + Name(),
-                     lineBuffer_);
-    ReadControlValue(controlFile_, "%lf", &k_.snowSlope, "Anstieg Schnee fuer " + Name(),
-                     lineBuffer_);
-    // The catch factor a u + b raises the measured precipitation at every wind speed u >= 0:
-    // neither part may be below 0.
-    const std::string where = "[" + Name() + "]";
-    if (doIt_ != 0)
+    // Each value in its range of the table of value ranges; the catch factor a u + b raises
+    // the measured precipitation at every wind speed u >= 0, so neither part may be below 0
+    // (checked when switched on).
+    const std::string section = "[" + Name() + "]";
+    const std::string labels[6] = {
+        "do_it fuer ",         "Grenztemperatur fuer ",  "Konstante Regen fuer ",
+        "Anstieg Regen fuer ", "Konstante Schnee fuer ", "Anstieg Schnee fuer "};
+    double* const values[5] = {&k_.thresholdTemperature, &k_.rainConstant, &k_.rainSlope,
+                               &k_.snowConstant, &k_.snowSlope};
+    ReadControlValue(controlFile_, "%d", &doIt_, labels[0] + Name(), lineBuffer_);
+    CheckControlValue(log_, controlFileName_, controlFile_, section, "line 1", doIt_);
+    for (int k = 0; k < 5; ++k)
     {
-        CheckParameterRange(log_, where, {"rain: constant b", 0, true, kNoUpperBound, false},
-                            k_.rainConstant);
-        CheckParameterRange(log_, where, {"rain: slope a", 0, true, kNoUpperBound, false},
-                            k_.rainSlope);
-        CheckParameterRange(log_, where, {"snow: constant b", 0, true, kNoUpperBound, false},
-                            k_.snowConstant);
-        CheckParameterRange(log_, where, {"snow: slope a", 0, true, kNoUpperBound, false},
-                            k_.snowSlope);
+        ReadControlValue(controlFile_, "%lf", values[k], labels[k + 1] + Name(), lineBuffer_);
+        if (k == 0 || doIt_ != 0)
+            CheckControlValue(log_, controlFileName_, controlFile_, section,
+                              "line " + std::to_string(k + 2), *values[k]);
     }
     const int closed = std::fclose(controlFile_);
     controlFile_ = nullptr;

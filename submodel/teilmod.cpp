@@ -7,7 +7,7 @@
 #include "core/model/controlfile.h"
 #include "core/process/transport.h"
 #include "submodel/teilmod_sun.h"
-#include "tables/value_ranges.h"
+#include "tables/value_check.h"
 
 #include <cstdio>
 #include <iomanip>
@@ -26,31 +26,6 @@ std::string Number(double value)
     return out.str();
 }
 
-// Line 1 (the switch) or 2 (the time step) of a section whose entries the table of value ranges
-// holds (tables/value_ranges.h), in its range: named by the file, the line and the section; code,
-// when not 0, the reader's own code for a value outside the range. Sections without entries are
-// left to the checks below.
-void CheckSectionLine(DiagnosticsLog* log, std::FILE* f, const std::string& file,
-                      const std::string& header, int line, double value, int code)
-{
-    const std::string where = "line " + std::to_string(line);
-    for (const ValueRange& e : ValueRanges())
-    {
-        if (header != e.section || where != e.where)
-            continue;
-        const long end = std::ftell(f);
-        const std::string place =
-            file + ", line " +
-            std::to_string(ControlFileScanner::PlaceOf(f, end > 0 ? end - 1 : 0).line) + ", " +
-            header;
-        if (code != 0 && !e.range.Holds(value))
-            Fail(log, code,
-                 place + ": " + e.range.name + " = " + Number(value) + " is outside its range " +
-                     e.range.Text() + (*e.unit ? std::string(" (") + e.unit + ")" : ""));
-        CheckValue(log, place, e, value);
-        return;
-    }
-}
 } // namespace
 
 teilmodellklasse::teilmodellklasse(DiagnosticsLog* log, const SubmodelSettings& s, int subSteps,
@@ -143,9 +118,14 @@ void teilmodellklasse::ReadSwitchAndTimeStep(const std::string& section, bool ma
 
     ReadControlValue(controlFile_, "%d", &flowControl_, "flow control parameter for " + section,
                      lineBuffer_);
-    CheckSectionLine(log_, controlFile_, fileName, header, 1, flowControl_, 0);
+    // A section with entries of its switch and time step in the table of value ranges is
+    // checked against them; a time step outside its range keeps its own code.
+    if (const ValueRange* entry = FindValueRange(header, "line 1"))
+        CheckValue(log_, ControlValuePlace(fileName, controlFile_, header), *entry, flowControl_);
     ReadControlValue(controlFile_, "%lf", &timeStep_, "time interval for " + section, lineBuffer_);
-    CheckSectionLine(log_, controlFile_, fileName, header, 2, timeStep_, errc::TimeStepInvalid);
+    if (const ValueRange* entry = FindValueRange(header, "line 2"))
+        CheckValueWithCode(log_, errc::TimeStepInvalid,
+                           ControlValuePlace(fileName, controlFile_, header), *entry, timeStep_);
     if (!(timeStep_ > 0))
     {
         // A step of 0 or below would divide the day by zero or run backwards.

@@ -4,5 +4,67 @@
 // assimilation of observations.
 void AddGlobalRanges(std::vector<ValueRange>& t)
 {
-    (void)t;
+    using namespace value_ranges;
+    // Codes and counts are whole numbers (a word with a decimal point is refused before its
+    // range is checked). A sub-model's time step is in minutes, at most a day: the data give at
+    // most daily values.
+    const std::vector<ValueRange> entries = {
+        // The progress lines, the interpolation's warnings, the measure of routed discharge and
+        // the shift of the data's hour to the end of the step.
+        V("[output_interval]", "line 1", {"hours between progress lines", 0, true, kInf, false},
+          "h", "no progress lines", ""),
+        V("[output_interval]", "line 2", {"warnings of the interpolation", 0, true, 1, true}, "",
+          "no per-cell warnings", ""),
+        V("[output_interval]", "line 3", {"measure of routed discharge", 0, true, 1, true}, "",
+          "mm per step", ""),
+        V("[output_interval]", "line 4", {"min_to_int_end", 0, true, 1440, true}, "minutes",
+          "the data's hour marks the end of the step", ""),
+        V("[output_interval]", "key WriteAsciiGrids", {"WriteAsciiGrids", 0, true, 1, true}, "",
+          "no text grids", ""),
+        V("[output_interval]", "key WriteDoubleGrids", {"WriteDoubleGrids", 0, true, 1, true}, "",
+          "binary grids of 4-byte floats", ""),
+        V("[output_interval]", "key WriteNetcdfGrids", {"WriteNetcdfGrids", 0, true, 1, true}, "",
+          "no netCDF grids", ""),
+        // The sub-basins whose statistics are listed: their count, then their zone codes.
+        V("[output_list]", "line 1", {"number of sub-basins", 0, true, kInf, false}, "", "no list",
+          ""),
+        V("[output_list]", "line 2 and the lines below", {"sub-basin code", 1, true, kInf, false},
+          "", "", ""),
+        V("[meteo_data_count]", "line 1", {"number of meteorological inputs", 0, true, kInf, false},
+          "", "no meteorological input", ""),
+        // Start and end of the run: hour 24 is the end of a day (0 its start); a year of two
+        // digits is completed (calendar::FullYear).
+        V("[model_time]", "line 1", {"start hour", 0, true, 24, true}, "h", "", ""),
+        V("[model_time]", "line 2", {"start day", 1, true, 31, true}, "", "", ""),
+        V("[model_time]", "line 3", {"start month", 1, true, 12, true}, "", "", ""),
+        V("[model_time]", "line 4", {"start year", 0, true, 9999, true}, "",
+          "0 to 99: a year of two digits", ""),
+        V("[model_time]", "line 5", {"end hour", 0, true, 24, true}, "h", "", ""),
+        V("[model_time]", "line 6", {"end day", 1, true, 31, true}, "", "", ""),
+        V("[model_time]", "line 7", {"end month", 1, true, 12, true}, "", "", ""),
+        V("[model_time]", "line 8", {"end year", 0, true, 9999, true}, "",
+          "0 to 99: a year of two digits", ""),
+        V("[variable_grids]", "line 1", {"number of variable grids", 0, true, kInf, false}, "",
+          "none", ""),
+        // Dissolved tracers: at most nine at a time (code 58 beyond).
+        V("[substance_transport]", "line 1", {"number of tracers", 0, true, 9, true}, "",
+          "no tracers", ""),
+        // The spin-up: its switch; with it on, the temperature pre-spin-up, the repetitions and
+        // the number of class grids.
+        V("[SpinUp]", "line 1", {"spin-up switch", 0, true, 1, true}, "", "off", ""),
+        V("[SpinUp]", "line 2, word 1 (switch on)", {"doTemperaturePreSpinUp", 0, true, 1, true},
+          "", "off", ""),
+        V("[SpinUp]", "line 2, word 2 (switch on)", {"repeatCnt", 0, true, kInf, false}, "", "",
+          ""),
+        V("[SpinUp]", "line 3 (switch on)", {"number of class grids", 0, true, kInf, false}, "",
+          "the grid HydrologicResponseUnits gives the classes", ""),
+        V("[RegionalSuperposition]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
+        V("[RegionalSuperposition]", "line 2", {"time step", 0, false, 1440, true}, "minutes", "",
+          ""),
+        V("[special_output]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
+        V("[special_output]", "line 2", {"time step", 0, false, 1440, true}, "minutes", "", ""),
+        V("[data_assimilation]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
+        V("[data_assimilation]", "line 2", {"time step", 0, false, 1440, true}, "minutes", "", ""),
+    };
+    t.insert(t.end(), entries.begin(), entries.end());
 }

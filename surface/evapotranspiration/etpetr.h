@@ -301,6 +301,9 @@ class verdunstungsmodellklasse : public teilmodellklasse
     double a_[4] = {0, 0, 0, 0};
     double cs_[4] = {0, 0, 0, 0};
     double tauA_ = 0, tauB_ = 0, h0_ = 0, fDay_ = 0, fNight_ = 0, fDayVariability_ = 0;
+    // The control-file lines (from 1) of a0, tauA and tauB, H0, the amplitudes and the day share,
+    // for the messages of their range checks.
+    long a0Line_ = 0, tauLine_ = 0, h0Line_ = 0, amplitudeLine_ = 0, dayShareLine_ = 0;
     double x0_ = 0;
     double hamonOpenWater_ = 1.0;
     double sigmaDt_ = 0; // 5.67e-8 x the time step in hours

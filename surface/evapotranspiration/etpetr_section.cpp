@@ -3,14 +3,17 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "surface/evapotranspiration/etpetr.h"
-#include "tables/parameter_range.h"
+#include "tables/value_check.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 namespace
@@ -22,16 +25,33 @@ std::string Number(double value)
     return out.str();
 }
 
+// The next word of stream (line ends skipped) as a whole number. A word that begins like a
+// number but is none ("0,75", "2000m") ends the set-up with code 17 naming the section, the line
+// and the word; false for no word or a word that does not begin like a number, which the
+// caller reports as before.
+bool ReadWholeNumber(DiagnosticsLog* log, std::FILE* stream, double& value,
+                     const std::string& section)
+{
+    std::string word;
+    if (ReadNumberWord(stream, value, word))
+        return true;
+    if (!word.empty() && std::strchr("0123456789+-.", word[0]))
+        Fail(log, errc::ControlFileEntry,
+             "error in control file, " + section + ": a number expected" +
+                 ControlFileScanner::BadNumberAt(stream, word, false));
+    return false;
+}
+
 const char* kRule = "\n-----------------------------------------------------------------------\n";
 } // namespace
 
 void verdunstungsmodellklasse::ReadMethod()
 {
     ReadControlValue(controlFile_, "%d", &method_, "Methode fuer " + name_, lineBuffer_);
-    if (method_ < 1 || method_ > 4)
-        Fatal(errc::EvapotranspirationInput,
-              "evapotranspiration method " + std::to_string(method_) + " of " + name_ +
-                  " is unknown: 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude");
+    // 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude; another ends with the method's own code.
+    CheckValueWithCode(log_, errc::EvapotranspirationInput,
+                       ControlValuePlace(controlFileName_, controlFile_, "[" + name_ + "]"),
+                       ValueRangeOf("[evapotranspiration]", "line 3"), method_);
     if (method_ == 1)
         return;
     if (layers_ > 1)
@@ -62,12 +82,19 @@ void verdunstungsmodellklasse::ReadMonthTables()
          {Table{&pec_, "PEC-parameter for \nHAMON"}, Table{&fh_, "fh-parameter for \nHAUDE"}})
     {
         for (int m = 1; m <= 12; ++m)
-            if (std::fscanf(controlFile_, "%lf", &t.table->v[m]) != 1)
+            if (!ReadWholeNumber(log_, controlFile_, t.table->v[m], "[" + name_ + "]"))
                 Fatal(errc::EvapotranspirationMonthValues,
                       "\n---------------------- error in evapotranspiration model "
                       "------------------- \nthere have to be 12 (monthly) values for the " +
                           std::string(t.what) + "-evaporation in the control file.\n" + kRule);
         t.table->Wrap();
+        const std::string where =
+            t.table == &pec_ ? "line 4, words 1 to 12" : "line 5, words 1 to 12";
+        const std::string place =
+            ControlValuePlace(controlFileName_, controlFile_, "[" + name_ + "]");
+        for (int m = 1; m <= 12; ++m)
+            CheckValue(log_, place + ", month " + std::to_string(m),
+                       ValueRangeOf("[evapotranspiration]", where), t.table->v[m]);
     }
 }
 
@@ -77,66 +104,96 @@ void verdunstungsmodellklasse::ReadNamesAndCodes()
     std::string& line = lineBuffer_;
     LayerNames& n = layer_[0].names;
     Layer& L0 = layer_[0];
+    const std::string section = "[" + s + "]";
+    auto check = [&](const char* where, double v)
+    { CheckControlValue(log_, controlFileName_, controlFile_, section, where, v); };
     ReadControlValue(controlFile_, "%lf", &fk_, "fk - Coastfactor (WENDLING) for" + s, line);
+    check("line 6", fk_);
     ReadControlValue(controlFile_, "%s", &n.potName, "Name of the ETP-Grids for " + s, line);
     ReadControlValue(controlFile_, "%d", &potWriteCode_, "Writegrid ETP for " + s, line);
+    check("lines 8, 11, 14, 17, 20, 23", potWriteCode_);
     ReadControlValuePair(controlFile_, "%s%d", &n.potStat, &L0.potStat.code,
                          "Name of ETP-stat.file for " + s, line);
+    check("lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", L0.potStat.code);
     ReadControlValue(controlFile_, "%s", &n.realName, "Name of the ETR-Grids for " + s, line);
     ReadControlValue(controlFile_, "%d", &realWriteCode_, "Writegrid ETR for    " + s, line);
+    check("lines 8, 11, 14, 17, 20, 23", realWriteCode_);
     ReadControlValuePair(controlFile_, "%s%d", &n.realStat, &L0.realStat.code,
                          "Name of the ETR-stat.file for " + s, line);
+    check("lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", L0.realStat.code);
     ReadControlValue(controlFile_, "%s", &potEvapName_,
                      "Name of the evaporation_potential-grid for " + s, line);
     ReadControlValue(controlFile_, "%d", &potEvapWriteCode_, "Writegrid EVAP for    " + s, line);
+    check("lines 8, 11, 14, 17, 20, 23", potEvapWriteCode_);
     ReadControlValuePair(controlFile_, "%s%d", &potEvapStat_.fileName, &potEvapStat_.code,
                          "Name of the evaporation_potential-stat.files for " + s, line);
+    check("lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", potEvapStat_.code);
     ReadControlValue(controlFile_, "%s", &realEvapName_,
                      "Name of the evaporation_real grid for " + s, line);
     ReadControlValue(controlFile_, "%d", &realEvapWriteCode_,
                      "Writegrid evaporation real for    " + s, line);
+    check("lines 8, 11, 14, 17, 20, 23", realEvapWriteCode_);
     ReadControlValuePair(controlFile_, "%s%d", &realEvapStat_.fileName, &realEvapStat_.code,
                          "Name of the evaporation_real-stat.files for " + s, line);
+    check("lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", realEvapStat_.code);
     ReadControlValue(controlFile_, "%s", &snowEvapName_,
                      "Name of the snow evaporation grid for " + s, line);
     ReadControlValue(controlFile_, "%d", &snowEvapWriteCode_,
                      "Writegrid snow evaporation for    " + s, line);
+    check("lines 8, 11, 14, 17, 20, 23", snowEvapWriteCode_);
     ReadControlValuePair(controlFile_, "%s%d", &snowEvapStat_.fileName, &snowEvapStat_.code,
                          "Name of the evaporation_real-stat.files for " + s, line);
+    check("lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", snowEvapStat_.code);
     ReadControlValue(controlFile_, "%s", &n.interceptName, "Name of the EIP-Grids for " + s, line);
     ReadControlValue(controlFile_, "%d", &interceptWriteCode_, "Writegrid ETP for " + s, line);
+    check("lines 8, 11, 14, 17, 20, 23", interceptWriteCode_);
     ReadControlValuePair(controlFile_, "%s%d", &n.interceptStat, &L0.interceptStat.code,
                          "Name of EIP-stat.file for " + s, line);
+    check("lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", L0.interceptStat.code);
     ReadControlValuePair(controlFile_, "%s%d", &radiationStat_.fileName, &radiationStat_.code,
                          "Name of the RGEX-stat.file for " + s, line);
+    check("lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", radiationStat_.code);
 }
 
 void verdunstungsmodellklasse::ReadRadiationParameters()
 {
     // Read without a count test: a value that does not convert keeps its 0 (the checks reject
-    // a0 = 0 and an all-zero CS set).
+    // a0 = 0 and an all-zero CS set). Every number is a whole word.
     std::FILE* f = controlFile_;
     std::string& line = lineBuffer_;
-    auto atEnd = [&](int scanned, const char* what)
+    const std::string section = "[" + name_ + "]";
+    // Reads values one after the other up to the first that is missing; the rest of the line
+    // is skipped. The line (from 1) of the last value read goes to at.
+    auto readLine = [&](std::initializer_list<double*> values, const char* what, long* at)
     {
-        if (scanned < 0)
-            Fatal(errc::ConstructionFailed,
-                  "end of the control file where " + name_ + " expects " + what);
+        for (double* v : values)
+            if (!ReadWholeNumber(log_, f, *v, section))
+            {
+                if (std::feof(f))
+                    Fatal(errc::ConstructionFailed,
+                          "end of the control file where " + name_ + " expects " + what);
+                break;
+            }
+        if (at)
+            *at = ControlFileScanner::PlaceOf(f, std::max(0L, std::ftell(f) - 1)).line;
         ControlFileScanner::SkipRestOfLine(f, line);
     };
-    atEnd(std::fscanf(f, "%lf %lf %lf %lf", &a_[0], &a_[1], &a_[2], &a_[3]), "a0 a1 a2 a3");
-    atEnd(std::fscanf(f, "%lf %lf %lf %lf", &cs_[0], &cs_[1], &cs_[2], &cs_[3]), "CS0 CS1 CS2 CS3");
-    atEnd(std::fscanf(f, "%lf %lf", &tauA_, &tauB_), "tauA tauB");
-    atEnd(std::fscanf(f, "%lf", &h0_), "H0");
-    for (int m = 1; m <= 12; ++m)
-        if (std::fscanf(f, "%lf", &amplitude_.v[m]) != 1)
-            break;
+    readLine({&a_[0], &a_[1], &a_[2], &a_[3]}, "a0 a1 a2 a3", &a0Line_);
+    readLine({&cs_[0], &cs_[1], &cs_[2], &cs_[3]}, "CS0 CS1 CS2 CS3", nullptr);
+    readLine({&tauA_, &tauB_}, "tauA tauB", &tauLine_);
+    readLine({&h0_}, "H0", &h0Line_);
+    std::initializer_list<double*> months = {
+        &amplitude_.v[1], &amplitude_.v[2],  &amplitude_.v[3],  &amplitude_.v[4],
+        &amplitude_.v[5], &amplitude_.v[6],  &amplitude_.v[7],  &amplitude_.v[8],
+        &amplitude_.v[9], &amplitude_.v[10], &amplitude_.v[11], &amplitude_.v[12]};
+    readLine(months, "the twelve daily temperature amplitudes", &amplitudeLine_);
     amplitude_.Wrap();
-    ControlFileScanner::SkipRestOfLine(f, line);
-    if (std::fscanf(f, "%lf %lf", &fDay_, &fDayVariability_) != 2)
+    if (!ReadWholeNumber(log_, f, fDay_, section) ||
+        !ReadWholeNumber(log_, f, fDayVariability_, section))
         Fatal(errc::EvapotranspirationParameter,
               "error reading fraction for temperature amplitude for day/night\nor the annual "
               "variability\n");
+    dayShareLine_ = ControlFileScanner::PlaceOf(f, std::max(0L, std::ftell(f) - 1)).line;
     ControlFileScanner::SkipRestOfLine(f, line);
 }
 
@@ -155,6 +212,8 @@ void verdunstungsmodellklasse::ReadClosingLines()
         {
             cloudStat_.fileName = name;
             cloudStat_.code = code;
+            CheckControlValue(log_, controlFileName_, controlFile_, "[" + name_ + "]",
+                              "lines 9, 12, 15, 18, 21, 24, 25, 32, word 2", code);
         }
         else
             ReportControlFileError("Name of the cloudiness-stat.file for " + name_, text);
@@ -200,37 +259,41 @@ void verdunstungsmodellklasse::ReadClosingLines()
 
 void verdunstungsmodellklasse::CheckParameters()
 {
-    if (fDay_ < 0 || fDay_ > 1)
-        Fatal(errc::EvapotranspirationParameter,
-              "\n---------------------------- error in control file --------------------\n\nThe "
-              "splitting of the temperature amplitude between day and night\nhas to be done in "
-              "a way that the fraction for the bright day is between 0..1\nread: "
-              "amplitude_fraction_day: " +
-                  Number(fDay_) + "\n" + kRule);
+    // Each value in its range of the table of value ranges, the message naming the file, the
+    // line and the section.
+    const std::string section = "[" + name_ + "]";
+    auto place = [&](long line)
+    { return controlFileName_ + ", line " + std::to_string(line) + ", " + section; };
+    auto entry = [&](const char* where) -> const ValueRange&
+    { return ValueRangeOf("[evapotranspiration]", where); };
+    // The share of the amplitude by day keeps its own code.
+    CheckValueWithCode(log_, errc::EvapotranspirationParameter, place(dayShareLine_),
+                       entry("line 31, word 1"), fDay_);
     fNight_ = 1.0 - fDay_;
     // The day's clear-sky transmissivity tauA + tauB cos(day) is a share of the radiation at
     // the top of the atmosphere: tauA in [0, 1], and tauB no larger than keeps it there.
-    const std::string where = "[" + name_ + "]";
-    CheckParameterRange(log_, where, {"clear-sky transmissivity tauA", 0, true, 1, true}, tauA_);
+    CheckValue(log_, place(tauLine_), entry("line 28, word 1"), tauA_);
+    ValueRange tauB = entry("line 28, word 2");
     const double swing = std::min(tauA_, 1 - tauA_);
-    CheckParameterRange(log_, where + " (tauA " + Number(tauA_) + ")",
-                        {"clear-sky transmissivity tauB", -swing, true, swing, true}, tauB_);
+    tauB.range.low = -swing;
+    tauB.range.high = swing;
+    CheckValue(log_, place(tauLine_) + " (tauA " + Number(tauA_) + ")", tauB, tauB_);
     // The daily temperature amplitude (K) falls with altitude as exp(-z / H0): H0 is a height
     // above 0, each month's amplitude a range of temperatures, not below 0.
-    CheckParameterRange(
-        log_, where,
-        {"altitude scale of the temperature amplitude H0 (m)", 0, false, kNoUpperBound, false},
-        h0_);
+    CheckValue(log_, place(h0Line_), entry("line 29"), h0_);
     for (int m = 1; m <= 12; ++m)
-        CheckParameterRange(log_, where + ", month " + std::to_string(m),
-                            {"daily temperature amplitude (K)", 0, true, kNoUpperBound, false},
-                            amplitude_.v[m]);
-    if (a_[0] < 0.05)
-        Fatal(errc::EvapotranspirationParameter, "fraction of diffuse radiation is too small: " +
-                                                     Number(a_[0]) + " (should be 0.05 ... 0.5)\n");
-    if (a_[0] > 0.5)
-        Fatal(errc::EvapotranspirationParameter, "fraction of diffuse radiation is too large: " +
-                                                     Number(a_[0]) + " (should be 0.05 ... 0.5)\n");
+        CheckValue(log_, place(amplitudeLine_) + ", month " + std::to_string(m),
+                   entry("line 30, words 1 to 12"), amplitude_.v[m]);
+    // The day share's annual swing keeps fDay + v cos(day) within [0, 1].
+    ValueRange variability = entry("line 31, word 2");
+    const double room = std::min(fDay_, 1 - fDay_);
+    variability.range.low = -room;
+    variability.range.high = room;
+    CheckValue(log_, place(dayShareLine_) + " (fDay " + Number(fDay_) + ")", variability,
+               fDayVariability_);
+    // The diffuse share a0 keeps its own code.
+    CheckValueWithCode(log_, errc::EvapotranspirationParameter, place(a0Line_),
+                       entry("line 26, word 1"), a_[0]);
     const double sum = a_[0] + a_[1] + a_[2] + a_[3];
     if (std::fabs(sum - 1.0) > 0.01)
         Fatal(errc::EvapotranspirationParameter,

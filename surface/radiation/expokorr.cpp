@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "tables/parameter_range.h"
+#include "tables/value_check.h"
 
 #include <cstdio>
 
@@ -80,29 +80,33 @@ void expokorrklasse::ReadSection()
 {
     std::string& line = lineBuffer_;
     const std::string& s = name_;
+    const std::string section = "[" + s + "]";
+    auto check = [&](const char* where, double v)
+    { CheckControlValue(log_, controlFileName_, controlFile_, section, where, v); };
     ReadControlValue(controlFile_, "%d", &method_, "methode of correction for " + s, line);
-    if (method_ < 1 || method_ > 4)
-        method_ = 2;
+    check("line 3", method_);
     ReadControlValue(controlFile_, "%s", &temperatureName_, "name of the TKORR-Grid for" + s, line);
     ReadControlValue(controlFile_, "%d", &temperatureWriteCode_, "Writegrid EXKORR for " + s, line);
-    ReadControlValue(controlFile_, "%lf", &scaleH_, "scaling factor for Tkorr for " + s, line);
+    check("line 5", temperatureWriteCode_);
     // T + H s ln(f): the temperature of a sunlit slope (f above 1) rises, of a shaded one falls;
     // H below 0 would turn this round.
-    CheckParameterRange(
-        log_, "[" + s + "]",
-        {"scaling factor H of the temperature correction", 0, true, kNoUpperBound, false}, scaleH_);
+    ReadControlValue(controlFile_, "%lf", &scaleH_, "scaling factor for Tkorr for " + s, line);
+    check("line 6", scaleH_);
     ReadControlValue(controlFile_, "%s", &correctionName_, "name of the EXKORR-Grids for" + s,
                      line);
     ReadControlValue(controlFile_, "%d", &correctionWriteCode_, "Writegrid EXKORR for " + s, line);
+    check("line 8", correctionWriteCode_);
     ReadControlValue(controlFile_, "%s", &shadowName_, "name of the SHAPE-Grid for" + s, line);
     ReadControlValue(controlFile_, "%d", &shadowWriteCode_, "Writegrid SHAPE for " + s, line);
+    check("line 10", shadowWriteCode_);
     ReadControlValue(controlFile_, "%d", &interval_, "number if timesteps for " + s, line);
+    check("line 11", interval_);
     ReadControlValue(controlFile_, "%d", &splits_, "number of splittings for " + s, line);
-    // S = 0 would run no sub-interval and a negative S never reaches the end of the window.
-    if (splits_ < 1)
-        Fatal(errc::ControlFileEntry, "the number of splittings for " + s + " is " +
-                                          std::to_string(splits_) +
-                                          ": the step needs at least one sub-interval");
+    // S = 0 would run no sub-interval and a negative S never reaches the end of the window
+    // (the code of this check is older than the table).
+    CheckValueWithCode(log_, errc::ControlFileEntry,
+                       ControlValuePlace(controlFileName_, controlFile_, section),
+                       ValueRangeOf(section, "line 12"), splits_);
 }
 
 void expokorrklasse::FindInputs(const SubmodelSettings&)

@@ -101,9 +101,9 @@ TEST(Configuration, ControlFileBecomesItsInternCopyAndSettings)
     EXPECT_EQ(config->InternName(), "");
     EXPECT_EQ(s.controlFileName, source + ".intern");
     EXPECT_EQ(s.reportInterval, 24);
-    EXPECT_EQ(s.valueWarning, 1);   // 2 becomes 1
-    EXPECT_EQ(s.thirdValue, 0);     // 5 becomes 0
-    EXPECT_EQ(s.min_to_int_end, 0); // -30 becomes 0
+    EXPECT_EQ(s.valueWarning, 1);
+    EXPECT_EQ(s.thirdValue, 0);
+    EXPECT_EQ(s.min_to_int_end, 0);
     EXPECT_EQ(s.timestep, 60);
     EXPECT_TRUE(s.writeAsciiGrids);
     EXPECT_FALSE(s.writeDoubleGrids);
@@ -295,13 +295,13 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
          errc::ModelTimeInvalid, "\"29\": the end day 29 is no day of 2/1900 (1 to 28)", true},
         {"start month 0",
          [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\n0\n2000\n0\n1\n1\n2001\n"; },
-         errc::ModelTimeInvalid, "\"0\": the start month 0 is no month (1 to 12)", true},
+         errc::ModelTimeInvalid, "\"0\": start month = 0 is outside its range [1, 12]", true},
         {"end month 13",
          [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\n1\n2000\n0\n1\n13\n2001\n"; },
-         errc::ModelTimeInvalid, "\"13\": the end month 13 is no month (1 to 12)", true},
+         errc::ModelTimeInvalid, "\"13\": end month = 13 is outside its range [1, 12]", true},
         {"start hour 25",
          [](ControlText& t) { t.modelTime = "[model_time]\n25\n1\n1\n2000\n0\n1\n1\n2001\n"; },
-         errc::ModelTimeInvalid, "\"25\": the start hour 25 is no hour (0 to 24)", true},
+         errc::ModelTimeInvalid, "\"25\": start hour = 25 is outside its range [0, 24]", true},
         {"end before the start",
          [](ControlText& t) { t.modelTime = "[model_time]\n0\n2\n1\n2001\n23\n1\n1\n2001\n"; },
          errc::ModelTimeInvalid,
@@ -407,7 +407,33 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
         {"switch 2",
          [](ControlText& t)
          { t.outputInterval = "[output_interval]\n24\n0\n0\n60\nWriteNetcdfGrids = 2\n\n"; },
-         errc::UnknownKey, "the switch WriteNetcdfGrids takes 0 or 1, not \"2\""},
+         errc::UnknownKey,
+         "[output_interval], line 6 \"WriteNetcdfGrids = 2\": WriteNetcdfGrids = 2 is outside "
+         "its range [0, 1]"},
+        // A switch's number that is no whole word is refused as every number is.
+        {"switch with a decimal comma",
+         [](ControlText& t)
+         { t.outputInterval = "[output_interval]\n24\n0\n0\n60\nWriteAsciiGrids = 1,0\n\n"; },
+         errc::ControlFileEntry,
+         "[output_interval], line 6 \"WriteAsciiGrids = 1,0\": the value \"1,0\" of "
+         "WriteAsciiGrids is not a whole number"},
+        // The positional values of [output_interval] outside their ranges end the set-up
+        // instead of being set to a default.
+        {"per-cell warnings 2",
+         [](ControlText& t) { t.outputInterval = "[output_interval]\n24\n2\n0\n60\n\n"; },
+         errc::ParameterRange,
+         ", line 3, [output_interval]: warnings of the interpolation = 2 is outside its range "
+         "[0, 1]"},
+        {"measure of routed discharge 5",
+         [](ControlText& t) { t.outputInterval = "[output_interval]\n24\n0\n5\n60\n\n"; },
+         errc::ParameterRange,
+         ", line 4, [output_interval]: measure of routed discharge = 5 is outside its range [0, "
+         "1]"},
+        {"min_to_int_end -30",
+         [](ControlText& t) { t.outputInterval = "[output_interval]\n24\n0\n0\n-30\n\n"; },
+         errc::ParameterRange,
+         ", line 5, [output_interval]: min_to_int_end = -30 is outside its range [0, 1440] "
+         "(minutes)"},
         {"directory with a blank",
          [](ControlText& t) {
              t.outputInterval =

@@ -119,9 +119,9 @@ TEST(TracerTable, BadTablesFailWithTheirCodeAndEntry)
     };
     const Case cases[] = {
         {"ten tracers", "10\n", errc::TooManyTracers,
-         "not more than 9 tracer species are allowed at one time (they need a very lot of "
-         "memory!)"},
-        {"negative count", "-1\n", errc::TooManyTracers, "must not be negative"},
+         ", line 4, [substance_transport]: number of tracers = 10 is outside its range [0, 9]"},
+        {"negative count", "-1\n", errc::TooManyTracers,
+         ", line 4, [substance_transport]: number of tracers = -1 is outside its range [0, 9]"},
         {"unreadable count", "many\n", errc::ControlFileEntry,
          "error in control file,  number of tracers in [tracer_ini] not found!"},
         {"same short name", "2\n" + Line("NO3") + "\n" + Line("no3x") + "\n", errc::TracerValue,

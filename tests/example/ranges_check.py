@@ -51,6 +51,8 @@ RANGE, ENTRY = 1524, 17
 UNREADABLE = {"[irrigation_table]": 29,
               # its count is read as a control-file value (code 17)
               ("[irrigation_table]", "line 1"): ENTRY}
+# The same for one entry: method 12's parameter line of a meteorological input (49).
+UNREADABLE.update({("[<meteo name>]", "line 3, word %d (method 12)" % w): 49 for w in (1, 2, 3)})
 # Ranges a reader narrows by another value: the suction at which irrigation ends lies between 0
 # and the one at which it starts, a reservoir's start concentration between the tracer's
 # min_conc and max_conc. The message gives the narrowed range.
@@ -90,6 +92,26 @@ NARROWED = {("[irrigation_table]", "type line, word 6 (method 3)"),
             # x the time step, the column descriptors at most one per sub-basin.
             ("[routing_model]", "line 3, word 2"), ("[routing_model]", "line 3, word 4"),
             ("[routing_model]", "line 6")}
+# The global and meteorological sections: an unknown interpolation method (53), the anisotropy
+# ellipse (54), the tracer count (58), the model time (1521), the output switches (1563), a
+# sub-model's time step (1522), the radiation correction's splittings (17), the
+# evapotranspiration's method (46), diffuse share a0 and day share (10).
+OWN_CODE.update({("[<meteo name>]", "line 1"): 53,
+                 ("[<meteo name>]", "line 12 (methods 1, 3 to 8, 10 to 12)"): 54,
+                 ("[<meteo name>]", "line 13 (methods 1, 3 to 8, 10 to 12)"): 54,
+                 ("[substance_transport]", "line 1"): 58,
+                 ("[radiation_correction]", "line 12"): 17,
+                 ("[evapotranspiration]", "line 3"): 46,
+                 ("[evapotranspiration]", "line 26, word 1"): 10,
+                 ("[evapotranspiration]", "line 31, word 1"): 10})
+OWN_CODE.update({("[model_time]", "line %d" % n): 1521 for n in range(1, 9)})
+OWN_CODE.update({("[output_interval]", "key " + k): 1563
+                 for k in ("WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids")})
+OWN_CODE.update({(s, "line 2"): 1522 for s in ("[RegionalSuperposition]", "[special_output]",
+                                               "[data_assimilation]", "[radiation_correction]",
+                                               "[evapotranspiration]")})
+NARROWED |= {("[evapotranspiration]", "line 28, word 2"),
+            ("[evapotranspiration]", "line 31, word 2")}
 # Failures known on this program: (file, entry where, case kind) -> reason.
 EXPECTED = {
 }
@@ -479,6 +501,78 @@ def locate_further_c0(lines, secs, e):
 
 
 LOCATORS.append(locate_further_c0)
+
+
+def _section_targets(lines, secs, e, name=None):
+    """The sections an entry's value lines lie in: its own, or every meteorological input's."""
+    if e["section"] == "[<meteo name>]":
+        return ["[%s]" % n for n in ([name] if name else meteo_names(lines, secs))]
+    return [e["section"]]
+
+
+def _numbers(text):
+    """The line numbers of "8, 11, 14" or "2 to 4" (from 1)."""
+    out = []
+    for part in text.split(", "):
+        if " to " in part:
+            a, b = part.split(" to ")
+            out += list(range(int(a), int(b) + 1))
+        else:
+            out.append(int(part))
+    return out
+
+
+def locate_words_of_lines(lines, secs, e):
+    """"line N, word W", "line N, words A to B", "lines A, B, C[, word W]", "line N and the lines
+    below", each with an optional condition "(method M)", "(methods ...)" on the section's first
+    value, or "(switch on)" (the first value not 0)."""
+    m = re.fullmatch(r"(?:line (\d+)(?:, words? ([0-9 to]+))?|lines ([0-9, ]+?)(?:, word (\d+))?"
+                     r"|line (\d+) and the lines below)"
+                     r"(?: of the input (\S+))?(?: \((?:methods? ([0-9, to]+)|(switch on))\))?",
+                     e["where"])
+    if not m or (m.group(1) and not m.group(2) and not m.group(7) and not m.group(8)):
+        return None
+    methods = set(str(k) for k in _numbers(m.group(7))) if m.group(7) else set()
+    places = []
+    for s in _section_targets(lines, secs, e, m.group(6)):
+        value_lines = secs.get(s, [])
+        if not value_lines:
+            continue
+        first = lines[value_lines[0]].split()[0]
+        if methods and first not in methods:
+            continue
+        if m.group(8) and (not is_number(first) or float(first) == 0):
+            continue
+        if m.group(1):
+            wanted = [(int(m.group(1)), w - 1) for w in
+                      (_numbers(m.group(2)) if m.group(2) else [1])]
+        elif m.group(3):
+            wanted = [(n, int(m.group(4) or 1) - 1) for n in _numbers(m.group(3))]
+        else:
+            wanted = [(n, 0) for n in range(int(m.group(5)), len(value_lines) + 1)]
+        for n, w in wanted:
+            if n > len(value_lines):
+                continue
+            words = lines[value_lines[n - 1]].split("#")[0].split()
+            if w < len(words) and is_number(words[w]):
+                places.append((value_lines[n - 1], w))
+    return places
+
+
+def locate_key(lines, secs, e):
+    """"key K": the word after "K =" on the key lines of the section."""
+    m = re.fullmatch(r"key (\S+)", e["where"])
+    if not m:
+        return None
+    places = []
+    for i in secs.get(e["section"], []):
+        words = lines[i].split("#")[0].split()
+        if len(words) >= 3 and words[0] == m.group(1) and words[1] == "=" and is_number(words[2]):
+            places.append((i, 2))
+    return places
+
+
+LOCATORS += [locate_words_of_lines, locate_key]
 
 
 def numeric_values(lines):

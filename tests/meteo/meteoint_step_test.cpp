@@ -468,11 +468,15 @@ TEST(MeteoStep, MethodAndGeometryFailuresAtConstruction)
     const Case cases[] = {
         {"spline mesh of one station", "7", "0", "1", 1, errc::MeteoMeshStations,
          "(bicubic splines in the station mesh) needs at least two stations", 1},
+        // The anisotropy ellipse's range comes from the table of value ranges and keeps its code;
+        // the message names the file, the line and the section.
         {"slope beyond 90 degrees", "1", "95", "1", 1, errc::MeteoAnisotropy,
-         "\": the anisotropy slope = 95 degrees is outside its range [-90, 90]"},
+         ", line 15, [temperature]: anisotropy slope in degrees = 95 is outside its range "
+         "[-90, 90] (degrees)"},
         {"ratio above 1", "1", "0", "1.2", 1, errc::MeteoAnisotropy,
-         "\": the anisotropy ratio b/a = 1.2 is outside its range (0, 1] (the short axis of the "
-         "ellipse over its long one; 1: isotropic)"},
+         ", line 16, [temperature]: anisotropy ratio = 1.2 is outside its range (0, 1]"},
+        {"ratio 0", "1", "0", "0", 1, errc::MeteoAnisotropy,
+         ", line 16, [temperature]: anisotropy ratio = 0 is outside its range (0, 1]"},
         {"bilinear mesh of one station", "5", "0", "1", 1, errc::MeteoMeshStations,
          "(bilinear interpolation in the station mesh) needs at least two stations", 1},
     };

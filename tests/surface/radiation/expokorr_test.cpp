@@ -227,14 +227,15 @@ TEST(RadiationCorrection, SettingsAndLinks)
         m->DeleteModule();
     }
     {
-        SCOPED_TRACE("method 7 acts as 2");
+        // An unknown method ends the set-up (it used to run as method 2).
+        SCOPED_TRACE("method 7 is refused");
         Fixture f;
         Section s;
         s.method = 7;
-        auto m = f.Make(s);
-        EXPECT_EQ(m->Method(), 2);
-        EXPECT_NE(f.Get("corr_temperature"), nullptr);
-        m->DeleteModule();
+        EXPECT_CODE(errc::ParameterRange, f.Make(s));
+        EXPECT_TRUE(
+            Logged(f.captured,
+                   ", line 4, [radiation_correction]: method = 7 is outside its range [1, 4]"));
     }
     {
         SCOPED_TRACE("switched off: no grids, no link");
@@ -292,8 +293,8 @@ TEST(RadiationCorrection, FailuresOfTheSetUp)
         Section s;
         s.S = S;
         EXPECT_CODE(errc::ControlFileEntry, f.Make(s));
-        EXPECT_TRUE(
-            Logged(f.captured, "splittings for radiation_correction is " + std::to_string(S)));
+        EXPECT_TRUE(Logged(f.captured, "[radiation_correction]: number of splittings = " +
+                                           std::to_string(S) + " is outside its range [1, inf)"));
     }
     {
         SCOPED_TRACE("no slope grid");
