@@ -332,12 +332,12 @@ def run_case(bindir, bases, case, files=None):
 
 # --- the input grids --------------------------------------------------------------------------
 # Each "grid ID" entry of the table ("<layer>" read as layer 1): the grid of the first shipped
-# file that lists it (control.txt first), a copy of it with a few basin cells (chosen in row
-# order, evenly over the cells that hold a value) set below and above the range and written with
-# a decimal comma. A grid made from its defaultValue is written out with that value and read
-# instead; a grid that no shipped file lists is added to "[standard_grids]" of the file that
-# holds the entry's section, with a value inside the range. The code grids get a code that no
-# table, zone or reservoir knows.
+# file that lists it (control.txt first), a copy of it with a few basin cells (in row order,
+# evenly over the cells that hold a value, those other than 0 first) set below and above the
+# range and written with a decimal comma. A grid made from its defaultValue is written out with
+# that value and read instead; a grid that no shipped file lists is added to "[standard_grids]"
+# of the file that holds the entry's section, with a value inside the range. The code grids get
+# a code that no table, zone or reservoir knows.
 # (GlacierCodes is none: any whole number names a glacier of its own.)
 CODE_GRIDS = ("landuse", "zonegrid_soilmodel", "soil_types", "irrigation_codes", "lake_codes",
               "river_links")
@@ -427,7 +427,9 @@ def grid_cases(entries, texts, every):
             lines[i] = "$data//%s %s fillcode = 0 readcode = 1" % (gfile, gid)
             header, nodata = zheader, znodata
             rows = [[value if float(v) != znodata else v for v in row] for row in zrows]
-        held = [(r, c) for r, c in basin if float(rows[r][c]) != nodata] or basin
+        # Cells that hold a value other than 0 first (the river, lake and glacier cells).
+        held = [(r, c) for r, c in basin if float(rows[r][c]) not in (nodata, 0)] or \
+            [(r, c) for r, c in basin if float(rows[r][c]) != nodata] or basin
         n = min(GRID_CELLS if every else 1, len(held))
         for r, c in [held[(2 * k + 1) * len(held) // (2 * n)] for k in range(n)]:
             word = rows[r][c]
