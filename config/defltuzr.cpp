@@ -205,6 +205,7 @@ void defaultini::SetUpGridAndPartition()
 void defaultini::RankAndDistribute()
 {
     RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);
+    CheckRiverLinkCodes();
     // The owner of every cell, for a look at the partition (distributed builds only): its file
     // is claimed now and written at the end of the set-up (WriteRegionsFile).
     if (transport::IsDistributed())

@@ -478,10 +478,16 @@ class defaultini : public modelobject
     // After stage 6's reads (collective): every cell of the zone grid has an elevation, else
     // code 1480 on every process, naming the file, the count of such cells and the first.
     void CheckElevationCoversBasin();
-    // After it: every basin cell's elevation within -500..9000 m, else code 1524 naming the
-    // first cell, its value and the basin's range (an elevation model in another unit).
-    // Collective.
-    void CheckElevationPlausible();
+    // The grid at position, read from source (its file, or "made from its defaultValue"), has
+    // an entry "grid <identifier>" in the table of value ranges: every basin cell that holds a
+    // value lies in its range, else code 1524 on every process naming the file, the grid, the
+    // first such cell (row order) and the range; the first cell of the entry's odd values, if
+    // any, writes a WARNING. Process 0 holds both grids whole. Collective.
+    void CheckGridRange(int position, const std::string& source);
+    // After the ranking of the zones: every basin cell of "river_links" that holds a link (a
+    // value of 1 or more) names a zone of the zone grid, else code 199 naming the file, the
+    // first such cell, its code and the zones. Collective.
+    void CheckRiverLinkCodes();
     // Every basin cell (zone grid) holds a value in the grid at position (process 0 holds both
     // whole): otherwise code, "<what><file> holds no value for <n> cells of the zone grid
     // <zone file>, the first in row r, column c (zone z)<hint>", and for zone 0 or -9999 a hint

@@ -706,7 +706,7 @@ void defaultini::SetUpModelGrid()
                      domain_.nrows);
     }
     CheckElevationCoversBasin();
-    CheckElevationPlausible();
+    CheckGridRange(2, *(*pool_)[2].fileName);
     CheckWholeCodes(1, "[zone_grid]");
     if (riverLinks > 0)
         CheckWholeCodes(riverLinks, "river_links");
@@ -719,49 +719,6 @@ void defaultini::CheckElevationCoversBasin()
     // does not cover get nodata).
     CheckCoversBasin(2, errc::ElevationNodata, "the elevation model ",
                      " (does it cover the basin? see the warning on its geometry, if any)");
-}
-
-void defaultini::CheckElevationPlausible()
-{
-    // Elevations beyond those of the Earth's land (the Dead Sea shore at -430 m, Everest at
-    // 8849 m) cannot be meant: an elevation model in decimetres or centimetres would run the
-    // lapse rates, the sun geometry and the land-use calendar far off. Process 0 holds both
-    // grids whole; every process fails together.
-    constexpr double kLowest = -500, kHighest = 9000;
-    double found[5] = {0, 0, 0, 0, 0}; // row and column of the first, its value, lowest, highest
-    if (processNumber_ == 0)
-    {
-        const Grid zones = (*pool_)[1].grid;
-        const Grid z = (*pool_)[2].grid;
-        bool any = false;
-        for (int r = 1; r <= domain_.nrows; ++r)
-            for (int c = 1; c <= domain_.ncols; ++c)
-            {
-                if (zones[r][c] == domain_.nodata)
-                    continue;
-                const double v = z[r][c];
-                found[3] = any ? std::min(found[3], v) : v;
-                found[4] = any ? std::max(found[4], v) : v;
-                any = true;
-                if ((v < kLowest || v > kHighest) && found[0] == 0)
-                {
-                    found[0] = r;
-                    found[1] = c;
-                    found[2] = v;
-                }
-            }
-    }
-    if (processCount_ > 1)
-        transport::Broadcast(found, sizeof found, 0);
-    if (found[0] == 0)
-        return;
-    std::ostringstream text;
-    text.precision(12);
-    text << "the elevation model " << *(*pool_)[2].fileName << " holds " << found[2] << " m in row "
-         << found[0] << ", column " << found[1] << " (its basin cells lie from " << found[3]
-         << " to " << found[4] << " m), beyond the elevations of the Earth's land (" << kLowest
-         << " to " << kHighest << " m): is it in another unit (decimetres, centimetres)?";
-    Fatal(errc::ParameterRange, text.str());
 }
 
 void defaultini::CheckCoversBasin(int position, int code, const std::string& what,
@@ -995,6 +952,7 @@ void defaultini::ReadOrCreateStandardGrids()
             MPIExchangeGrid(*this, position);
             if (HoldsWholeCodes(identifier))
                 CheckWholeCodes(position, identifier);
+            CheckGridRange(position, "made from its defaultValue");
         }
         else
         {
@@ -1019,6 +977,7 @@ void defaultini::ReadOrCreateStandardGrids()
                                  "if any)");
             if (HoldsWholeCodes(identifier))
                 CheckWholeCodes(position, identifier);
+            CheckGridRange(position, fileName);
         }
         if (!s.persistent)
         {

@@ -134,6 +134,7 @@ void defaultini::ReadVariableGrid(int j)
     RegisterGrid(position, words[0], grid, nullptr, 1, words[1], writeCode, first, last);
     if (readFlag == 1)
         CheckExtentMeetsBasin(position, words[1]);
+    CheckGridRange(position, readFlag == 1 ? words[0] : "made from its default value");
     if (words[1] == "soil_storage")
         soilStorage_ = grid;
 }
@@ -196,6 +197,7 @@ void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std
                                      .halo = true});
             const std::string& id = *entry.identifier;
             CheckExtentMeetsBasin(position, id, name);
+            CheckGridRange(position, name);
             if (id == "landuse" || id == "landuse1" || id == "soil_types" ||
                 id == "irrigation_codes")
                 ReplaceTableCodes(position);

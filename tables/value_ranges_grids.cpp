@@ -1,7 +1,51 @@
 #include "tables/value_ranges_parts.h"
 
-// The input grids of physical quantities: every cell.
+// The input grids of physical quantities: every basin cell that holds a value (cells outside the
+// basin and cells with the grid's nodata value are not checked). The reader of the standard and
+// variable grids checks each grid when it is read or made from its defaultValue, and again when a
+// periodic grid is read anew. A layer's number in an identifier stands as "<layer>". Code grids
+// (land use, soil types, zones, glacier, lake and irrigation codes, river links) are not here:
+// their codes are refused where no table or zone knows them.
 void AddGridRanges(std::vector<ValueRange>& t)
 {
-    (void)t;
+    using namespace value_ranges;
+    const std::vector<ValueRange> entries = {
+        // Beyond the Earth's land (the Dead Sea shore at -430 m, Everest at 8849 m) an elevation
+        // model is in another unit (decimetres, centimetres).
+        V("[elevation_model]", "grid [elevation_model]", {"elevation", -500, true, 9000, true},
+          "m above sea level", "", "below sea level"),
+        V("[standard_grids]", "grid albedo", {"albedo", 0, true, 1, true}, "fraction", "", ""),
+        V("[standard_grids]", "grid SurfStorSiltingUp", {"SurfStorSiltingUp", 0, true, kInf, false},
+          "mm", "no water on the surface", ""),
+        V("[standard_grids]", "grid flow_times", {"flow_times", 0, true, kInf, false},
+          "s to the sub-basin's outlet", "the runoff reaches the outlet within the step", ""),
+        V("[standard_grids]", "grid GlacierizedCells", {"GlacierizedCells", 0, true, 1, true},
+          "share of the cell", "no glacier", ""),
+        V("[standard_grids]", "grid aquifer_thickness_<layer>",
+          {"aquifer_thickness", 0, true, kInf, false}, "m", "no aquifer layer", ""),
+        V("[standard_grids]", "grid gw_k_x_<layer>", {"gw_k_x", 0, true, kInf, false}, "m/s",
+          "no flow in x", ""),
+        V("[standard_grids]", "grid gw_k_y_<layer>", {"gw_k_y", 0, true, kInf, false}, "m/s",
+          "no flow in y", ""),
+        V("[standard_grids]", "grid gw_storage_coeff_<layer>",
+          {"gw_storage_coeff", 0, true, 1, true}, "ratio",
+          "only where the head is held fixed or a glacier covers the cell", ""),
+        V("[standard_grids]", "grid gw_boundary_fix_h_<layer>",
+          {"gw_boundary_fix_h", -500, true, 9000, true}, "m above sea level (nodata: free)", "",
+          "below sea level"),
+        V("[standard_grids]", "grid gw_boundary_fix_q_<layer>",
+          {"gw_boundary_fix_q", -kInf, false, kInf, false}, "m3/s (nodata or -9999: free)",
+          "no flow", "flow out of the aquifer"),
+        V("[standard_grids]", "grid river_depth", {"river_depth", 0, true, kInf, false}, "m",
+          "no channel in the cell", ""),
+        V("[standard_grids]", "grid river_width", {"river_width", 0, true, kInf, false}, "m",
+          "no channel in the cell", ""),
+        // 1/s moves a metre of head difference per second, far beyond any river bed (a sand bed
+        // of 1e-3 m/s through 1 cm is 0.1/s).
+        V("[standard_grids]", "grid kolmation", {"kolmation", 0, true, 1, true}, "1/s",
+          "no exchange with the river", ""),
+        V("[standard_grids]", "grid max_ponding_storage",
+          {"max_ponding_storage", 0, true, kInf, false}, "m", "no lake bowl in the cell", ""),
+    };
+    t.insert(t.end(), entries.begin(), entries.end());
 }

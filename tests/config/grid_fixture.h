@@ -20,6 +20,7 @@
 class GridConfig : public defaultini
 {
   public:
+    using defaultini::CheckRiverLinkCodes;
     using defaultini::CloseControlFile;
     using defaultini::defaultini;
     using defaultini::DistributeModelGrids;

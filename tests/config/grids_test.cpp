@@ -483,6 +483,127 @@ TEST(ModelGrid, TextGridsBecomeTheDomainAndTheStandardGrids)
     config.DeleteModule();
 }
 
+// The grids of physical quantities keep every basin cell within the range of their entry in the
+// table of value ranges, whether read or made from a defaultValue (a layer's number read as
+// "<layer>"); cells outside the basin and nodata cells are not checked. A river link names a
+// sub-basin of the zone grid. Each refusal names the grid, its file, the first cell and the range.
+TEST(ModelGrid, GridsOfQuantitiesRefuseCellsOutsideTheirRange)
+{
+    const int rows = 5, columns = 4;
+    const std::vector<std::pair<int, int>> holes = {{1, 4}, {5, 1}};
+    const auto layout = BandLayout(rows, columns, holes);
+    if (layout.empty())
+        GTEST_SKIP() << "more processes than rows";
+    auto valid = [&](int r, int c) { return !((r == 1 && c == 4) || (r == 5 && c == 1)); };
+    auto flat = [](double v) { return [v](int, int) { return v; }; };
+    struct Case
+    {
+        const char* what;
+        std::function<double(int, int)> dem, grid; // grid: the file g.asc
+        std::string line;                          // its line in [standard_grids]
+        int code;
+        std::string text;
+    } cases[] = {
+        {"albedo 1.5 in one cell", flat(100),
+         [](int r, int c) { return r == 3 && c == 2 ? 1.5 : 0.2; }, "albedo 0",
+         errc::ParameterRange,
+         "control.txt, [standard_grids], grid albedo (G), row 3, column 2 (its basin cells hold "
+         "0.2 "
+         "to 1.5): albedo = 1.5 is outside its range [0, 1] (fraction)"},
+        {"a layer's conductivity made from -1", flat(100), flat(0),
+         "none gw_k_x_2 fillcode = 0 readcode = 0 defaultValue = -1", errc::ParameterRange,
+         "[standard_grids], grid gw_k_x_2 (made from its defaultValue), row 1, column 1 (its basin "
+         "cells hold -1 to -1): gw_k_x = -1 is outside its range [0, inf) (m/s)"},
+        {"Max_Pumping -5", flat(100), flat(-5), "Max_Pumping 0", errc::ParameterRange,
+         "[irrigation_table], grid Max_Pumping (G), row 1, column 1 (its basin cells hold -5 to "
+         "-5): Max_Pumping = -5 is outside its range [0, inf) (mm)"},
+        {"elevation in decimetres", [](int r, int) { return r == 4 ? 12000 : 1200; }, flat(0.2),
+         "albedo 0", errc::ParameterRange,
+         "[elevation_model], grid [elevation_model] (D), row 4, column 1 (its basin cells hold "
+         "1200 to 12000); is the elevation model in another unit (decimetres, centimetres)?: "
+         "elevation = 12000 is outside its range [-500, 9000] (m above sea level)"},
+        {"a river link to sub-basin 3", flat(100),
+         [](int r, int c) { return r == 2 && c == 2 ? 3
+                                   : r == 2         ? 1
+                                                    : 0; }, "river_links 0",
+         errc::SoilRiverLinkInvalid,
+         "the river_links grid G holds the code 3 in row 2, column 2, which is no sub-basin of "
+         "the zone grid Z (its sub-basins: 1)"},
+        {"out of range outside the basin, nodata inside", flat(100),
+         [&](int r, int c) { return !valid(r, c) ? 7
+                                    : r == 2     ? kNodata
+                                                 : 0.2; }, "albedo 0", 0,
+         ""},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        CapturedLog log;
+        TempDir dir(true);
+        MeetAtEnd meet;
+        auto text = [&](const std::function<double(int, int)>& value, bool zones)
+        {
+            std::ostringstream t;
+            t << "ncols 4\nnrows 5\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= columns; ++c)
+                    t << (zones && !valid(r, c) ? kNodata : value(r, c))
+                      << (c == columns ? "\n" : " ");
+            return t.str();
+        };
+        const std::string path = dir.File("control.txt");
+        if (transport::Rank() == 0)
+        {
+            WriteFile(dir.File("zones.asc"), text(flat(1), true));
+            WriteFile(dir.File("dem.asc"), text(k.dem, false));
+            WriteFile(dir.File("g.asc"), text(k.grid, false));
+            ControlFileBuilder b;
+            b.Section("[zone_grid]")
+                .Line(dir.File("zones.asc"))
+                .Section("[elevation_model]")
+                .Line(dir.File("dem.asc"))
+                .Section("[standard_grids]")
+                .Line("1")
+                .Line(k.line.compare(0, 5, "none ") == 0 ? k.line
+                                                         : dir.File("g.asc") + " " + k.line);
+            b.WriteTo(path);
+        }
+        transport::Barrier();
+        int error = -1;
+        GridPool pool;
+        GridConfig config(error, &log.Log(), path, nullptr, 200, 2, &pool);
+        std::unique_ptr<HandPartition> hand;
+        auto stages = [&]()
+        {
+            config.OpenControlFile();
+            config.ReadStandardGrids();
+            config.CloseControlFile();
+            config.SetUpModelGrid();
+            hand = std::make_unique<HandPartition>(config, layout, kNodata);
+            config.RankZones(&pool, nullptr, columns, rows, kNodata);
+            config.CheckRiverLinkCodes();
+            config.DistributeModelGrids();
+            config.ReadOrCreateStandardGrids();
+        };
+        if (k.code == 0)
+            stages();
+        else
+        {
+            EXPECT_CODE(k.code, stages());
+            std::string want = k.text;
+            for (const auto& [mark, file] :
+                 {std::pair<std::string, std::string>{"(G)", "(" + dir.File("g.asc") + ")"},
+                  {"(D)", "(" + dir.File("dem.asc") + ")"},
+                  {"grid G ", "grid " + dir.File("g.asc") + " "},
+                  {"grid Z ", "grid " + dir.File("zones.asc") + " "}})
+                if (const std::size_t at = want.find(mark); at != std::string::npos)
+                    want.replace(at, mark.size(), file);
+            ExpectLogged(log, want);
+        }
+        config.DeleteModule();
+    }
+}
+
 // Code grids hold whole numbers: a zone grid averaged along a border (1.5 between zones 1 and 2)
 // would be truncated by some sub-models and rounded by others. The set-up refuses a value that is
 // not a whole number in a basin cell, naming the grid, its file, the value and the first cell.

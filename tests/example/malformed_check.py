@@ -542,10 +542,10 @@ CASES += [
      ["the input precipitation (./precipitation.txt): on 2001-09-29 01:00 the limit lines "
       "replaced ", " below the lower limit 0 (down to -1", ") by 0; the station values beyond "
       "the limits: station 2 (x 608500, y 205300) -1"]),
-    ("glacier fractions in percent", "glaciers.asc", glaciers_in_percent, 0,
-     ["the glacier grid GlacierizedCells (./glaciers.asc) holds fractions outside 0..1 in ",
-      "above 1 (up to 100), which count as 1. Most of its glacier cells hold fractions above 1: "
-      "suspect the units"]),
+    ("glacier fractions in percent", "glaciers.asc", glaciers_in_percent, 1524,
+     ["[standard_grids], grid GlacierizedCells (./glaciers.asc), row ",
+      " (its basin cells hold 0 to 100): GlacierizedCells = ",
+      " is outside its range [0, 1] (share of the cell)"]),
     ("zone grid averaged along the border of zones 1 and 2", "zones.asc",
      zones_averaged_on_the_border, 1482,
      ["the code grid [zone_grid] (./zones.asc) holds the value 1.5, which is not a whole number, "
@@ -708,8 +708,8 @@ CASES += [
      ["the lake_codes grid ./lake_codes.asc holds the code 2 in row ", " (2 basin cells hold "
       "codes of no lake), which no reservoir of [routing_model] has (its lakes: 1)"]),
     ("negative bowl depths on the lake", None, negative_bowl, 1524,
-     ["the lake of reservoir 1 (lake_codes), row ", ": max_ponding_storage = -",
-      " is outside its range [0, inf)"]),
+     ["[standard_grids], grid max_ponding_storage (./max_ponding.asc), row ",
+      ": max_ponding_storage = -", " is outside its range [0, inf) (m)"]),
     ("lake start volume beyond its bowl", "control.txt", replace_text("V0 = 4e5", "V0 = 4e8"),
      35, ["for reservoir 1: the start volume V0 = 4e+08 m3 is more than the lake's bowl holds ("]),
     ("reservoir rule rows not sorted by volume", "control.txt",
@@ -827,8 +827,9 @@ CASES += [
      replace_text("[output_list]\n2\n1\n2", "[output_list]\n2\n1\n3"), 97,
      ["[output_list]: code 2, 3, is no zone of the zone grid ./zones.asc (its zones: 1, 2)"]),
     ("elevation model in decimetres", "dem.asc", dem_in_decimetres, 1524,
-     ["the elevation model ./dem.asc holds ", " m), beyond the elevations of the Earth's land "
-      "(-500 to 9000 m): is it in another unit (decimetres, centimetres)?"]),
+     ["[elevation_model], grid [elevation_model] (./dem.asc), row ",
+      "; is the elevation model in another unit (decimetres, centimetres)?: elevation = ",
+      " is outside its range [-500, 9000] (m above sea level)"]),
     ("zone grid with 0 outside the basin", "zones.asc", zones_outside_as_0, 1480,
      ["the elevation model ./dem.asc holds no value for ", " (zone 0) (does it cover the basin? "
       "see the warning on its geometry, if any); the zone grid's header gives the nodata value "

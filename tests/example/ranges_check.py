@@ -13,9 +13,14 @@ copy of the control file (cut to its first step) gets the value
     code 17 naming the section or entry and the word;
   - and an abstraction's unit word "m3/s" as "l/s": code 17 naming the unit.
 
-No input file of the run folder may change. It also counts every number of the shipped files'
-value lines and lists, per section, those that no entry of the table places. The check prints how many values it found and how
-many cases it ran, and lists the failures; a failure listed in EXPECTED (with its reason) is
+The input grids: for each "grid <identifier>" entry a few basin cells of the grid (one in the
+short form) are written below and above the range (code 1524 naming the grid, its file, the cell
+and the range) and with a decimal comma (the grid reader's code 22 naming the file and the
+cell); each code grid gets a code no table knows (refused, naming the grid and the code).
+
+No input file of the run folder may change. The check prints how many values it found and how
+many cases it ran, counts every number of the shipped files' value lines and lists, per section,
+those that no entry of the table places, and lists the failures; a failure listed in EXPECTED (with its reason) is
 reported but does not fail the check.
 
     ranges_check.py --bindir <build> [--all] [--jobs N] [--only EXPRESSION]
@@ -679,7 +684,8 @@ def digest(d):
     return sums
 
 
-def run_case(bindir, bases, case):
+def run_case(bindir, bases, case, files=None):
+    """files: further files of the case (name: text), written into the run folder."""
     name, e, where, kind, i, text, code, texts = case
     with tempfile.TemporaryDirectory() as d:
         base = bases[FILES[name]]
@@ -689,6 +695,9 @@ def run_case(bindir, bases, case):
             os.mkdir(os.path.join(d, sub))
         with open(os.path.join(d, name), "w") as f:
             f.write(text)
+        for other, content in (files or {}).items():
+            with open(os.path.join(d, other), "w") as f:
+                f.write(content)
         before = digest(d)
         env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
         try:
@@ -700,7 +709,10 @@ def run_case(bindir, bases, case):
         after = digest(d)
     changed = [f for f in before if after.get(f) != before[f]]
     problems = []
-    if code == 0:
+    if code is None:
+        if got in (0, -1):
+            problems.append("exit %d, not a code" % got)
+    elif code == 0:
         if got != 0:
             problems.append("exit %d, not 0" % got)
     elif got != status(code):
@@ -712,6 +724,137 @@ def run_case(bindir, bases, case):
         problems.append("input files changed: " + " ".join(changed))
     fatal = [line for line in out.splitlines() if "FATAL" in line or "WARNING" in line]
     return problems, (fatal[0][:300] if fatal else out[-300:])
+
+
+# --- the input grids --------------------------------------------------------------------------
+# Each "grid ID" entry of the table ("<layer>" read as layer 1): the grid of the first shipped
+# file that lists it (control.txt first), a copy of it with a few basin cells (in row order,
+# evenly over the cells that hold a value, those other than 0 first) set below and above the
+# range and written with a decimal comma. A grid made from its defaultValue is written out with
+# that value and read instead; a grid that no shipped file lists is added to "[standard_grids]"
+# of the file that holds the entry's section, with a value inside the range. The code grids get
+# a code that no table, zone or reservoir knows.
+# (GlacierCodes is none: any whole number names a glacier of its own.)
+CODE_GRIDS = ("landuse", "zonegrid_soilmodel", "soil_types", "irrigation_codes", "lake_codes",
+              "river_links")
+UNKNOWN_CODE = "777"
+# What the message of an unknown code names ({file}, {code}, {row}, {column}).
+CODE_TEXTS = {
+    "landuse": ["land use {code} in grid ./{file} (landuse)", "not present in the land use table"],
+    "soil_types": ["soil type {code} in grid ./{file} (soil_types)"],
+    "irrigation_codes": ["{code} in grid ./{file} (irrigation_codes)",
+                         "not present in the irrigation table"],
+    "lake_codes": ["the lake_codes grid ./{file} holds the code {code} in row {row}, column "
+                   "{column}"],
+    # The soil model's sub-basin rows of "[unsatzon_model]" are read up to the largest code of
+    # its zone grid (a message that names neither the grid nor the cell).
+    "zonegrid_soilmodel": ["the largest zone code, {code}, of the zone grid"],
+    "river_links": ["the river_links grid ./{file} holds the code {code} in row {row}, column "
+                    "{column}"],
+}
+# An unreadable cell of a text grid: the grid reader's own code, naming the file and the cell.
+GRID_FORMAT = 22
+GRID_CELLS = 4
+
+
+def read_grid(path):
+    lines = open(path).read().split("\n")
+    header = lines[:6]
+    nodata = float(header[5].split()[1])
+    return header, [line.split() for line in lines[6:] if line.strip()], nodata
+
+
+def write_grid(header, rows):
+    return "\n".join(header + [" ".join(row) for row in rows]) + "\n"
+
+
+def grid_line(lines, gid):
+    """(line index, file, readcode) of the grid gid in a control file, or None."""
+    secs = sections(lines)
+    if gid.startswith("["):
+        idx = secs.get(gid, [])
+        return (idx[0], lines[idx[0]].split()[0], 1) if idx else None
+    for i in secs.get("[standard_grids]", [])[1:]:
+        words = lines[i].split("#")[0].split()
+        if len(words) > 1 and words[1] == gid:
+            m = re.search(r"readcode\s*=\s*(\S+)", lines[i])
+            return i, words[0], int(m.group(1)) if m else 1
+    return None
+
+
+def grid_cases(entries, texts, every):
+    """The cases of the grids: (case, the files it writes), as run_case takes them."""
+    zheader, zrows, znodata = read_grid(os.path.join(BASIN, "zones.asc"))
+    basin = [(r, c) for r, row in enumerate(zrows) for c, v in enumerate(row)
+             if float(v) != znodata]
+    wanted = [(e, e["where"][5:].replace("<layer>", "1")) for e in entries
+              if e["where"].startswith("grid ")]
+    wanted += [(None, gid) for gid in CODE_GRIDS]
+    out = []
+    order = ["control.txt"] + sorted(n for n in FILES if n != "control.txt")
+    for e, gid in wanted:
+        name = next((n for n in order if grid_line(texts[n].split("\n"), gid)), None)
+        if name is None and e is not None:
+            name = next((n for n in order if e["section"] in sections(texts[n].split("\n"))),
+                        None)
+        if name is None:
+            continue
+        lines = texts[name].split("\n")
+        found = grid_line(lines, gid)
+        # The copy has a name of its own: a file may serve two grids (zones.asc).
+        gfile = "range_%s.asc" % re.sub(r"\W", "", gid)
+        if found and found[2] == 1:
+            i, word, _ = found
+            header, rows, nodata = read_grid(
+                os.path.join(BASIN, os.path.basename(word.replace("$data//", ""))))
+            lines[i] = replace_word(lines[i], 0, "$data//" + gfile)
+        else:
+            # Made from its defaultValue, or not listed: a file of the value on the basin cells.
+            if found:
+                i = found[0]
+                value = re.search(r"defaultValue\s*=\s*(\S+)", lines[i]).group(1)
+            else:
+                lo, hi = e["low"], e["high"]
+                value = "%g" % ((lo + hi) / 2 if hi != float("inf") else max(lo, 0) + 10)
+                count = sections(lines)["[standard_grids]"][0]
+                lines[count] = replace_word(lines[count], 0, str(int(lines[count].split()[0]) + 1))
+                lines.insert(count + 1, "")
+                i = count + 1
+            lines[i] = "$data//%s %s fillcode = 0 readcode = 1" % (gfile, gid)
+            header, nodata = zheader, znodata
+            rows = [[value if float(v) != znodata else v for v in row] for row in zrows]
+        # Cells that hold a value other than 0 first (the river, lake and glacier cells).
+        held = [(r, c) for r, c in basin if float(rows[r][c]) not in (nodata, 0)] or \
+            [(r, c) for r, c in basin if float(rows[r][c]) != nodata] or basin
+        n = min(GRID_CELLS if every else 1, len(held))
+        for r, c in [held[(2 * k + 1) * len(held) // (2 * n)] for k in range(n)]:
+            word = rows[r][c]
+            where = "grid %s, row %d, column %d" % (gid, r + 1, c + 1)
+            # The console names every file it reads: the texts are those of the message.
+            tries = []
+            if e is None:
+                tries.append(("code", UNKNOWN_CODE, None,
+                              [t.format(file=gfile, code=UNKNOWN_CODE, row=r + 1, column=c + 1)
+                               for t in CODE_TEXTS[gid]]))
+            else:
+                named = ["grid %s (./%s), row %d, column %d" % (gid, gfile, r + 1, c + 1),
+                         "is outside its range " + range_text(e)]
+                if e["low"] != float("-inf"):
+                    tries.append(("below", "%g" % (e["low"] - (abs(e["low"]) or 1)
+                                                   if e["lowIn"] else e["low"]), RANGE, named))
+                if e["high"] != float("inf"):
+                    tries.append(("above", "%g" % (e["high"] + (abs(e["high"]) or 1)
+                                                   if e["highIn"] else e["high"]), RANGE, named))
+            comma = word.replace(".", ",") if "." in word else word + ",5"
+            tries.append(("comma", comma, GRID_FORMAT,
+                          ["grid ./%s in ASCII-Format in row %d, col %d" % (gfile, r + 1, c + 1)]))
+            for kind, value, code, want in tries:
+                changed = [list(row) for row in rows]
+                changed[r][c] = value
+                case = (name, e or {"section": "[standard_grids]", "where": "grid " + gid},
+                        where, kind, i, "\n".join(lines), code, want)
+                out.append((case, {gfile: write_grid(header, changed)}))
+    return out
 
 
 def main():
@@ -753,8 +896,15 @@ def main():
     # Each file unchanged, cut to its first step: it runs (else its cases prove nothing).
     cases += [(name, {"section": "", "where": "unchanged"}, "unchanged", "baseline", 0,
                texts[name], 0, []) for name in sorted(FILES)]
+    grids = grid_cases(entries, texts, a.all)
+    located |= {(c[1]["section"], c[1]["where"]) for c, _ in grids} & \
+        {(e["section"], e["where"]) for e in entries}
+    files = [None] * len(cases) + [f for _, f in grids]
+    cases += [c for c, _ in grids]
     if a.only:
-        cases = [c for c in cases if re.search(a.only, "%s %s %s" % (c[1]["section"], c[2], c[3]))]
+        keep = [k for k, c in enumerate(cases)
+                if re.search(a.only, "%s %s %s" % (c[1]["section"], c[2], c[3]))]
+        cases, files = [cases[k] for k in keep], [files[k] for k in keep]
     not_located = [e for e in entries if (e["section"], e["where"]) not in located]
     print("numbers in the shipped control files (%d files, %s not run): %d" %
           (len(FILES), ", ".join(NOT_RUN), values))
@@ -767,6 +917,11 @@ def main():
           "files, or a place the check does not read): %s" %
           (len(entries), len(located),
            "; ".join("%s %s" % (e["section"], e["where"]) for e in not_located) or "none"))
+    tried = [c for c in cases if c[1]["where"].startswith("grid ")]
+    codes = {c[1]["where"] for c in tried if c[3] == "code"}
+    print("input grids tried: %d with a range, %d of codes; cells: %d, cases: %d" %
+          (len({c[1]["where"] for c in tried} - codes), len(codes), len({c[2] for c in tried}),
+           len(tried)))
     with tempfile.TemporaryDirectory() as work:
         bases = {}
         for kind in set(FILES.values()):
@@ -779,7 +934,8 @@ def main():
                     shutil.copy(os.path.join(BASIN, f), base)
             bases[kind] = base
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-            results = list(pool.map(lambda c: run_case(bindir, bases, c), cases))
+            results = list(pool.map(lambda k: run_case(bindir, bases, cases[k], files[k]),
+                                    range(len(cases))))
     failures, expected = [], []
     for (name, e, where, kind, i, text, code, want), (problems, said) in zip(cases, results):
         if not problems:
