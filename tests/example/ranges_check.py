@@ -20,8 +20,8 @@ cell); each code grid gets a code no table knows (refused, naming the grid and t
 
 No input file of the run folder may change. The check prints how many values it found and how
 many cases it ran, counts every number of the shipped files' value lines and lists, per section,
-those that no entry of the table places, and lists the failures; a failure listed in EXPECTED (with its reason) is
-reported but does not fail the check.
+those that no entry of the table places, and lists the failures; a failure listed in EXPECTED
+(with its reason) is reported but does not fail the check.
 
     ranges_check.py --bindir <build> [--all] [--jobs N] [--only EXPRESSION]
 
