@@ -8,9 +8,11 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -405,6 +407,13 @@ void defaultini::MakeRegionWeightGrids()
     FindSection("[region_transition_distance]", true);
     ReadControlValue(controlFile_, "%lf", &transitionDistance_,
                      "transition distance (if or if not using a region grid) ", lineBuffer_);
+    CheckValue(log_,
+               internName_ + ", line " +
+                   std::to_string(ControlFileScanner::PlaceOf(
+                                      controlFile_, std::max(0L, std::ftell(controlFile_) - 1))
+                                      .line) +
+                   ", [region_transition_distance]",
+               ValueRangeOf("[region_transition_distance]", "line 1"), transitionDistance_);
     CloseControlFile();
 
     RankRegions(regions);

@@ -25,9 +25,9 @@ void defaultini::ReadLanduseTables()
     DiagnosticsLog& log = TableLog();
     multilayer_.clear();
     if (FindSection("[multilayer_landuse]", false))
-        multilayer_ = ReadMultilayerLanduse(log, controlFile_);
+        multilayer_ = ReadMultilayerLanduse(log, controlFile_, ControlFileName());
     FindSection("[landuse_table]", true);
-    landuse_ = ReadLanduseTable(log, controlFile_, variant_);
+    landuse_ = ReadLanduseTable(log, controlFile_, variant_, ControlFileName());
     landuseTable_ = landuse_.empty() ? nullptr : landuse_.data();
     multilayerTable_ = multilayer_.empty() ? nullptr : multilayer_.data();
 }

@@ -335,7 +335,8 @@ class IrrigationTableReader
         if (count_ < 0)
             Fail(log_, errc::IrrigationEntryUnreadable,
                  "[irrigation_table]" + WordAt(stream_, std::ftell(stream_)) +
-                     ": the number of irrigation types " + std::to_string(count_) + " is below 0");
+                     ": the number of irrigation types " + std::to_string(count_) + " is below 0" +
+                     Outside("line 1", count_));
         counted_ =
             "[irrigation_table] counts " + std::to_string(count_) + " irrigation types, but ";
         table_.entries.emplace_back();
@@ -366,6 +367,16 @@ class IrrigationTableReader
         const long valuesEnd = std::ftell(stream_);
         if (e.method == 3)
             CheckSuctions(e, valuesEnd);
+        else if (e.method == 1 || e.method == 2)
+        {
+            // Read but not used by these methods; still suctions, at least 0.
+            const std::string m = " (method " + std::to_string(e.method) + ")";
+            const std::string place = where_ + WordAt(stream_, valuesEnd);
+            CheckValue(log_, place, ValueRangeOf("[irrigation_table]", "type line, word 5" + m),
+                       e.psi_dry);
+            CheckValue(log_, place, ValueRangeOf("[irrigation_table]", "type line, word 6" + m),
+                       e.psi_wet);
+        }
         if (e.method == 1)
             ReadListedEvents(e);
         else if (e.method == 2)
@@ -410,6 +421,15 @@ class IrrigationTableReader
 
   private:
     template <class T> bool Number(T& value) { return ReadNumberWord(stream_, value, word_); }
+
+    // The range of where that value lies outside, for the messages of the checks that keep
+    // their own code: " (<name> = <value> is outside its range <range>)".
+    static std::string Outside(const std::string& where, double value)
+    {
+        const ValueRange& e = ValueRangeOf("[irrigation_table]", where);
+        return " (" + std::string(e.range.name) + " = " + ShortNumber(value) +
+               " is outside its range " + e.range.Text() + ")";
+    }
 
     // The place of the last word read when it is no number, for the failure messages.
     std::string Bad() const
@@ -460,33 +480,41 @@ class IrrigationTableReader
         const long originEnd = std::ftell(stream_);
         where_ =
             "[irrigation_table], irrigation type " + std::to_string(e.code) + " (" + e.name + ")";
-        if (e.method <= 0)
-            return;
         // Another method would be read as a type whose cells are never irrigated.
-        if (e.method > 4)
+        if (e.method < 0 || e.method > 4)
             Fail(log_, errc::IrrigationEntryUnreadable,
                  where_ + WordAt(stream_, methodEnd) + ": the method " + std::to_string(e.method) +
                      " is no irrigation method: it must be 1 (dated events), 2 (rules in words), "
                      "3 (by suction) or 4 (by the ratio of real to potential "
-                     "evapotranspiration), or 0 for a type that is not irrigated");
+                     "evapotranspiration), or 0 for a type that is not irrigated" +
+                     Outside("type line, word 3 (every method)", e.method));
+        if (e.method == 0)
+            return;
         // Cells of 0 and below in "irrigation_codes" are not irrigated, and water comes from
         // the groundwater or the rivers: any other origin would add water that no store gives.
         if (e.code <= 0)
             Fail(log_, errc::IrrigationEntryUnreadable,
                  where_ + WordAt(stream_, codeEnd_) + ": the code " + std::to_string(e.code) +
                      " irrigates no cell (cells of irrigation_codes of 0 and below are not "
-                     "irrigated): the code must be above 0");
+                     "irrigated): the code must be above 0" +
+                     Outside("type line, word 1 (every method)", e.code));
         if (e.origin != 1 && e.origin != 2)
             Fail(log_, errc::IrrigationEntryUnreadable,
                  where_ + WordAt(stream_, originEnd) + ": the origin " + std::to_string(e.origin) +
-                     " is no source of water: it must be 1 (groundwater) or 2 (surface water)");
+                     " is no source of water: it must be 1 (groundwater) or 2 (surface water)" +
+                     Outside("type line, word 4 (every method)", e.origin));
     }
 
     // Method 1: tabcnt events of month, day and amount.
     void ReadListedEvents(IrrigationEntry& e)
     {
-        if (!Number(e.tabcnt) || e.tabcnt < 0)
+        if (!Number(e.tabcnt))
             FailType(": tabcnt could not be read correctly\n");
+        if (e.tabcnt < 0)
+            Fail(log_, errc::IrrigationEntryUnreadable,
+                 where_ + WordAt(stream_, std::ftell(stream_)) + ": the number of events " +
+                     std::to_string(e.tabcnt) + " is below 0" +
+                     Outside("type line, word 7 (method 1)", e.tabcnt));
         e.month.assign(1, 0);
         e.day.assign(1, 0);
         e.amount.assign(1, 0);

@@ -357,4 +357,6 @@ class LanduseEntry
 // table-wide reset and write days of the vegetation period of the balance. variant: the
 // configuration's variant number (2). Code 17 when the count cannot be read, 29 for a land use
 // that cannot be read (after the FATAL entries).
-std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* stream, int variant);
+// file: the name of the file read (the control file's copy), for the messages.
+std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* stream, int variant,
+                                           const std::string& file = "");

@@ -2,25 +2,37 @@
 
 #include "core/errors.h"
 #include "tables/landuse.h"
-#include "tables/parameter_range.h"
 #include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <string>
-#include <utility>
 
 namespace
 {
-// Every checked parameter of "[landuse_table]" with its range, at every fix point: the leaf-area
-// index (m2/m2), the vegetation cover (fraction of the cell), the albedo (a share of the
-// radiation), the roughness length (m; the wind profile's logarithm needs it above 0), the
-// canopy resistance (s/m) and the root depth (m).
-const ParameterRange kLai{"LAI", 0, true, kNoUpperBound, false};
-const ParameterRange kVcf{"VCF", 0, true, 1, true};
-const ParameterRange kAlbedo{"Albedo", 0, true, 1, true};
-const ParameterRange kZ0{"Z0", 0, false, kNoUpperBound, false};
-const ParameterRange kRsc{"rsc", 0, true, kNoUpperBound, false};
-const ParameterRange kRootDepth{"RootDepth", 0, true, kNoUpperBound, false};
+// The entry of a key of "[landuse_table]" in the table of value ranges (tables/
+// value_ranges_land.cpp), or null for a key without one.
+const ValueRange* KeyRange(const std::string& key)
+{
+    const std::string where = "key " + key;
+    for (const ValueRange& e : ValueRanges())
+        if (std::string(e.section) == "[landuse_table]" && where == e.where)
+            return &e;
+    return nullptr;
+}
+
+// Every value of a fix-point list values[1..] in the range of key.
+void CheckList(DiagnosticsLog& log, int code, const std::string& name, const std::string& key,
+               const std::vector<double>& values)
+{
+    const ValueRange* range = KeyRange(key);
+    if (!range)
+        return;
+    for (std::size_t i = 1; i < values.size(); ++i)
+        CheckValue(&log,
+                   "[landuse_table], land use " + std::to_string(code) + " (" + name +
+                       "), fix point " + std::to_string(i),
+                   *range, values[i]);
+}
 } // namespace
 
 void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e)
@@ -55,28 +67,15 @@ void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e)
                    "[landuse_table], land use " + std::to_string(e.GetCode()) + " (" + e.GetName() +
                        ")",
                    ValueRangeOf("[landuse_table]", "key IntercepCap"), e.GetIntercepCap());
-    const std::pair<const ParameterRange*, const std::vector<double>*> checked[] = {
-        {&kLai, &e.GetLAIValues()}, {&kVcf, &e.GetVCFValues()}};
-    for (const auto& [range, values] : checked)
-        for (std::size_t i = 1; i < values->size(); ++i)
-        {
-            const std::string where = "[landuse_table], land use " + std::to_string(e.GetCode()) +
-                                      " (" + e.GetName() + "), fix point " + std::to_string(i);
-            CheckParameterRange(&log, where, *range, (*values)[i]);
-        }
+    // The leaf-area index and the vegetation cover at every fix point (a block's numbers are
+    // checked as they stand before it is read, tables/block_ranges.cpp; these are a one-line
+    // row's).
+    CheckList(log, e.GetCode(), e.GetName(), "LAI", e.GetLAIValues());
+    CheckList(log, e.GetCode(), e.GetName(), "VCF", e.GetVCFValues());
 }
 
 void CheckLanduseFixPointList(DiagnosticsLog& log, int code, const std::string& name,
                               const char* key, const std::vector<double>& values)
 {
-    for (const ParameterRange* range : {&kAlbedo, &kZ0, &kRsc, &kRootDepth})
-    {
-        if (std::string(range->name) != key)
-            continue;
-        for (std::size_t i = 1; i < values.size(); ++i)
-            CheckParameterRange(&log,
-                                "[landuse_table], land use " + std::to_string(code) + " (" + name +
-                                    "), fix point " + std::to_string(i),
-                                *range, values[i]);
-    }
+    CheckList(log, code, name, key, values);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The ranges of the land-use table's parameters, checked once after an entry is read.
+// The ranges of the land-use table's parameters (the table of value ranges, tables/
+// value_ranges_land.cpp), checked once after an entry is read.
 
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ class LanduseEntry;
 // land use, the fix point (where there is one), the parameter, its value and its range.
 void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e);
 // The fix-point list values[1..] of key of land use code (name), checked as the entry reads it:
-// Albedo in [0, 1], Z0 above 0, rsc and RootDepth at least 0 (a key without a range passes).
+// each in the range of its key in the table of value ranges (a key without one passes).
 // Code errc::ParameterRange naming the land use, the fix point, the key, the value and its range.
 void CheckLanduseFixPointList(DiagnosticsLog& log, int code, const std::string& name,
                               const char* key, const std::vector<double>& values);

@@ -5,12 +5,14 @@
 #include "tables/landuse_ranges.h"
 
 #include "tables/block_keys.h"
+#include "tables/block_ranges.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "tables/landuse_text.h"
+#include "tables/value_ranges.h"
 
 #include <array>
 #include <cctype>
@@ -684,7 +686,8 @@ void CheckCodesGivenOnce(DiagnosticsLog& log, const std::vector<LanduseEntry>& t
 }
 } // namespace
 
-std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* stream, int variant)
+std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* stream, int variant,
+                                           const std::string& file)
 {
     int count = 0;
     std::string word;
@@ -692,9 +695,9 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
         Fail(log, errc::ControlFileEntry,
              "error in control file, [landuse_table]; number of land uses not found!" +
                  (word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word)));
+    CheckValue(&log, LinePlace(file, stream, std::ftell(stream) - 1) + ", [landuse_table]",
+               ValueRangeOf("[landuse_table]", "line 1"), count);
     landuse_text::SkipRestOfLine(stream);
-    if (count < 0)
-        count = 0;
 
     std::vector<LanduseEntry> table(static_cast<std::size_t>(count) + 1);
     table[0].SetCode(count);
@@ -715,8 +718,10 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
                      ", at the line \"" + line.substr(first) +
                      "\": set the count to the number of land uses");
         const char* method = BlockMethod(line);
+        const long firstLine = ControlFileScanner::PlaceOf(stream, start).line;
         if (!method)
         {
+            CheckRowWords(&log, "[landuse_table]", file, firstLine, line);
             entry.ReadLegacyRow(log, line, variant);
             CheckLanduseRanges(log, entry);
             continue;
@@ -735,6 +740,7 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
             line += "\n" + next;
         }
         CheckKeys(log, stream, start, line, method);
+        CheckBlockNumbers(&log, "[landuse_table]", "land use", "fix point", file, firstLine, line);
         entry.ReadBlock(log, line, method);
         CheckLanduseRanges(log, entry);
     }

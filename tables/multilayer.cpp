@@ -11,7 +11,9 @@
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
 #include "tables/block_keys.h"
+#include "tables/block_ranges.h"
 #include "tables/landuse_text.h"
+#include "tables/value_ranges.h"
 
 using landuse_text::FindKeyValue;
 using landuse_text::KeyState;
@@ -82,7 +84,8 @@ void MultilayerLanduseEntry::ParseBlock(DiagnosticsLog& log, const std::string& 
         unreadable();
 }
 
-std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, std::FILE* stream)
+std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, std::FILE* stream,
+                                                          const std::string& file)
 {
     int count = 0;
     std::string word;
@@ -90,9 +93,9 @@ std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, s
         Fail(log, errc::ControlFileEntry,
              "error in control file, [multilayer_landuse]; number of entries not found!" +
                  (word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word)));
+    CheckValue(&log, LinePlace(file, stream, std::ftell(stream) - 1) + ", [multilayer_landuse]",
+               ValueRangeOf("[multilayer_landuse]", "line 1"), count);
     landuse_text::SkipRestOfLine(stream);
-    if (count < 0)
-        count = 0;
     std::vector<MultilayerLanduseEntry> table;
     table.reserve(static_cast<std::size_t>(count) + 1);
     table.emplace_back(count);
@@ -124,6 +127,8 @@ std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, s
         CheckBlockKeys(&log, stream, start, text, brace == std::string::npos ? 0 : brace + 1,
                        "[multilayer_landuse], entry " + name, "an entry",
                        {"Landuse_Layers", "k_extinct", "LAI_scale"});
+        CheckBlockNumbers(&log, "[multilayer_landuse]", "entry", "layer", file,
+                          ControlFileScanner::PlaceOf(stream, start).line, text);
         entry.ParseBlock(log, text);
     }
     for (std::size_t i = 2; i < table.size(); ++i)

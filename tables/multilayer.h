@@ -51,7 +51,9 @@ class MultilayerLanduseEntry
 // section name (the caller finds it with modelobject::FindSection(..., false) and keeps an empty
 // table when it is missing). Codes 110, 112 (ParseBlock) and 111 when two consecutive entries
 // have different layer counts; 17 when the count cannot be read.
-std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, std::FILE* stream);
+// file: the name of the file read (the control file's copy), for the messages.
+std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, std::FILE* stream,
+                                                          const std::string& file = "");
 
 // The land-use layers of the configuration: element 0 the rows of "landuse", elements 1..n the
 // rows of the layer grids. Owns the layer grids it made (freed with the object's FreeMatrix);

@@ -1,23 +1,21 @@
 #include "tables/soil_ranges.h"
 
-#include "tables/parameter_range.h"
 #include "tables/soil.h"
+#include "tables/value_ranges.h"
 
 #include <sstream>
 #include <string>
 
 namespace
 {
-// Every checked parameter of "[soil_table]" with its range. van Genuchten (1980): the retention
-// curve needs alpha > 0 and n > 1 (m = 1 - 1/n in (0, 1)); the water contents are volume
-// fractions with the residual below saturation.
-const ParameterRange kThetaRes{"theta_res", 0, true, 1, false};
-const ParameterRange kThetaSat{"theta_sat", 0, false, 1, true};
-const ParameterRange kAlpha{"alpha", 0, false, kNoUpperBound, false};
-const ParameterRange kParN{"Par_n", 1, false, kNoUpperBound, false};
-const ParameterRange kKsat{"ksat", 0, false, kNoUpperBound, false};
-const ParameterRange kThickness{"thickness", 0, false, kNoUpperBound, false};
-const ParameterRange kKsatTopmodel{"ksat_topmodel", 0, false, kNoUpperBound, false};
+// The range of a key of "[soil_table]" in the table of value ranges (tables/
+// value_ranges_land.cpp). van Genuchten (1980): the retention curve needs alpha > 0 and n > 1
+// (m = 1 - 1/n in (0, 1)); the water contents are volume fractions with the residual below
+// saturation.
+const ValueRange& Range(const char* key)
+{
+    return ValueRangeOf("[soil_table]", std::string("key ") + key);
+}
 
 std::string Short(double v)
 {
@@ -40,14 +38,16 @@ void CheckSoilHydraulicRanges(DiagnosticsLog* log, const SoilEntry& e)
     for (int l = 1; l <= e.LayerCount; ++l)
     {
         const std::size_t i = static_cast<std::size_t>(l);
-        CheckParameterRange(log, Where(e, l), kThetaRes, e.theta_res[i]);
-        CheckParameterRange(log, Where(e, l), kThetaSat, e.theta_sat[i]);
+        CheckValue(log, Where(e, l), Range("theta_res"), e.theta_res[i]);
+        CheckValue(log, Where(e, l), Range("theta_sat"), e.theta_sat[i]);
         // theta_sat above theta_res: the range of theta_sat narrowed to this layer.
-        const ParameterRange aboveRes{"theta_sat", e.theta_res[i], false, 1, true};
-        CheckParameterRange(log, Where(e, l) + " (theta_res " + Short(e.theta_res[i]) + ")",
-                            aboveRes, e.theta_sat[i]);
-        CheckParameterRange(log, Where(e, l), kAlpha, e.alpha[i]);
-        CheckParameterRange(log, Where(e, l), kParN, e.Par_n[i]);
+        ValueRange aboveRes = Range("theta_sat");
+        aboveRes.range.low = e.theta_res[i];
+        aboveRes.range.lowIncluded = false;
+        CheckValue(log, Where(e, l) + " (theta_res " + Short(e.theta_res[i]) + ")", aboveRes,
+                   e.theta_sat[i]);
+        CheckValue(log, Where(e, l), Range("alpha"), e.alpha[i]);
+        CheckValue(log, Where(e, l), Range("Par_n"), e.Par_n[i]);
     }
 }
 
@@ -56,13 +56,13 @@ void CheckSoilLayerRanges(DiagnosticsLog* log, const SoilEntry& e)
     for (int l = 1; l <= e.LayerCount; ++l)
     {
         const std::size_t i = static_cast<std::size_t>(l);
-        CheckParameterRange(log, Where(e, l), kKsat, e.ksat[i]);
-        CheckParameterRange(log, Where(e, l), kThickness, e.thickness[i]);
+        CheckValue(log, Where(e, l), Range("ksat"), e.ksat[i]);
+        CheckValue(log, Where(e, l), Range("thickness"), e.thickness[i]);
     }
 }
 
 void CheckSoilRowRanges(DiagnosticsLog* log, const SoilEntry& e, double layerThickness)
 {
-    CheckParameterRange(log, Where(e, 0), kKsatTopmodel, e.ksat_topmodel);
-    CheckParameterRange(log, Where(e, 0), kThickness, layerThickness);
+    CheckValue(log, Where(e, 0), Range("ksat_topmodel"), e.ksat_topmodel);
+    CheckValue(log, Where(e, 0), Range("thickness"), layerThickness);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The ranges of the soil table's parameters, checked once while the table is read, before the
+// The ranges of the soil table's parameters (the table of value ranges, tables/
+// value_ranges_land.cpp), checked once while the table is read, before the
 // hydraulic tables are built from them (a negative alpha or an n below 1 gives no retention
 // curve: not-a-number suctions, or a crash in the table search).
 

@@ -5,9 +5,11 @@
 #include "core/model/controlfile.h"
 #include "core/model/modelobject.h"
 #include "tables/block_keys.h"
+#include "tables/block_ranges.h"
 #include "tables/soil.h"
 #include "tables/soil_codegrid.h"
 #include "tables/soil_ranges.h"
+#include "tables/value_ranges.h"
 
 #include <cctype>
 #include <cerrno>
@@ -564,6 +566,9 @@ std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int
         Fail(config.Log(), errc::ControlFileEntry,
              "error in control file, [soil_table]; number of soil types not found!" +
                  (word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word)));
+    const std::string& file = config.ControlFileName();
+    CheckValue(config.Log(), LinePlace(file, stream, std::ftell(stream) - 1) + ", [soil_table]",
+               ValueRangeOf("[soil_table]", "line 1"), count);
     std::string line;
     ReadLine(stream, line); // the rest of the count's line is a comment
 
@@ -591,10 +596,16 @@ std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int
                 block += line;
             }
             CheckSoilBlockKeys(log, stream, start, block, "[soil_table], soil type ");
+            CheckBlockNumbers(log, "[soil_table]", "soil type", "horizon", file,
+                              ControlFileScanner::PlaceOf(stream, start).line, block);
             entry.ReadBlock(log, block);
         }
         else
+        {
+            CheckRowWords(log, "[soil_table]", file,
+                          ControlFileScanner::PlaceOf(stream, start).line, line);
             entry.ReadLegacyRow(log, line, variant);
+        }
 
         const SoilEntry& before = table[static_cast<std::size_t>(i - 1)];
         if (i >= 2 && entry.LayerCount != before.LayerCount)

@@ -11,7 +11,7 @@
 #include "soil/frame/statefile.h"
 #include "surface/evapotranspiration/etpetr_physics.h" // etp::LayerName
 #include "tables/multilayer.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,10 +205,9 @@ void interzeptionsmodellklasse::ReadSection()
                      "parameter interception storage maximum water layer thickness for " + s, line);
     // The bucket's capacity per unit of leaf area (mm): a capacity below 0 would spill more
     // than the bucket holds.
-    CheckParameterRange(log_, "[" + s + "]",
-                        {"storage per unit LAI (mm)", 0, true, kNoUpperBound, false},
-                        maxWaterLayer_);
+    CheckLineValue("line 13", maxWaterLayer_);
     ReadControlValue(controlFile_, "%d", &readMode_, "readgrid parameter for " + s, line);
+    CheckLineValue("line 14", readMode_);
     if (canopy_)
         ReadCanopySection();
     T0R_ = 0;
@@ -227,6 +226,16 @@ void interzeptionsmodellklasse::ReadSection()
     controlFile_ = nullptr;
     if (std::fclose(file) != 0)
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
+}
+
+void interzeptionsmodellklasse::CheckLineValue(const char* where, double value, int back)
+{
+    // The value's line: back lines before the one whose end the stream has passed last.
+    const ControlFileScanner::Place p =
+        ControlFileScanner::PlaceOf(controlFile_, std::max(0L, std::ftell(controlFile_) - 1));
+    CheckValue(log_,
+               controlFileName_ + ", line " + std::to_string(p.line - back) + ", [" + name_ + "]",
+               ValueRangeOf("[interception_model]", where), value);
 }
 
 void interzeptionsmodellklasse::ReadCanopySection()
@@ -257,17 +266,14 @@ void interzeptionsmodellklasse::ReadCanopySection()
     value("%lf", &minCanopyZ0_,
           "minimum z0 value above which the snow canopy model will be started for" + s);
     value("%lf", &laiScaling_, "LAI scaling factor for the snow canopy model for" + s);
-    CheckParameterRange(log_, "[" + s + "]", {"LAI scaling factor", 0, true, kNoUpperBound, false},
-                        laiScaling_);
     // An LAI sum and a roughness length: a negative threshold would take every cell, bare land
-    // too, for a canopy.
-    CheckParameterRange(log_, "[" + s + "]",
-                        {"minimum LAI sum of a snow canopy", 0, true, kNoUpperBound, false},
-                        minCanopyLai_);
-    CheckParameterRange(
-        log_, "[" + s + "]",
-        {"minimum roughness length of a snow canopy (m)", 0, true, kNoUpperBound, false},
-        minCanopyZ0_);
+    // too, for a canopy. The values stand on the three lines before the stream's position.
+    const char* const canopyLines[3] = {"line 45 (methods 21 to 32 of line 3)",
+                                        "line 46 (methods 21 to 32 of line 3)",
+                                        "line 47 (methods 21 to 32 of line 3)"};
+    const double canopyValues[3] = {minCanopyLai_, minCanopyZ0_, laiScaling_};
+    for (int k = 0; k < 3; ++k)
+        CheckLineValue(canopyLines[k], canopyValues[k], 2 - k);
     if (energyBalance_)
         for (int k : {kEnergy, kCanopyT, kCanopyTOld, kDummy})
             triple(k);

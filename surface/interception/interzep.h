@@ -211,6 +211,9 @@ class interzeptionsmodellklasse : public teilmodellklasse
     void Construct(const SubmodelSettings& settings);
     void ReadSection();
     void ReadCanopySection();
+    // The value read last (back lines before the last line read) in the range of the table's
+    // entry where of "[interception_model]" (code errc::ParameterRange naming the line).
+    void CheckLineValue(const char* where, double value, int back = 0);
     void FindInputs();
     void RegisterLayer(int l);
     void RegisterCanopy();

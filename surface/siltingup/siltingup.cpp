@@ -8,7 +8,7 @@
 #include "core/process/parallel.h"
 #include "surface/siltingup/siltingup_section.h"
 #include "tables/multilayer.h"
-#include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <cstdio>
 #include <cstring>
@@ -150,15 +150,23 @@ void siltingupclass::ReadSection()
     silting::ReadSubbasinValueList(f, log_, zones, controlFileName_, name_, subbasinCode_,
                                    rainPauseMin_);
     // A rain pause is a number of days: a dry spell of at least it starts the energy sum afresh.
-    static const ParameterRange kRainPauseRange{"minimum rain pause (days)", 0, true, kNoUpperBound,
-                                                false};
+    // The place of the value lines read last, for the messages.
+    auto lineBefore = [&](int back)
+    {
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(f, std::max(0L, std::ftell(f) - 1));
+        return controlFileName_ + ", line " + std::to_string(p.line - back) + ", [" + name_ + "]";
+    };
+    const ValueRange& rainPause =
+        ValueRangeOf("[SiltingUpModel]", "sub-basin values line, every word");
     for (int i = 1; i <= zoneCount_; ++i)
-        CheckParameterRange(log_,
-                            "[" + name_ + "], sub-basin " +
-                                std::to_string(static_cast<int>(zoneRecords_[i].code)),
-                            kRainPauseRange, rainPauseMin_[static_cast<std::size_t>(i)]);
+        CheckValue(log_,
+                   lineBefore(0) + ", sub-basin " +
+                       std::to_string(static_cast<int>(zoneRecords_[i].code)),
+                   rainPause, rainPauseMin_[static_cast<std::size_t>(i)]);
     ReadControlValue(f, "%d", &readFlag_, "read control parameter for storage grids for ",
                      lineBuffer_);
+    CheckValue(log_, lineBefore(0), ValueRangeOf("[SiltingUpModel]", "read flag line"), readFlag_);
     if (method_ == 2)
     {
         static constexpr std::array<const char*, 8> kTexts = {
@@ -172,12 +180,14 @@ void siltingupclass::ReadSection()
             ReadControlValue(f, "%lf", targets[k], kTexts[k], lineBuffer_);
         // The initial infiltration capacity I_0 (mm/h) and the factors of the final capacity
         // and of the disposition are not below 0; C, D, F, G and H are exponents.
-        const std::string where = "[" + name_ + "], method 2";
-        CheckParameterRange(log_, where, {"parameter A (I_0, mm/h)", 0, true, kNoUpperBound, false},
-                            q.A);
-        CheckParameterRange(log_, where, {"parameter B (I_inf)", 0, true, kNoUpperBound, false},
-                            q.B);
-        CheckParameterRange(log_, where, {"parameter E (C_v)", 0, true, kNoUpperBound, false}, q.E);
+        // A stands 7 lines before the last one read, B 6, E 3.
+        const std::pair<const char*, int> checked[] = {{"A", 7}, {"B", 6}, {"E", 3}};
+        const double* const values[3] = {&q.A, &q.B, &q.E};
+        for (int k = 0; k < 3; ++k)
+            CheckValue(
+                log_, lineBefore(checked[k].second) + ", method 2",
+                ValueRangeOf("[SiltingUpModel]", std::string("method 2, ") + checked[k].first),
+                *values[k]);
     }
     if (method_ == 3)
     {

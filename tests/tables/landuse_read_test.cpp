@@ -14,7 +14,7 @@ std::string Block(int code, const std::string& method, const std::string& extra,
     std::string days, values, covers, zeros;
     for (int i = 1; i <= n; ++i)
     {
-        days += " " + std::to_string(100 * i);
+        days += " " + std::to_string(70 * i);
         values += " " + std::to_string(i);
         covers += " 0." + std::to_string(i);
         zeros += " 0";
@@ -160,7 +160,7 @@ TEST(LanduseTable, BlockKeys)
          [](const LanduseEntry& e, DiagnosticsLog&)
          {
              EXPECT_EQ(e.GetFixPointCount(), 5);
-             EXPECT_EQ(e.GetJulDay(0), 500 - 366);
+             EXPECT_EQ(e.GetJulDay(0), 350 - 366);
          }},
         {"cultivation nonconserving",
          Block(1, "VariableDayCount", "SR_cultivation = nonconserving;"),

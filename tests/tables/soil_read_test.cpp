@@ -252,9 +252,9 @@ TEST_F(SoilReadTest, BadTablesFailWithTheirCodeAndText)
          {"Grainsize distribution: fraction of sand must be > 0 \nsoil type: 9\n"}},
         {"negative fraction",
          "[soil_table]\n1\n" + blockHead + "Par_n = 2; GrainSizeDist = 0.6 0.5 -0.1 0 0 0 0; }\n",
-         errc::SoilBlockUnreadable,
-         {"Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
-          ">0)\nsoil type: 9\n"}},
+         errc::ParameterRange,
+         {"[soil_table], soil type 9 (bad), fraction 3: GrainSizeDist = -0.1 is outside its "
+          "range [0, 1]"}},
         {"row method 2",
          "[soil_table]\n1\n4 a 20 30 0.8 250 2 0.41 0.065 7.5 1.89 3 0.2 500 0.5\n",
          errc::SoilRowUnreadable,
