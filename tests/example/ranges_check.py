@@ -47,12 +47,19 @@ NOT_RUN = {"restart_2.txt": "reads the state of restart_1.txt's last step"}
 RANGE, ENTRY = 1524, 17
 # The code of a number that cannot be read where a reader has its own: the irrigation table
 # names the type, the line and the word with code 29.
-UNREADABLE = {"[irrigation_table]": 29}
+UNREADABLE = {"[irrigation_table]": 29,
+              # its count is read as a control-file value (code 17)
+              ("[irrigation_table]", "line 1"): ENTRY}
 # Ranges a reader narrows by another value: the suction at which irrigation ends lies between 0
 # and the one at which it starts, a reservoir's start concentration between the tracer's
 # min_conc and max_conc. The message gives the narrowed range.
 # Codes older than the table that its readers keep: a reservoir's sub-step dTmin (35).
 OWN_CODE = {("[routing_model]", "SP line, after dTmin ="): 35}
+# The irrigation table's count, and each type's code, method, origin and number of events
+# (code 29, which names the type and the word).
+OWN_CODE.update({("[irrigation_table]", where): 29 for where in (
+    "line 1", "type line, word 1 (every method)", "type line, word 3 (every method)",
+    "type line, word 4 (every method)", "type line, word 7 (method 1)")})
 NARROWED = {("[irrigation_table]", "type line, word 6 (method 3)"),
             ("[routing_model]", "SP line, after C0 =")}
 # Failures known on this program: (file, entry where, case kind) -> reason.
@@ -184,6 +191,74 @@ def locate(lines, e):
 LOCATORS = []
 
 
+# The table blocks "<code> <name> ... { key = value; ... }" and one-line rows of these sections.
+BLOCK_SECTIONS = ("[landuse_table]", "[soil_table]", "[multilayer_landuse]")
+
+
+def locate_block_key(lines, secs, e):
+    """"key K" of a table block: every number of the item "K = v1 v2 ...;" (a list may run
+    over lines)."""
+    m = re.fullmatch(r"key (\S+)", e["where"])
+    if not m or e["section"] not in BLOCK_SECTIONS:
+        return None
+    places, taking = [], False
+    for i in secs.get(e["section"], []):
+        words = lines[i].split()
+        for w, word in enumerate(words):
+            if taking:
+                if is_number(word.rstrip(";")):
+                    places.append((i, w))
+                taking = not word.endswith(";") and "}" not in word
+            elif word.lstrip("{") == m.group(1) and words[w + 1:w + 2] == ["="]:
+                taking = True  # the "=" that follows is no number
+    return places
+
+
+def locate_entry_head(lines, secs, e):
+    """"entry head, word 1": the code that begins each entry of a table (after the count line),
+    outside the blocks."""
+    if e["where"] != "entry head, word 1":
+        return None
+    places, inside = [], False
+    for i in secs.get(e["section"], [])[1:]:
+        words = lines[i].split()
+        if not inside and words and is_number(words[0]):
+            places.append((i, 0))
+        if "{" in lines[i] or inside:
+            inside = "}" not in lines[i]
+    return places
+
+
+def locate_method_line(lines, secs, e):
+    """"line N (methods a to b of line M)": the N-th value line where the M-th is a method from
+    a to b."""
+    m = re.fullmatch(r"line (\d+) \(methods (\d+) to (\d+) of line (\d+)\)", e["where"])
+    if not m:
+        return None
+    n, low, high, at = (int(g) for g in m.groups())
+    value_lines = secs.get(e["section"], [])
+    if len(value_lines) < max(n, at) or value_lines and lines[value_lines[0]].split()[0] == "0":
+        return []
+    method = lines[value_lines[at - 1]].split()[0]
+    if not (method.isdigit() and low <= int(method) <= high):
+        return []
+    return [(value_lines[n - 1], 0)] if is_number(lines[value_lines[n - 1]].split()[0]) else []
+
+
+def locate_every_type(lines, secs, e):
+    """"type line, word W (every method)": the W-th word of every type of a table read word by
+    word."""
+    m = re.fullmatch(r"type line, word (\d+) \(every method\)", e["where"])
+    if not m:
+        return None
+    w = int(m.group(1)) - 1
+    return [(i, w) for i in secs.get(e["section"], [])[1:]
+            if len(lines[i].split()) > w and is_number(lines[i].split()[w])]
+
+
+LOCATORS += [locate_block_key, locate_entry_head, locate_method_line, locate_every_type]
+
+
 def numeric_values(lines):
     """The numbers of a control file that its readers take: the first word of every value line
     and every number of the routing descriptions."""
@@ -215,6 +290,9 @@ def replace_word(line, w, new):
     """line with its word w (from 0) replaced, the spacing around kept."""
     spans = [m.span() for m in re.finditer(r"\S+", line)]
     a, b = spans[w]
+    # A block item's last value keeps the ";" that ends the item.
+    if line[a:b].endswith(";") and not new.endswith(";"):
+        new += ";"
     return line[:a] + new + line[b:]
 
 
@@ -235,7 +313,7 @@ def head_of(lines, i, e):
 
 def cases_of(e, name, lines, i, w):
     """(kind, new line, expected code, texts the console must hold) of one value."""
-    word = lines[i].split()[w]
+    word = lines[i].split()[w].rstrip(";")
     head = head_of(lines, i, e)
     line_text = ["line"] if e["where"].startswith(("line", "type line")) else []
     out = []
@@ -260,7 +338,7 @@ def cases_of(e, name, lines, i, w):
                         OWN_CODE.get((e["section"], e["where"]), RANGE),
                         [head, shown] + line_text))
     comma = word.replace(".", ",") if "." in word else word + ",5"
-    unreadable = UNREADABLE.get(e["section"], ENTRY)
+    unreadable = UNREADABLE.get((e["section"], e["where"]), UNREADABLE.get(e["section"], ENTRY))
     out.append(("comma", replace_word(lines[i], w, comma), unreadable, [head, comma]))
     # The entry's unit glued to the number where it is one, else "mm".
     first = e["unit"].split()[0] if e["unit"] else ""
