@@ -240,17 +240,15 @@ CASES += [
      1521, ["in [model_time], line ", "the end 27.9.2001 24:00 lies before the start "
             "28.9.2001 1:00"]),
     ("negative van Genuchten alpha", "control.txt", replace_text("alpha = 3.6;", "alpha = -3.6;"),
-     1524, ["[soil_table], soil type 5 (loam), layer 1: alpha = -3.6 is outside its range "
-            "(0, inf)"]),
+     1524, ["[soil_table], soil type 5 (loam): alpha = -3.6 is outside its range (0, inf)"]),
     ("van Genuchten n below 1", "control.txt", replace_text("Par_n = 1.89;", "Par_n = 0.9;"),
-     1524, ["[soil_table], soil type 7 (sandy_loam), layer 1: Par_n = 0.9 is outside its range "
-            "(1, inf)"]),
+     1524, ["[soil_table], soil type 7 (sandy_loam): Par_n = 0.9 is outside its range (1, inf)"]),
     ("porosity above 1", "control.txt",
      replace_text("theta_sat = 0.43;", "theta_sat = 1.43;"), 1524,
-     ["soil type 5 (loam), layer 1: theta_sat = 1.43 is outside its range (0, 1]"]),
+     ["soil type 5 (loam): theta_sat = 1.43 is outside its range (0, 1]"]),
     ("negative conductivity", "control.txt",
      replace_text("ksat = 2.89e-6 2.0e-6 1.0e-6;", "ksat = 2.89e-6 -2.0e-6 1.0e-6;"), 1524,
-     ["soil type 5 (loam), layer 3: ksat = -2e-06 is outside its range (0, inf)"]),
+     ["soil type 5 (loam), horizon 2: ksat = -2e-06 is outside its range (0, inf)"]),
     ("negative leaf-area index", "control.txt",
      replace_text("LAI = 1 4 3.5 1.5;", "LAI = 1 -4 3.5 1.5;"), 1524,
      ["[landuse_table], land use 10 (meadow), fix point 2: LAI = -4 is outside its range "
@@ -857,9 +855,9 @@ CASES += [
      ["[landuse_table] counts 6 land uses, but its list ends after 5, at the line "
       "\"[soil_table]\": set the count to the number of land uses"]),
     ("a soil value with a decimal comma", "control.txt",
-     replace_text("theta_sat = 0.41;", "theta_sat = 0,41;"), 29,
-     ["Soil table code 7 (sandy_loam): some values could not be read (theta_sat: \"0,41\" is not "
-      "a number)"]),
+     replace_text("theta_sat = 0.41;", "theta_sat = 0,41;"), 17,
+     ["[soil_table], soil type 7 (sandy_loam), key theta_sat: the word \"0,41\" is no number "
+      "(the decimal separator is \".\")"]),
     ("a soil value missing", "control.txt", replace_text("alpha = 7.5;", ""), 29,
      ["Soil table code 7 (sandy_loam): some values could not be read (alpha missing)"]),
     ("soil code 5 given twice", "control.txt", replace_text("7 sandy_loam", "5 sandy_loam"), 29,
