@@ -612,8 +612,6 @@ def replace_word(line, w, new):
     # A block item's last value keeps the ";" that ends the item.
     if line[a:b].endswith(";") and not new.endswith(";"):
         new += ";"
-    if line[a:b].endswith(";"):
-        b -= 1
     return line[:a] + new + line[b:]
 
 

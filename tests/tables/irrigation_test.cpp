@@ -256,6 +256,18 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
          "method 7 is no irrigation method: it must be 1 (dated events), 2 (rules in words), 3 "
          "(by suction) or 4 (by the ratio of real to potential evapotranspiration), or 0 for a "
          "type that is not irrigated"},
+        // A method below 0 was taken for "not irrigated" without a word.
+        {"method below 0", head + "1\n11 a -1 2 20 5\n", errc::IrrigationEntryUnreadable,
+         "column 3: the method -1 is no irrigation method: it must be 1 (dated events), 2 (rules "
+         "in words), 3 (by suction) or 4 (by the ratio of real to potential evapotranspiration), "
+         "or 0 for a type that is not irrigated (the method = -1 is outside its range [0, 4])"},
+        {"event count below 0", head + "1\n11 a 1 2 20 5 -2\n", errc::IrrigationEntryUnreadable,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 1 2 20 5 -2\", column 7: the "
+         "number of events -2 is below 0 (the number of events = -2 is outside its range "
+         "[0, inf))"},
+        {"method 1 with a suction below 0", head + "1\n11 a 1 2 -20 5 0\n", errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 1 2 -20 5 0\", column 6: "
+         "psi_dry, the suction at which irrigation starts = -20 is outside its range [0, inf)"},
         {"type code 0", head + "1\n0 a 3 2 20 5\n", errc::IrrigationEntryUnreadable,
          "[irrigation_table], irrigation type 0 (a), line 5 \"0 a 3 2 20 5\", column 1: the code "
          "0 irrigates no cell (cells of irrigation_codes of 0 and below are not irrigated): the "
