@@ -379,6 +379,19 @@ struct LimiterState
             (w.Hb[j] + w.Hb[j + 1]) / 2 - ProjectedSuction(p, w, j + 1, Wk)};
 }
 
+// A projected head kept for the next interface: layer `layer`'s head at the water content of
+// bits `theta`. The flux loop checks the interfaces from the top down, and the head of layer
+// j + 1 that interface j projects is the head interface j + 1 asks for wherever its water
+// content has the same bits (the flux of interface j kept, the flux of j + 1 not cut for
+// overfilling): the head depends on the layer and those bits alone (its centre and its table
+// look-up stay for the call), so it is taken over without a look-up.
+struct HeadCarry
+{
+    int layer = std::numeric_limits<int>::min(); // none
+    std::uint64_t theta = 0;
+    double head = 0;
+};
+
 // What the projected heads of layers j and j + 1 at the flux B say: they cross (the head
 // order of w.head reversed by more than 1 mm); they do not, and lie more than 1 mm apart; or
 // they do not, and lie within 1 mm (the bisection's end).
@@ -399,24 +412,33 @@ enum class Heads
 // when Hk < Hj - 0.001, ruled out by Hj <= cj once Hk >= cj - 0.001, and lie apart when
 // Hk - cj > 0.001. Equal heads (or not a number) never cross. Each answer is the one the rounded
 // comparisons of both heads give. Without close, Close is not told from Apart (the first check
-// asks only whether the heads cross). s holds both heads after Cross and Close. Inline in the
-// limiter, which asks it for every interface of every iteration.
+// asks only whether the heads cross). s holds both heads after Cross and Close. With carry, layer
+// j's head comes from it where it holds that head, and layer j + 1's head goes into it. Inline
+// in the limiter, which asks it for every interface of every iteration.
 [[gnu::always_inline]] inline Heads CompareHeads(const ColumnParams& p, const ColumnWork& w, int j,
-                                                 double B, double dt, bool close, LimiterState& s)
+                                                 double B, double dt, bool close, LimiterState& s,
+                                                 HeadCarry* carry = nullptr)
 {
     const double cj = (w.Hb[j] + w.Hb[j - 1]) / 2;
     const double ck = (w.Hb[j] + w.Hb[j + 1]) / 2;
+    // Layer j's head as the interface above left it (headK may replace it first).
+    const HeadCarry carried = carry ? *carry : HeadCarry{};
     const auto headJ = [&]
     {
         const double dzj = w.Hb[j - 1] - w.Hb[j];
         const double Wj = (B - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
+        if (carried.layer == j && carried.theta == std::bit_cast<std::uint64_t>(Wj))
+            return carried.head;
         return cj - ProjectedSuction(p, w, j, Wj);
     };
     const auto headK = [&]
     {
         const double dzk = w.Hb[j] - w.Hb[j + 1];
         const double Wk = (w.q[j + 1] - w.Lat[j + 1] - B) * dt / dzk + w.thetaStart[j + 1];
-        return ck - ProjectedSuction(p, w, j + 1, Wk);
+        const double head = ck - ProjectedSuction(p, w, j + 1, Wk);
+        if (carry)
+            *carry = {j + 1, std::bit_cast<std::uint64_t>(Wk), head};
+        return head;
     };
     const auto distance = [&]
     { return std::fabs(s.Hk - s.Hj) <= 0.001 ? Heads::Close : Heads::Apart; };
@@ -538,7 +560,7 @@ namespace
 // LimitLayerFlux: the checks of the common case, where the flux is kept, inline in the flux
 // loop; the bisection is a call.
 [[gnu::always_inline]] inline double LimitFlux(const ColumnParams& p, ColumnWork& w, int j,
-                                               double dt, int* passes)
+                                               double dt, int* passes, HeadCarry* carry = nullptr)
 {
     const double d = w.q[j];
     const double dzj = w.Hb[j - 1] - w.Hb[j];
@@ -553,7 +575,7 @@ namespace
     if (passes)
         *passes = 0;
     LimiterState st{};
-    if (CompareHeads(p, w, j, B, dt, false, st) != Heads::Cross)
+    if (CompareHeads(p, w, j, B, dt, false, st, carry) != Heads::Cross)
         return B;
     return BisectLayerFlux(p, w, j, dt, B, st, passes);
 }
@@ -611,9 +633,10 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
     // Heads in no order (equal, as below the groundwater table, or not a number) never cross:
     // there the limiter keeps the flux unless it cuts an inflow from below that overfills the
     // layer, and a flux between such heads is no inflow (0, or not a number).
+    HeadCarry carry;
     for (int j = top + 1; j <= end; ++j)
         if (j != 0 && (w.head[j] > w.head[j + 1] || w.head[j] < w.head[j + 1] || w.q[j] > 0))
-            w.q[j] = LimitFlux(p, w, j, dt, nullptr);
+            w.q[j] = LimitFlux(p, w, j, dt, nullptr, &carry);
 }
 
 double ColumnWaterOverDepth(const ColumnWork& w, const double* theta, int mode, double b, double c)
