@@ -99,10 +99,14 @@ void defaultini::CheckGridRange(int position, const std::string& source)
             text += "; is the elevation model in another unit (decimetres, centimetres)?";
         return text;
     };
+    // A layer's grid named with its number.
+    ValueRange named = *range;
+    if (std::string(range->where).find("<layer>") != std::string::npos)
+        named.range.name = id.c_str();
     if (found[0] != 0)
-        CheckValue(log_, place(found[0], found[1]), *range, values[0]);
+        CheckValue(log_, place(found[0], found[1]), named, values[0]);
     if (found[2] != 0 && processNumber_ == 0)
-        CheckValue(log_, place(found[2], found[3]), *range, values[1]);
+        CheckValue(log_, place(found[2], found[3]), named, values[1]);
 }
 
 void defaultini::CheckRiverLinkCodes()
