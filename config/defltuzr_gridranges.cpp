@@ -1,6 +1,7 @@
-// The ranges of the input grids of physical quantities: every basin cell of a grid that the table
-// of value ranges names ("grid <identifier>") is checked once, where the grid is read or made from
-// its defaultValue, and again where a periodic grid is read anew.
+// The values of the input grids: every basin cell of a grid of a physical quantity that the table
+// of value ranges names ("grid <identifier>") is checked where the standard or variable grid is
+// read or made from its default value, and again where a periodic grid is read anew (never per
+// step); the river links name sub-basins of the zone grid.
 
 #include "config/defltuzr.h"
 
@@ -50,7 +51,7 @@ void defaultini::CheckGridRange(int position, const std::string& source)
         return;
     // Row and column of the first basin cell outside the range and of the first odd one (0: none),
     // the lowest and highest value of the basin's cells.
-    double found[6] = {0, 0, 0, 0, 0, 0};
+    double found[4] = {0, 0, 0, 0};
     double values[4] = {0, 0, 0, 0}; // the first's value, the odd one's, lowest, highest
     if (processNumber_ == 0)
     {
@@ -99,10 +100,14 @@ void defaultini::CheckGridRange(int position, const std::string& source)
             text += "; is the elevation model in another unit (decimetres, centimetres)?";
         return text;
     };
+    // A layer's grid named with its number.
+    ValueRange named = *range;
+    if (std::string(range->where).find("<layer>") != std::string::npos)
+        named.range.name = id.c_str();
     if (found[0] != 0)
-        CheckValue(log_, place(found[0], found[1]), *range, values[0]);
+        CheckValue(log_, place(found[0], found[1]), named, values[0]);
     if (found[2] != 0 && processNumber_ == 0)
-        CheckValue(log_, place(found[2], found[3]), *range, values[1]);
+        CheckValue(log_, place(found[2], found[3]), named, values[1]);
 }
 
 void defaultini::CheckRiverLinkCodes()

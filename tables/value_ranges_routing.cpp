@@ -226,9 +226,6 @@ void AddRoutingRanges(std::vector<ValueRange>& t)
           "1 the grids kept, 2 the terrain lowered by the bowl", "", ""),
         V("[lake_model]", "line 3", {"Albedo_OpenWater", 0, true, 1, true}, "share", "", ""),
         V("[lake_model]", "line 4", {"z0_OpenWater", 0, false, kInf, false}, "m", "", ""),
-        V("[lake_model]", "grid max_ponding_storage, the cells of a lake",
-          {"max_ponding_storage", 0, true, kInf, false}, "mm (the depth of the lake's bowl)",
-          "no bowl", ""),
         V("[lake_model]", "line 5", {"readgrids", 0, true, 1, true},
           "1 the lake's water from the pond grid", "the lake starts from its description's V0", ""),
 

@@ -11,6 +11,7 @@
 #include "core/log/fileuse.h"
 #include "core/process/parallel.h"
 #include "routing/reservoirs/lake_table.h"
+#include "tables/parameter_range.h"
 #include "tables/value_ranges.h"
 
 #include <algorithm>
@@ -191,12 +192,12 @@ void SP_class::InitLake()
         // A bowl of negative depth would put the lake's floor above its surface: no area, no
         // evaporation, a level above the terrain.
         if (s.negative != 0)
-            CheckValue(
-                ctx_.log,
-                "the lake of reservoir " + std::to_string(code_) + " (lake_codes), row " +
-                    std::to_string(r) + ", column " + std::to_string(s.negative),
-                ValueRangeOf("[lake_model]", "grid max_ponding_storage, the cells of a lake"),
-                g.maxPonding[r][s.negative]);
+            CheckParameterRange(ctx_.log,
+                                "the lake of reservoir " + std::to_string(code_) +
+                                    " (lake_codes), row " + std::to_string(r) + ", column " +
+                                    std::to_string(s.negative),
+                                ValueRangeOf("[standard_grids]", "grid max_ponding_storage").range,
+                                g.maxPonding[r][s.negative]);
         if (first)
             F0 = g.maxPonding[r][s.first] / 1000.0 + g.elevation[r][s.first];
         first = false;

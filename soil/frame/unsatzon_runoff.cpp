@@ -16,6 +16,7 @@
 #include "soil/frame/unsatzon.h"
 #include "tables/parameter_range.h"
 #include "tables/soil.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -362,7 +363,7 @@ void CheckRiverBedLeakage(DiagnosticsLog* log, const ModelDomain& d, const Own& 
     // 1e-3 m/s through 1 cm is 0.1/s). Each process looks at its own cells; the first failing
     // cell in row order over all processes (a minimum reduction, collective) is reported alike
     // at every process count.
-    static const ParameterRange kLeakage{"kolmation", 0, true, 1, true};
+    static const ParameterRange kLeakage = ValueRangeOf("[standard_grids]", "grid kolmation").range;
     const double none = std::numeric_limits<double>::infinity();
     double first[2] = {none, none}; // cell index (r * (ncols + 1) + c), its value
     for (int r = d.firstRow; r <= d.lastRow && first[0] == none; ++r)

@@ -513,7 +513,7 @@ TEST(ModelGrid, GridsOfQuantitiesRefuseCellsOutsideTheirRange)
         {"a layer's conductivity made from -1", flat(100), flat(0),
          "none gw_k_x_2 fillcode = 0 readcode = 0 defaultValue = -1", errc::ParameterRange,
          "[standard_grids], grid gw_k_x_2 (made from its defaultValue), row 1, column 1 (its basin "
-         "cells hold -1 to -1): gw_k_x = -1 is outside its range [0, inf) (m/s)"},
+         "cells hold -1 to -1): gw_k_x_2 = -1 is outside its range [0, inf) (m/s)"},
         {"Max_Pumping -5", flat(100), flat(-5), "Max_Pumping 0", errc::ParameterRange,
          "[irrigation_table], grid Max_Pumping (G), row 1, column 1 (its basin cells hold -5 to "
          "-5): Max_Pumping = -5 is outside its range [0, inf) (mm)"},

@@ -240,6 +240,36 @@ TEST(PeriodicGrids, AReReadGridOfTableCodesIsNeverLeftWithRawCodes)
     ExpectLogged(s.Captured(), "is not present in the land use table");
 }
 
+// A grid of a physical quantity read anew keeps its range: a dated albedo grid with 1.5 in one
+// cell ends the step's update with code 1524 naming the dated file, the cell and the range; a
+// variable grid is checked where it is read at set-up.
+TEST(PeriodicGrids, AGridReadAnewIsCheckedAgainstItsRange)
+{
+    StageSetup s("@/albedo.asc albedo fillcode = 0 readcode = 1 periodicity = 1 D 1\n", 1, "0\n",
+                 [](const TempDir& d)
+                 {
+                     WriteFile(d.File("albedo.asc"), GridText([](int, int) { return 0.2; }));
+                     WriteFile(d.File("albedo.asc_2001030400"),
+                               GridText([](int r, int c) { return r == 2 && c == 1 ? 1.5 : 0.2; }));
+                 });
+    if (!s.Fits())
+        GTEST_SKIP() << "more processes than rows";
+    EXPECT_CODE(errc::ParameterRange, s.Config().UpdateVariableGrids(0, 0, 4, 3, 2001, 60));
+    ExpectLogged(s.Captured(), "albedo.asc_2001030400), row 2, column 1 (its basin cells hold "
+                               "0.2 to 1.5): albedo = 1.5 is outside its range [0, 1] (fraction)");
+}
+
+TEST(VariableGrids, AVariableGridIsCheckedAgainstItsRange)
+{
+    if (transport::Size() > kRows)
+        GTEST_SKIP() << "more processes than rows";
+    EXPECT_CODE(errc::ParameterRange,
+                StageSetup s("", 0, "1\n@/k.asc kolmation 0 0\n0\n1\n",
+                             [](const TempDir& d) {
+                                 WriteFile(d.File("k.asc"), GridText([](int, int) { return 2; }));
+                             }));
+}
+
 TEST(GridOutput, StandardAndVariableGridsAreWrittenAsTheirCodesSay)
 {
     StageSetup s("@/a.asc a fillcode = 0 readcode = 0 defaultValue = 3 writecode = 1 "
