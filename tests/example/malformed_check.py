@@ -228,14 +228,14 @@ CASES += [
      ["control.txt.intern, line ", ", [snow_model]: time step = 0 is outside its range (0, inf) "
       "(minutes)"]),
     ("start month 13", "control.txt", in_section("[model_time]", "9 ", "13       start month"),
-     1521, ["in [model_time], line ", "\"13       start month\": the start month 13 is no "
-            "month (1 to 12)"]),
+     1521, ["in [model_time], line ", "\"13       start month\": start month = 13 is outside "
+            "its range [1, 12]"]),
     ("29 February 2001", "control.txt",
      lambda lines: (in_section("[model_time]", "28 ", "29       start day")(lines),
                     in_section("[model_time]", "9 ", "2        start month")(lines)), 1521,
      ["\"29       start day\": the start day 29 is no day of 2/2001 (1 to 28)"]),
     ("end hour 25", "control.txt", in_section("[model_time]", "24 ", "25      end hour"), 1521,
-     ["\"25      end hour\": the end hour 25 is no hour (0 to 24)"]),
+     ["\"25      end hour\": end hour = 25 is outside its range [0, 24]"]),
     ("end before the start", "control.txt", in_section("[model_time]", "30 ", "27       end day"),
      1521, ["in [model_time], line ", "the end 27.9.2001 24:00 lies before the start "
             "28.9.2001 1:00"]),
@@ -1057,8 +1057,7 @@ SPIN_UP = ("[SpinUp]\n0       spin-up off\n0 1     no temperature pre-spin-up, o
 CASES += [
     ("anisotropy ratio 1.5", "control.txt",
      replace_text("1               anisotropy ratio", "1.5             anisotropy ratio"), 54,
-     ["[temperature], line ", " \"1.5             anisotropy ratio (1: isotropic)\": the "
-      "anisotropy ratio b/a = 1.5 is outside its range (0, 1]"]),
+     [", [temperature]: anisotropy ratio = 1.5 is outside its range (0, 1]"]),
     ("soil sub-basin value with a decimal comma", "control.txt",
      replace_text("0.2 0.2 drainage density", "0,2 0.2 drainage density"), 10,
      ["error reading channel network density[1] for unsatzon_model (in [unsatzon_model], line ",
