@@ -7,6 +7,7 @@
 #include "core/model/controlfile.h"
 #include "core/process/transport.h"
 #include "submodel/teilmod_sun.h"
+#include "tables/value_ranges.h"
 
 #include <cstdio>
 #include <iomanip>
@@ -23,6 +24,15 @@ std::string Number(double value)
     std::ostringstream out;
     out << value;
     return out.str();
+}
+
+// The range table's entry of a section's value line ("line 1"), null where it has none.
+const ValueRange* EntryOf(const std::string& section, const std::string& where)
+{
+    for (const ValueRange& e : ValueRanges())
+        if (section == e.section && where == e.where)
+            return &e;
+    return nullptr;
 }
 } // namespace
 
@@ -114,9 +124,24 @@ void teilmodellklasse::ReadSwitchAndTimeStep(const std::string& section, bool ma
         return;
     }
 
+    // The switch and the time step in their ranges, where the table gives the section's (the
+    // place: the file, the line, the section).
+    auto check = [&](const char* where, double value)
+    {
+        const ValueRange* entry = EntryOf(header, where);
+        if (!entry)
+            return;
+        const long after = std::ftell(controlFile_);
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(controlFile_, after > 0 ? after - 1 : 0);
+        CheckValue(log_, fileName + ", line " + std::to_string(p.line) + ", " + header, *entry,
+                   value);
+    };
     ReadControlValue(controlFile_, "%d", &flowControl_, "flow control parameter for " + section,
                      lineBuffer_);
+    check("line 1", flowControl_);
     ReadControlValue(controlFile_, "%lf", &timeStep_, "time interval for " + section, lineBuffer_);
+    check("line 2", timeStep_);
     if (!(timeStep_ > 0))
     {
         // A step of 0 or below would divide the day by zero or run backwards.
