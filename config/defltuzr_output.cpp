@@ -534,10 +534,14 @@ int defaultini::ReadSubsteps()
         Fatal(errc::ControlFileOpen, "Error opening " + controlFileName_);
     }
     int count = 1;
+    long line = 0; // the counter's line in the file, 0 without the section
     try
     {
         if (FindSection("[soil_surface_groundwater_substeps]", false))
+        {
             ReadInt(count, "sub step counter from [soil_surface_groundwater_substeps] not found");
+            line = ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_) - 1).line;
+        }
     }
     catch (...)
     {
@@ -550,11 +554,15 @@ int defaultini::ReadSubsteps()
     if (closed != 0)
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
     // No sub-step would run the soil, surface routing and groundwater models: their water would
-    // stand still while the rest of the model goes on.
-    if (count < 1)
-        Fatal(errc::ControlFileEntry, "error in control file, sub step counter " +
-                                          std::to_string(count) +
-                                          " in [soil_surface_groundwater_substeps] is below 1");
+    // stand still while the rest of the model goes on. The range is the table's; the code the
+    // one this check has always had.
+    const ValueRange& entry = ValueRangeOf("[soil_surface_groundwater_substeps]", "line 1");
+    if (!entry.range.Holds(count))
+        Fatal(errc::ControlFileEntry,
+              "error in control file, " + internName_ + ", line " + std::to_string(line) +
+                  ", [soil_surface_groundwater_substeps]: " + entry.range.name + " = " +
+                  std::to_string(count) + " is outside its range " + entry.range.Text() + " (" +
+                  entry.unit + ")");
     subSteps_ = count;
     return count;
 }

@@ -707,7 +707,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ReadModelSection();
     void ReadOutputSettings();
     void ReadControlCell();
-    void CheckControlCellAndMethod();
+    void CheckControlCell();
+    void CheckMethod();
     void ReadStorageSettings();
     void ReadDynamicStepSettings();
     void ReadOptionalSections();
@@ -798,6 +799,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     void Pair(SoilOutputSetting& setting, const std::string& description);
     void GridOutput(SoilOutputSetting& setting, const std::string& nameText,
                     const std::string& codeText);
+    // "<control file>, line N, <section>": the place of the value the last read took.
+    std::string PlaceRead(const std::string& section);
+    // The value the last read took in the range of the table's entry (tables/value_ranges.h):
+    // errc::ParameterRange naming the place.
+    void CheckRead(const std::string& section, const std::string& where, double value);
 
     SoilModelSettings settings_;
     SubBasinTable subBasins_;

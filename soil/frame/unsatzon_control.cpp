@@ -7,6 +7,7 @@
 #include "soil/frame/statefile.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <cmath>
 
@@ -55,47 +56,46 @@ constexpr const char* kPointFileTexts[SoilModelSettings::kPointFiles] = {
     "Name of the hhyd-file in ",       "Name of the Otherdata file in ",
     "Name of the etr-detail file in ", "Name of the interflow file in "};
 
-// The heat-transfer constants in the order of the section, with their names and ranges: heat
-// capacities, densities, conductivities and the latent heat > 0; the least conductivity of frozen
-// soil, the n-factors and the freezing-curve factor >= 0; the unfrozen share counted as frozen a
-// share in [0, 1]; the shortest heat step > 0 s (the longest is checked against the shortest);
-// the lower-boundary temperature and its lapse rate any number.
-struct HeatConstant
-{
-    double HeatTransferConstants::*value;
-    ParameterRange range; // its name is the key
-};
-constexpr double kAny = kNoUpperBound;
-const HeatConstant kHeatConstants[] = {
-    {&HeatTransferConstants::dTModLowBoundBase, {"dTModLowBoundBase", -kAny, false, kAny, false}},
-    {&HeatTransferConstants::dTModLapseRate, {"dTModLapseRate", -kAny, false, kAny, false}},
-    {&HeatTransferConstants::dTModCDrySoil, {"dTModCDrySoil", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModRhoDrySoil, {"dTModRhoDrySoil", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModLamDrySoil, {"dTModLamDrySoil", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModKmin, {"dTModKmin", 0, true, kAny, false}},
-    {&HeatTransferConstants::dTModLamWat, {"dTModLamWat", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModLamIce, {"dTModLamIce", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModCWater, {"dTModCWater", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModCIce20, {"dTModCIce20", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModCIce0, {"dTModCIce0", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModLatHeat, {"dTModLatHeat", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModRhoWater, {"dTModRhoWater", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModFactor, {"dTModFactor", 0, true, kAny, false}},
-    {&HeatTransferConstants::dTModSEForStat, {"dTModSEForStat", 0, true, 1, true}},
-    {&HeatTransferConstants::dTModShortestStep, {"dTModShortestStep", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModLongestStep, {"dTModLongestStep", 0, false, kAny, false}},
-    {&HeatTransferConstants::dTModNFactorFreezing, {"dTModNFactorFreezing", 0, true, kAny, false}},
-    {&HeatTransferConstants::dTModNFactorThawing, {"dTModNFactorThawing", 0, true, kAny, false}}};
+// The heat-transfer constants in the order of the section, from its line 5 on (their ranges:
+// tables/value_ranges_soil.cpp).
+double HeatTransferConstants::*const kHeatConstants[] = {
+    &HeatTransferConstants::dTModLowBoundBase,  &HeatTransferConstants::dTModLapseRate,
+    &HeatTransferConstants::dTModCDrySoil,      &HeatTransferConstants::dTModRhoDrySoil,
+    &HeatTransferConstants::dTModLamDrySoil,    &HeatTransferConstants::dTModKmin,
+    &HeatTransferConstants::dTModLamWat,        &HeatTransferConstants::dTModLamIce,
+    &HeatTransferConstants::dTModCWater,        &HeatTransferConstants::dTModCIce20,
+    &HeatTransferConstants::dTModCIce0,         &HeatTransferConstants::dTModLatHeat,
+    &HeatTransferConstants::dTModRhoWater,      &HeatTransferConstants::dTModFactor,
+    &HeatTransferConstants::dTModSEForStat,     &HeatTransferConstants::dTModShortestStep,
+    &HeatTransferConstants::dTModLongestStep,   &HeatTransferConstants::dTModNFactorFreezing,
+    &HeatTransferConstants::dTModNFactorThawing};
+constexpr int kFirstHeatConstantLine = 5;
 
-// "[unsatzon_tuning]": the column iteration's tolerance (a change of the water content) not below
-// 0 (0: always max_iterations iterations), and at least one iteration.
-const ParameterRange kMaxError{"max_error", 0, true, kAny, false};
-const ParameterRange kMaxIterations{"max_iterations", 1, true, kAny, false};
-// The dynamic step of method 3 divides the time step: its least length must be above 0 s.
-const ParameterRange kMinDynamicStep{"minimum dynamic time step", 0, false, kAny, false};
-// The saturated conductivity of a clay layer (m/s, with the clay layer on) scales its flux.
-const ParameterRange kKSatClay{"k_sat of a clay layer", 0, false, kAny, false};
+constexpr const char* kModel = "[unsatzon_model]";
+constexpr const char* kHeat = "[heat_transfer]";
+// The statistic and write codes' lines of the sections.
+constexpr const char* kModelStatisticCodes = "lines 10 to 25 and 91, word 2";
+constexpr const char* kModelWriteCodes = "every second line from 27 to 73, line 93";
+constexpr const char* kHeatWriteCodes = "every second line from 27 to 31";
+// The value lines of "[unsatzon_model]" from the method on, as the table names them.
+constexpr const char* kMethodLine = "line 3";
+constexpr const char* kControlRowLine = "line 74";
+constexpr const char* kControlColumnLine = "line 74, word 2";
 } // namespace
+
+std::string unsatzonmodellklasse::PlaceRead(const std::string& section)
+{
+    const long after = std::ftell(controlFile_);
+    const ControlFileScanner::Place p =
+        ControlFileScanner::PlaceOf(controlFile_, after > 0 ? after - 1 : 0);
+    return controlFileName_ + ", line " + std::to_string(p.line) + ", " + section;
+}
+
+void unsatzonmodellklasse::CheckRead(const std::string& section, const std::string& where,
+                                     double value)
+{
+    CheckValue(log_, PlaceRead(section), ValueRangeOf(section, where), value);
+}
 
 void unsatzonmodellklasse::Value(const char* format, ControlTarget target,
                                  const std::string& description)
@@ -120,17 +120,28 @@ void unsatzonmodellklasse::ReadModelSection()
 {
     SoilModelSettings& s = settings_;
     Value("%d", &s.method, " methode of ");
+    CheckMethod();
     Value("%d", &s.surfaceWaterInteraction, " surface water interaction parameter of ");
+    CheckRead(kModel, "line 4", s.surfaceWaterInteraction);
     Value("%d", &s.pond, " pond parameter of ");
+    CheckRead(kModel, "line 5", s.pond);
     Value("%d", &s.drainage, " drainage parameter of ");
+    CheckRead(kModel, "line 6", s.drainage);
     Value("%d", &s.clay, " clay parameter ");
+    CheckRead(kModel, "line 7", s.clay);
     Value("%lf", &s.kSatClay, " k_sat. for clay  ");
+    CheckRead(kModel, "line 8", s.kSatClay);
+    // With a clay layer its conductivity scales the flux through it: 0 stops it.
     if (s.clay == 1)
-        CheckParameterRange(log_, "[" + Name() + "]", kKSatClay, s.kSatClay);
+    {
+        ValueRange clay = ValueRangeOf(kModel, "line 8");
+        clay.range.lowIncluded = false;
+        CheckValue(log_, PlaceRead(kModel) + " (with a clay layer)", clay, s.kSatClay);
+    }
     Value("%lf", &s.iniGwLevel, " ini_gw_level  ");
+    CheckRead(kModel, "line 9", s.iniGwLevel);
     ReadOutputSettings();
     ReadControlCell();
-    CheckControlCellAndMethod();
 
     SubBasinContext context;
     context.log = log_;
@@ -150,16 +161,24 @@ void unsatzonmodellklasse::ReadModelSection()
 void unsatzonmodellklasse::ReadOutputSettings()
 {
     for (int i = 0; i < SoilModelSettings::kStatistics; ++i)
-        Pair(settings_.statistics[static_cast<std::size_t>(i)], kStatisticTexts[i]);
+    {
+        SoilOutputSetting& statistic = settings_.statistics[static_cast<std::size_t>(i)];
+        Pair(statistic, kStatisticTexts[i]);
+        CheckRead(kModel, kModelStatisticCodes, statistic.code);
+    }
     for (int i = 0; i < SoilModelSettings::kGridOutputs; ++i)
-        GridOutput(settings_.gridOutputs[static_cast<std::size_t>(i)], kGridTexts[i][0],
-                   kGridTexts[i][1]);
+    {
+        SoilOutputSetting& grid = settings_.gridOutputs[static_cast<std::size_t>(i)];
+        GridOutput(grid, kGridTexts[i][0], kGridTexts[i][1]);
+        CheckRead(kModel, kModelWriteCodes, grid.code);
+    }
 }
 
 void unsatzonmodellklasse::ReadControlCell()
 {
     ReadControlValuePair(controlFile_, "%d%d", &settings_.controlRow, &settings_.controlColumn,
                          "control_row/column for control point in ", lineBuffer_);
+    CheckControlCell();
     for (int i = 0; i < SoilModelSettings::kPointFiles; ++i)
     {
         std::string& name = settings_.pointFiles[static_cast<std::size_t>(i)];
@@ -171,29 +190,53 @@ void unsatzonmodellklasse::ReadControlCell()
     }
 }
 
-void unsatzonmodellklasse::CheckControlCellAndMethod()
+void unsatzonmodellklasse::CheckControlCell()
 {
     const SoilModelSettings& s = settings_;
     const std::string head = "in modul " + Name() + ":\n";
-    if (s.controlRow < 0 || s.controlRow > domain_.nrows)
+    // The table's range, narrowed to the grid: the row and column of a cell, "0 0" none.
+    const std::string place = PlaceRead(kModel);
+    auto outside = [&](const char* where, int value, int last)
+    {
+        ParameterRange range = ValueRangeOf(kModel, where).range;
+        range.high = last;
+        range.highIncluded = true;
+        if (range.Holds(value))
+            return std::string();
+        return "\n" + place + ": " + range.name + " = " + std::to_string(value) +
+               " is outside its range " + range.Text() + " (0 0: no control point)";
+    };
+    const std::string row = outside(kControlRowLine, s.controlRow, domain_.nrows);
+    if (!row.empty())
         Fatal(errc::SoilControlRow, head + "row index (" + std::to_string(s.controlRow) +
                                         ") for output-cell must be between 1 and " +
                                         std::to_string(domain_.nrows) +
-                                        " (Input as row col) or 0 0 ");
-    if (s.controlColumn < 0 || s.controlColumn > domain_.ncols)
+                                        " (Input as row col) or 0 0 " + row);
+    const std::string column = outside(kControlColumnLine, s.controlColumn, domain_.ncols);
+    if (!column.empty())
         Fatal(errc::SoilControlColumn, head + "column index (" + std::to_string(s.controlColumn) +
                                            ") for output-cell must be between 1 and " +
-                                           std::to_string(domain_.ncols) + " (Input as row col) ");
-    if (s.method != 2 && s.method != 3)
+                                           std::to_string(domain_.ncols) + " (Input as row col) " +
+                                           column);
+}
+
+void unsatzonmodellklasse::CheckMethod()
+{
+    const SoilModelSettings& s = settings_;
+    const ParameterRange& range = ValueRangeOf(kModel, kMethodLine).range;
+    if (!range.Holds(s.method))
         Fatal(errc::SoilMethod,
-              head + "invalid method (" + std::to_string(s.method) +
+              "in modul " + Name() + ":\ninvalid method (" + std::to_string(s.method) +
                   ")\npossible values are:\n 2 for Finite Differences with fixed timestep\n 3 for "
-                  "Finite Differences with dynamically calculated timestep\n");
+                  "Finite Differences with dynamically calculated timestep\n" +
+                  PlaceRead(kModel) + ": " + range.name + " = " + std::to_string(s.method) +
+                  " is outside its range " + range.Text());
 }
 
 void unsatzonmodellklasse::ReadStorageSettings()
 {
     Value("%d", &readMode_, "read control parameter for storage grids for ");
+    CheckRead(kModel, "line 88", readMode_);
     Value("%s", &settings_.stateName, "name of the storage content file ");
     stateFileName_ = StateFileName(settings_.stateName, processNumber_);
     // The name must fit with either directory it is completed with.
@@ -205,9 +248,11 @@ void unsatzonmodellklasse::ReadDynamicStepSettings()
 {
     SoilModelSettings& s = settings_;
     Value("%lf", &s.dParameterMinStep, "minimum dynamic time step in secounds ");
-    CheckParameterRange(log_, "[" + Name() + "]", kMinDynamicStep, s.dParameterMinStep);
+    CheckRead(kModel, "line 90", s.dParameterMinStep);
     Pair(s.substepsStatistic, "name of the SUBSTEPSstatfiles in ");
+    CheckRead(kModel, kModelStatisticCodes, s.substepsStatistic.code);
     GridOutput(s.substepsGrid, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
+    CheckRead(kModel, kModelWriteCodes, s.substepsGrid.code);
 }
 
 void unsatzonmodellklasse::CloseControl()
@@ -234,15 +279,8 @@ void unsatzonmodellklasse::ReadOptionalSections()
     ReopenControl();
     if (FindSection("[unsatzon_tuning]", false))
     {
-        ReadSolverTuning(controlFile_, log_, tuning_);
-        CheckParameterRange(log_, "[unsatzon_tuning]", kMaxError, tuning_.maxError);
-        CheckParameterRange(log_, "[unsatzon_tuning]", kMaxIterations, tuning_.maxIterations);
-        // A count: 2.5 would run as 3 iterations without a word.
-        if (tuning_.maxIterations != std::floor(tuning_.maxIterations))
-            Fatal(errc::ParameterRange,
-                  FormatText("[unsatzon_tuning]: max_iterations = %g is no whole number of "
-                             "iterations",
-                             tuning_.maxIterations));
+        // The key lines' values in their ranges (ReadSolverTuning checks them).
+        ReadSolverTuning(controlFile_, log_, tuning_, controlFileName_);
     }
     CloseControl();
     ReadPermafrost();
@@ -254,23 +292,36 @@ void unsatzonmodellklasse::ReadHeatTransfer()
     if (!FindSection("[heat_transfer]", false))
         return;
     Value("%d", &h.active, "");
+    CheckRead(kHeat, "line 1", h.active);
     if (h.active <= 0)
         return;
     Value("%d", &h.method, " method of heat transfer modelling ");
+    CheckRead(kHeat, "line 2", h.method);
     int unused = 0;
     Value("%d", &unused, "");
+    CheckRead(kHeat, "line 3", unused);
     Value("%d", &unused, "");
-    for (const HeatConstant& c : kHeatConstants)
+    CheckRead(kHeat, "line 4", unused);
+    int line = kFirstHeatConstantLine;
+    for (double HeatTransferConstants::*c : kHeatConstants)
     {
-        Value("%lf", &(h.constants.*c.value), std::string(" ") + c.range.name + " ");
-        CheckParameterRange(log_, "[heat_transfer]", c.range, h.constants.*c.value);
+        const std::string where = "line " + std::to_string(line++);
+        const ValueRange& entry = ValueRangeOf(kHeat, where);
+        Value("%lf", &(h.constants.*c), std::string(" ") + entry.range.name + " ");
+        const std::string place = PlaceRead(kHeat);
+        CheckValue(log_, place, entry, h.constants.*c);
+        // The heat step count is bounded by both: a longest step shorter than the shortest
+        // leaves no count that satisfies them.
+        if (c == &HeatTransferConstants::dTModLongestStep)
+        {
+            ValueRange longest = entry;
+            longest.range.low = h.constants.dTModShortestStep;
+            longest.range.lowIncluded = true;
+            CheckValue(log_,
+                       place + FormatText(" (dTModShortestStep %g)", h.constants.dTModShortestStep),
+                       longest, h.constants.dTModLongestStep);
+        }
     }
-    // The heat step count is bounded by both: a longest step shorter than the shortest leaves
-    // no count that satisfies them.
-    CheckParameterRange(
-        log_, FormatText("[heat_transfer] (dTModShortestStep %g)", h.constants.dTModShortestStep),
-        {"dTModLongestStep", h.constants.dTModShortestStep, true, kAny, false},
-        h.constants.dTModLongestStep);
     Value("%s", &h.temperatureFile,
           "Name of the temperature-file for the control point location in ");
     if (!MakeAbsolutePath(outputDirectory_, h.temperatureFile))
@@ -278,11 +329,15 @@ void unsatzonmodellklasse::ReadHeatTransfer()
                                      " with its directory is longer than " +
                                      std::to_string(kMaxCompletedPathLength) + " characters");
     Pair(h.statistic, "name of the temperstatfiles in ");
+    CheckRead(kHeat, "line 25, word 2", h.statistic.code);
     GridOutput(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
+    CheckRead(kHeat, kHeatWriteCodes, h.temperatureStack.code);
     GridOutput(h.thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
                "Writecode thawdepth (heat-tr.mod.) in ");
+    CheckRead(kHeat, kHeatWriteCodes, h.thawDepthGrid.code);
     GridOutput(h.seStack, "name of the SE-stack (heat-tr.mod.) in ",
                "Writecode SE-stack (heat-tr.mod.) in ");
+    CheckRead(kHeat, kHeatWriteCodes, h.seStack.code);
 }
 
 void unsatzonmodellklasse::ReadPermafrost()

@@ -6,8 +6,10 @@
 #include "core/model/controlfile.h"
 #include "soil/column/unsatzon_physics.h"
 #include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -41,7 +43,7 @@ std::string Code(double code)
 struct RowLayout
 {
     const char* failureText;
-    ParameterRange range;
+    const char* where; // the row's entry in the table of value ranges
     double (*keep)(double);
     std::vector<double> SubBasinTable::*values;
 };
@@ -49,6 +51,20 @@ struct RowLayout
 double Same(double v)
 {
     return v;
+}
+
+// The line (from 1) of the word that ends at stream's position.
+long LineOfWord(std::FILE* stream)
+{
+    const long end = std::ftell(stream);
+    return ControlFileScanner::PlaceOf(stream, end > 0 ? end - 1 : 0).line;
+}
+
+// "<control file>, line N, [section]": the place of the word that ends at stream's position.
+std::string PlaceOfWord(std::FILE* stream, const SubBasinContext& c)
+{
+    return c.controlFileName + ", line " + std::to_string(LineOfWord(stream)) + ", [" + c.name +
+           "]";
 }
 
 void ReadRow(std::FILE* stream, const SubBasinContext& c, const std::vector<bool>& given,
@@ -84,10 +100,8 @@ void ReadRow(std::FILE* stream, const SubBasinContext& c, const std::vector<bool
                      ": the row holds " +
                      std::to_string(std::count(given.begin(), given.end(), true)) +
                      " values, one for each code of the sub-basin code line, before its comment");
-        CheckParameterRange(c.log,
-                            "[" + c.name + "], sub-basin " + Code((*c.zones)[k].code) + " (in " +
-                                c.controlFileName + ")",
-                            row.range, v);
+        CheckValue(c.log, PlaceOfWord(stream, c) + ", sub-basin " + Code((*c.zones)[k].code),
+                   ValueRangeOf("[" + c.name + "]", row.where), v);
         values[k] = row.keep(v);
     }
     SkipLine(stream);
@@ -110,27 +124,37 @@ std::vector<bool> ReadSubBasinCodeLine(std::FILE* stream, const SubBasinContext&
     std::string read; // the codes read so far, for the message
     do
     {
-        if (std::fscanf(stream, "%d", &code) != 1)
+        // A whole word: "1,2" would be read as 1 and its rest as the next code.
+        std::string word;
+        if (!ReadNumberWord(stream, code, word))
         {
             // The word where the next code belongs, and what the line must reach: a zone of the
             // zone grid above the codes given has no parameters.
-            char word[64] = "";
-            const bool any = std::fscanf(stream, "%63s", word) == 1;
+            const bool any = !word.empty();
             Fail(c.log, errc::SoilSubBasinParameter,
                  std::string(kErrorHead) + "error reading code[" + std::to_string(lastRead) +
-                     "] for " + c.name + " (the sub-basin code line of [" + c.name +
-                     "]: " + (read.empty() ? std::string() : "after the codes \"" + read + "\" ") +
-                     (any ? "the word \"" + std::string(word) + "\" is no code"
-                          : std::string("the file ends")) +
+                     "] for " + c.name + " (the sub-basin code line of [" + c.name + "]" +
+                     (any ? ", line " + std::to_string(LineOfWord(stream)) : "") + ": " +
+                     (read.empty() ? std::string() : "after the codes \"" + read + "\" ") +
+                     (any ? "the word \"" + word + "\" is no code" : std::string("the file ends")) +
                      "; the line lists sub-basin codes up to the largest zone code, " +
                      std::to_string(c.maxZoneCode) + ", of the zone grid)" + kSubBasinGroupHelp);
         }
         read += (read.empty() ? "" : " ") + std::to_string(code);
         lastRead = code;
-        if (code < 1 || code > c.maxZoneCode || index[static_cast<std::size_t>(code)] == 0)
+        // The table's range, narrowed to the zone grid's codes.
+        ParameterRange range =
+            ValueRangeOf("[" + c.name + "]", "line 81, one word per sub-basin").range;
+        range.high = c.maxZoneCode;
+        range.highIncluded = true;
+        if (!range.Holds(code) || index[static_cast<std::size_t>(code)] == 0)
             Fail(c.log, errc::SoilSubBasinParameter,
                  std::string(kErrorHead) + "error! there is no code " + std::to_string(code) +
                      " (from " + c.controlFileName + ") for a subbasin in " + c.name +
+                     (range.Holds(code) ? std::string()
+                                        : " (" + PlaceOfWord(stream, c) + ": " + range.name +
+                                              " = " + std::to_string(code) +
+                                              " is outside its range " + range.Text() + ")") +
                      kSubBasinGroupHelp);
         const int i = index[static_cast<std::size_t>(code)];
         given[static_cast<std::size_t>(i)] = true;
@@ -152,37 +176,20 @@ SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& c
 {
     const std::vector<bool> given = ReadSubBasinCodeLine(stream, c);
     SkipLine(stream);
-    // The ranges from the meaning of each row: the recession constants are storage times (h; 0
-    // and anything below 0.001 h keep the shortest constant), the drainage density scales the
-    // interflow and the maximum baseflow is a flux out of the column (mm per step): none of them
-    // below 0. SR_Anteil is the share of the water input that runs off over a snow cover. The
-    // baseflow's recession depth kelsqlat takes any number: 0 gives baseflow only while the
-    // table stands at the surface, a value below 0 a baseflow that does not fall with depth.
-    constexpr double kAny = kNoUpperBound;
+    // The rows' ranges: tables/value_ranges_soil.cpp. The recession constants keep at least
+    // the shortest constant, the baseflow's recession depth is kept as its inverse.
     static const RowLayout rows[] = {
-        {"error reading kelsqd[",
-         {"kelsqd", 0, true, kAny, false},
-         KeptRecessionMinutes,
+        {"error reading kelsqd[", "line 82, one word per sub-basin", KeptRecessionMinutes,
          &SubBasinTable::kelsqd},
-        {"error reading kelsqi[",
-         {"kelsqi", 0, true, kAny, false},
-         KeptRecessionMinutes,
+        {"error reading kelsqi[", "line 83, one word per sub-basin", KeptRecessionMinutes,
          &SubBasinTable::kelsqi},
-        {"error reading channel network density[",
-         {"drainage density", 0, true, kAny, false},
-         Same,
+        {"error reading channel network density[", "line 84, one word per sub-basin", Same,
          &SubBasinTable::flussdichte},
-        {"error reading kelsqlat[",
-         {"kelsqlat", -kAny, false, kAny, false},
-         KeptInverseRecession,
+        {"error reading kelsqlat[", "line 85, one word per sub-basin", KeptInverseRecession,
          &SubBasinTable::kelsqlat},
-        {"error reading QB-Red.Faktor[",
-         {"maximum baseflow", 0, true, kAny, false},
-         Same,
+        {"error reading QB-Red.Faktor[", "line 86, one word per sub-basin", Same,
          &SubBasinTable::maxBaseflow},
-        {"error reading SnowRunoff_fraction[",
-         {"SR_Anteil", 0, true, 1, true},
-         Same,
+        {"error reading SnowRunoff_fraction[", "line 87, one word per sub-basin", Same,
          &SubBasinTable::SR_Anteil},
     };
     SubBasinTable table;
@@ -234,11 +241,24 @@ double TuningValue(const std::string& line, const std::string& key, DiagnosticsL
 }
 } // namespace
 
-void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuning)
+void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuning,
+                      const std::string& file)
 {
     std::string line;
+    // The place of a key line: its line in the file, counted from the section's start.
+    const long start = std::ftell(stream);
+    const long firstLine = ControlFileScanner::PlaceOf(stream, start > 0 ? start - 1 : 0).line;
+    long lineNumber = firstLine;
+    auto check = [&](const char* key, double value)
+    {
+        const std::string place =
+            file + ", line " + std::to_string(lineNumber) + ", [unsatzon_tuning]";
+        CheckValue(log, place, ValueRangeOf("[unsatzon_tuning]", std::string("key ") + key), value);
+        return place;
+    };
     while (ReadTuningLine(stream, line))
     {
+        ++lineNumber;
         const std::size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos)
         {
@@ -255,9 +275,20 @@ void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuni
         if (line[0] == '#')
             continue; // a comment line
         if (line.find("max_error") != std::string::npos)
+        {
             tuning.maxError = TuningValue(line, "max_error", log);
+            check("max_error", tuning.maxError);
+        }
         else if (line.find("max_iterations") != std::string::npos)
+        {
             tuning.maxIterations = TuningValue(line, "max_iterations", log);
+            const std::string place = check("max_iterations", tuning.maxIterations);
+            // A count: 2.5 would run as 3 iterations without a word.
+            if (tuning.maxIterations != std::floor(tuning.maxIterations))
+                Fail(log, errc::ParameterRange,
+                     place + FormatText(": max_iterations = %g is no whole number of iterations",
+                                        tuning.maxIterations));
+        }
         else
             // A misspelt key would leave the default without a word.
             Fail(log, errc::UnknownKey,

@@ -76,5 +76,8 @@ struct SolverTuning
 // word after the first "=" (after the key when there is no "="); "#" lines are comments, any
 // other line fails with errc::UnknownKey, and so does a line holding "=" below the empty line
 // that ends the section (above the next section). A value whose word is no number (1,5e-5)
-// fails with errc::ControlFileEntry naming the key and the line.
-void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuning);
+// fails with errc::ControlFileEntry naming the key and the line; a value outside its range
+// (tables/value_ranges_soil.cpp) or a max_iterations that is no whole number with
+// errc::ParameterRange naming file (the control file's name), the line and the section.
+void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuning,
+                      const std::string& file = "the control file");

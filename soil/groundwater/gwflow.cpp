@@ -3,6 +3,7 @@
 
 #include "soil/groundwater/gwflow.h"
 #include "tables/parameter_range.h"
+#include "tables/value_ranges.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -10,6 +11,7 @@
 #include "core/model/controlfile.h"
 #include "soil/groundwater/gwflow_physics.h"
 
+#include <cctype>
 #include <cstring>
 
 gwflowclass::gwflowclass(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
@@ -83,49 +85,78 @@ void gwflowclass::Construct(const SubmodelSettings& s, IrrigationEntry* irrigati
     InitLakes("[lake_model]");
 }
 
+namespace
+{
+constexpr const char* kSection = "[groundwater_flow]";
+constexpr const char* kWriteCodes =
+    "every second line from 14 to 20, 8 lines on for each further layer";
+
+// "<file>, line N, [groundwater_flow]": the place of what the last read of stream took (the
+// line it stands on or, after a skipped rest, the line before).
+std::string PlaceRead(std::FILE* stream, const std::string& file)
+{
+    const long after = std::ftell(stream);
+    return file + ", line " +
+           std::to_string(ControlFileScanner::PlaceOf(stream, after > 0 ? after - 1 : 0).line) +
+           ", " + kSection;
+}
+} // namespace
+
+void gwflowclass::CheckRead(const char* where, double value)
+{
+    CheckValue(log_, PlaceRead(controlFile_, controlFileName_), ValueRangeOf(kSection, where),
+               value);
+}
+
 void gwflowclass::ReadSection()
 {
     std::string& line = lineBuffer_;
     ReadControlValue(controlFile_, "%d", &method_, "method in " + name_, line);
-    ReadControlValue(controlFile_, "%d", &maxIter_, "maxiter in " + name_, line);
-    ReadControlValue(controlFile_, "%lf", &maxError_, "maxerror_allowed in " + name_, line);
-    ReadControlValue(controlFile_, "%lf", &alpha_, "alpha in " + name_, line);
-    ReadControlValue(controlFile_, "%lf", &sor_, "sor-parameter in " + name_, line);
-    // 0 or below: the factor is adapted while solving. A given factor must lie in (0, 2), where
-    // successive over-relaxation converges.
-    if (sor_ > 0)
-        CheckParameterRange(log_, "[" + name_ + "]",
-                            ParameterRange{"sor-parameter", 0, false, 2, false}, sor_);
-    adaptive_ = sor_ <= 0;
+    CheckRead("line 3", method_);
     // The relaxation of method 1 sweeps until no head changes by more than maxerror_allowed (m)
-    // or maxiter sweeps ran: at least one sweep and a tolerance not below 0 (0: always maxiter
-    // sweeps). The time weighting alpha runs from explicit (0) to implicit (1).
-    const std::string where = "[" + name_ + "]";
+    // or maxiter sweeps ran; the other method does not read them.
+    ReadControlValue(controlFile_, "%d", &maxIter_, "maxiter in " + name_, line);
     if (method_ == 1)
-    {
-        CheckParameterRange(log_, where, ParameterRange{"maxiter", 1, true, kNoUpperBound, false},
-                            maxIter_);
-        CheckParameterRange(log_, where,
-                            ParameterRange{"maxerror_allowed", 0, true, kNoUpperBound, false},
-                            maxError_);
-    }
-    CheckParameterRange(log_, where, ParameterRange{"alpha", 0, true, 1, true}, alpha_);
+        CheckRead("line 4", maxIter_);
+    ReadControlValue(controlFile_, "%lf", &maxError_, "maxerror_allowed in " + name_, line);
+    if (method_ == 1)
+        CheckRead("line 5", maxError_);
+    ReadControlValue(controlFile_, "%lf", &alpha_, "alpha in " + name_, line);
+    CheckRead("line 6", alpha_);
+    // 0 or below: the factor is adapted while solving.
+    ReadControlValue(controlFile_, "%lf", &sor_, "sor-parameter in " + name_, line);
+    CheckRead("line 7", sor_);
+    adaptive_ = sor_ <= 0;
     ReadControlValue(controlFile_, "%d", &gridRead_, "grid read parameter in " + name_, line);
+    CheckRead("line 8", gridRead_);
     ReadControlValue(controlFile_, "%d", &layerCount_, "number of layers in " + name_, line);
-    if (layerCount_ < 1)
-        ReportControlFileError("number of layers in " + name_ + " (at least 1)", name_);
+    CheckRead("line 9", layerCount_);
     ReadControlValuePair(controlFile_, "%d%d", &controlRow_, &controlCol_,
                          "control_row/column for control point fluxes in " + name_, line);
-    if (controlRow_ < 0 || controlRow_ > domain_.nrows)
+    // The table's range, narrowed to the grid: the row and column of a cell, "0 0" none.
+    const std::string place = PlaceRead(controlFile_, controlFileName_);
+    auto outside = [&](const char* where, int value, int last)
+    {
+        ParameterRange range = ValueRangeOf(kSection, where).range;
+        range.high = last;
+        range.highIncluded = true;
+        if (range.Holds(value))
+            return std::string();
+        return "\n" + place + ": " + range.name + " = " + std::to_string(value) +
+               " is outside its range " + range.Text() + " (0 0: no control point)";
+    };
+    const std::string row = outside("line 10", controlRow_, domain_.nrows);
+    if (!row.empty())
         Fatal(errc::GroundwaterControlRow,
               "in modul " + name_ + ":\nrow index (" + std::to_string(controlRow_) +
                   ") for output-cell must be between 1 and " + std::to_string(domain_.nrows) +
-                  " (Input as row col) or 0 0 ");
-    if (controlCol_ < 0 || controlCol_ > domain_.ncols)
+                  " (Input as row col) or 0 0 " + row);
+    const std::string column = outside("line 10, word 2", controlCol_, domain_.ncols);
+    if (!column.empty())
         Fatal(errc::GroundwaterControlColumn,
               "in modul " + name_ + ":\ncolumn index (" + std::to_string(controlCol_) +
                   ") for output-cell must be between 1 and " + std::to_string(domain_.ncols) +
-                  " (Input as row col) ");
+                  " (Input as row col) " + column);
     ReadControlValue(controlFile_, "%s", &controlPointFile_,
                      "name of the control point file  " + name_, line);
     if (!MakeAbsolutePath(outputDirectory_, controlPointFile_))
@@ -136,10 +167,34 @@ void gwflowclass::ReadSection()
 
 void gwflowclass::ReadPondFlag()
 {
+    // The optional flag is a line that begins with a number; a grid name (the first layer's
+    // heads) follows where it is not given (a line that begins with a blank is a name: " 1"
+    // names the heads "1"). A word that begins like a number must be one: "1,5" or "1x" would
+    // otherwise count as a flag or as a grid's name.
     const long start = std::ftell(controlFile_);
-    const int first = std::fgetc(controlFile_);
+    std::string word;
+    {
+        int c = std::fgetc(controlFile_);
+        while (c != EOF && !std::isspace(static_cast<unsigned char>(c)))
+        {
+            word.push_back(static_cast<char>(c));
+            c = std::fgetc(controlFile_);
+        }
+        if (c != EOF)
+            std::ungetc(c, controlFile_);
+    }
     std::string text = "INFO: in modul " + name_ + ": ";
-    if (first != '0' && first != '1')
+    int flag = 0;
+    const auto digit = [&](std::size_t i)
+    { return i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); };
+    const bool sign = !word.empty() && (word[0] == '+' || word[0] == '-');
+    const std::size_t f = sign ? 1 : 0; // the first character after a sign
+    const bool numeric = digit(f) || (f < word.size() && word[f] == '.' && digit(f + 1));
+    if (numeric && !ParseWholeNumber(word, flag))
+        Fatal(errc::ControlFileEntry,
+              "error in control file, Use-Pond-Flag in " + name_ +
+                  ControlFileScanner::BadNumberAt(controlFile_, word, true));
+    if (!numeric)
     {
         std::fseek(controlFile_, start, SEEK_SET);
         pondFlag_ = 0;
@@ -148,7 +203,8 @@ void gwflowclass::ReadPondFlag()
     else
     {
         ControlFileScanner::SkipRestOfLine(controlFile_, lineBuffer_);
-        pondFlag_ = first - '0';
+        CheckRead("line 12", flag);
+        pondFlag_ = flag;
         if (pondFlag_ == 0)
             text += "Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model";
         else
@@ -181,18 +237,22 @@ void gwflowclass::ReadLayerLines()
                          "name of grid with hydraulic heads in " + name_, line);
         ReadControlValue(controlFile_, "%d", &a.headCode, "Writegrid (hydraulic heads) in " + name_,
                          line);
+        CheckRead(kWriteCodes, a.headCode);
         ReadControlValue(controlFile_, "%s", &a.fxName,
                          "name of grid with x-transmissivities in " + name_, line);
         ReadControlValue(controlFile_, "%d", &a.fxCode, "Writegrid x-transmissivities in " + name_,
                          line);
+        CheckRead(kWriteCodes, a.fxCode);
         ReadControlValue(controlFile_, "%s", &a.fyName,
                          "name of grid with y-transmissivities in " + name_, line);
         ReadControlValue(controlFile_, "%d", &a.fyCode, "Writegrid y-transmissivities in " + name_,
                          line);
+        CheckRead(kWriteCodes, a.fyCode);
         ReadControlValue(controlFile_, "%s", &a.balanceName,
                          "name of grid with balances in " + name_, line);
         ReadControlValue(controlFile_, "%d", &a.balanceCode, "Writegrid balances in " + name_,
                          line);
+        CheckRead(kWriteCodes, a.balanceCode);
         a.oldName = gwflow::SuffixedName(a.headName, "_old");
         a.oldOldName = gwflow::SuffixedName(a.headName, "_oldold");
         a.iterName = gwflow::SuffixedName(a.headName, "_olditer");
@@ -239,6 +299,15 @@ void gwflowclass::ReadTuningSection()
                 Fatal(errc::ControlFileEntry, "error in control file, [groundwater_tuning]: "
                                               "frozenDepthScaling is no number in the line \"" +
                                                   text + "\"");
+            const long after = std::ftell(controlFile_);
+            CheckValue(
+                log_,
+                controlFileName_ + ", line " +
+                    std::to_string(
+                        ControlFileScanner::PlaceOf(controlFile_, after > 0 ? after - 1 : 0).line) +
+                    ", [groundwater_tuning]",
+                ValueRangeOf("[groundwater_tuning]", "key frozenDepthScaling"),
+                frozenDepthScaling_);
         }
     }
     std::FILE* file = controlFile_;

@@ -232,6 +232,9 @@ class gwflowclass : public teilmodellklasse
     // Construction (gwflow.cpp, gwflow_setup.cpp).
     void Construct(const SubmodelSettings& s, IrrigationEntry* irrigationTable);
     void ReadSection();
+    // The value the last read of the control file took in the range of the table's entry
+    // where of "[groundwater_flow]" (tables/value_ranges.h).
+    void CheckRead(const char* where, double value);
     void ReadPondFlag();
     void ReadLayerLines();
     void ReadTuningSection();

@@ -2,6 +2,8 @@
 
 #include "soil/groundwater/gwflow_physics.h"
 
+#include "core/log/textutil.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -32,10 +34,9 @@ std::string TrimTuningLine(const std::string& line)
 bool ParseTuningValue(const std::string& line, double& value)
 {
     const std::size_t eq = line.find('=');
-    const char* text = line.c_str() + (eq == std::string::npos ? 0 : eq + 1);
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text)
+    std::size_t at = eq == std::string::npos ? 0 : eq + 1;
+    double v = 0;
+    if (!ParseWholeNumber(NextWord(line, at), v))
         return false;
     value = v;
     return true;

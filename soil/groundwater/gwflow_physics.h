@@ -26,9 +26,9 @@ std::string SuffixedName(const std::string& name, const std::string& suffix);
 // A line of "[groundwater_tuning]" without leading blanks and tabs and without its line end
 // (line feed, carriage return line feed).
 std::string TrimTuningLine(const std::string& line);
-// The number after the first "=" of a key line (after the whole line when it holds no "="):
-// leading white space skipped, the number ends at the first character that cannot continue
-// it. false when the text does not begin with a number (value unchanged).
+// The number after the first "=" of a key line (the line's first word when it holds no "="):
+// the next word, which must be a whole number ("1,5" or "2e-1x" are none: false, value
+// unchanged).
 bool ParseTuningValue(const std::string& line, double& value);
 // Lines of the control-point file a buffer of bufferBytes holds for n layers: one line takes
 // (6 n + 1) values of 8 bytes and 32 bytes of date; at least 1.

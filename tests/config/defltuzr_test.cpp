@@ -379,13 +379,13 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
         {"no sub-steps",
          [](ControlText& t) { t.rest += "[soil_surface_groundwater_substeps]\n0\n"; },
          errc::ControlFileEntry,
-         "error in control file, sub step counter 0 in [soil_surface_groundwater_substeps] is "
-         "below 1",
+         "[soil_surface_groundwater_substeps]: sub step counter = 0 is outside its range [1, "
+         "inf)",
          true},
         {"negative sub-steps",
          [](ControlText& t) { t.rest += "[soil_surface_groundwater_substeps]\n-2\n"; },
-         errc::ControlFileEntry, "sub step counter -2 in [soil_surface_groundwater_substeps]",
-         true},
+         errc::ControlFileEntry,
+         "[soil_surface_groundwater_substeps]: sub step counter = -2 is outside its range", true},
         {"missing radiation correction", [](ControlText& t) { t.radiation = ""; },
          errc::ControlFileEntry, "error in control file, [radiation_correction]; (EOF)not found!",
          true},

@@ -117,6 +117,22 @@ OWN_CODE.update({(s, "line 2"): 1522 for s in ("[RegionalSuperposition]", "[spec
                                                "[evapotranspiration]")})
 NARROWED |= {("[evapotranspiration]", "line 28, word 2"),
             ("[evapotranspiration]", "line 31, word 2")}
+# The soil model's method (91), its and the groundwater flow's control cell (8 the row, 9 the
+# column), its sub-basin codes (10) and the sub-step counter (17). The cell and the codes lie
+# within the grids, which narrow the range.
+OWN_CODE.update({("[unsatzon_model]", "line 3"): 91,
+                 ("[unsatzon_model]", "line 74"): 8, ("[unsatzon_model]", "line 74, word 2"): 9,
+                 ("[groundwater_flow]", "line 10"): 8,
+                 ("[groundwater_flow]", "line 10, word 2"): 9,
+                 ("[unsatzon_model]", "line 81, one word per sub-basin"): 10,
+                 ("[soil_surface_groundwater_substeps]", "line 1"): 17})
+# The soil model's sub-basin code line and rows name the row, the sub-basin and the word of a
+# number that cannot be read with code 10.
+UNREADABLE.update({("[unsatzon_model]", "line %d, one word per sub-basin" % n): 10
+                   for n in range(81, 88)})
+NARROWED |= {("[unsatzon_model]", "line 74"), ("[unsatzon_model]", "line 74, word 2"),
+             ("[groundwater_flow]", "line 10"), ("[groundwater_flow]", "line 10, word 2"),
+             ("[unsatzon_model]", "line 81, one word per sub-basin")}
 # Failures known on this program: (file, entry where, case kind) -> reason.
 EXPECTED = {
 }
@@ -578,6 +594,81 @@ def locate_key(lines, secs, e):
 
 
 LOCATORS += [locate_words_of_lines, locate_key]
+
+
+def value_line_words(lines, secs, section, n):
+    """(line index, words before a "#") of the n-th value line (from 1) of section, or None."""
+    value_lines = secs.get(section, [])
+    if n < 1 or len(value_lines) < n:
+        return None
+    i = value_lines[n - 1]
+    return i, lines[i].split("#")[0].split()
+
+
+def locate_row_words(lines, secs, e):
+    """"line N, word W" (the W-th word of the N-th value line) and "line N, one word per
+    sub-basin" (the numbers that open the N-th value line, before its comment)."""
+    m = re.fullmatch(r"line (\d+), (?:word (\d+)|one word per sub-basin)", e["where"])
+    if not m:
+        return None
+    at = value_line_words(lines, secs, e["section"], int(m.group(1)))
+    if not at:
+        return []
+    i, words = at
+    if m.group(2):
+        w = int(m.group(2)) - 1
+        return [(i, w)] if w < len(words) and is_number(words[w]) else []
+    places = []
+    for w, word in enumerate(words):
+        if not is_number(word):
+            break
+        places.append((i, w))
+    return places
+
+
+def locate_every_second_line(lines, secs, e):
+    """"every second line from A to B[, line C][, 8 lines on for each further layer]": the
+    first word of value lines A, A + 2, ..., B (and C); with layers, the same lines 8 further on
+    as long as they hold a number."""
+    m = re.fullmatch(r"every second line from (\d+) to (\d+)(?:, line (\d+))?"
+                     r"(, 8 lines on for each further layer)?", e["where"])
+    if not m:
+        return None
+    numbers = list(range(int(m.group(1)), int(m.group(2)) + 1, 2))
+    if m.group(3):
+        numbers.append(int(m.group(3)))
+    places = []
+    shift = 0
+    while True:
+        found = []
+        for n in numbers:
+            at = value_line_words(lines, secs, e["section"], n + shift)
+            if at and at[1] and is_number(at[1][0]):
+                found.append((at[0], 0))
+        places += found
+        if not m.group(4) or len(found) < len(numbers):
+            return places
+        shift += 8
+
+
+def locate_lines_word(lines, secs, e):
+    """"lines A to B[ and C], word W": the W-th word of value lines A to B (and C)."""
+    m = re.fullmatch(r"lines (\d+) to (\d+)(?: and (\d+))?, word (\d+)", e["where"])
+    if not m:
+        return None
+    numbers = list(range(int(m.group(1)), int(m.group(2)) + 1))
+    if m.group(3):
+        numbers.append(int(m.group(3)))
+    w = int(m.group(4)) - 1
+    places = []
+    for n in numbers:
+        at = value_line_words(lines, secs, e["section"], n)
+        if at and w < len(at[1]) and is_number(at[1][w]):
+            places.append((at[0], w))
+    return places
+
+
+LOCATORS += [locate_row_words, locate_every_second_line, locate_lines_word]
 
 
 def numeric_values(lines):

@@ -284,7 +284,6 @@ TEST(SoilLakes, LakeCellsAsPonds)
     const Case cases[] = {
         {"cold start, method 1", "[lake_model]\n1\n1\n", "0", CellValues(kCells, 0), true, true,
          false},
-        {"mode 4, method 1", "[lake_model]\n1\n1\n", "4", CellValues(kCells, 0), true, true, false},
         {"cold start, method 2", "[lake_model]\n1\n2\n", "0", CellValues(kCells, 0), true, true,
          true},
         {"stored ponds, method 2", "[lake_model]\n1\n2\n", "2", stored, false, true, true},

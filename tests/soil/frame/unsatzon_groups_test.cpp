@@ -156,7 +156,7 @@ TEST(SubBasinGroups, Failures)
          "codes\n",
          head +
              "error reading code[0] for unsatzon_model (the sub-basin code line of "
-             "[unsatzon_model]: the word \"codes\" is no code; the line lists "
+             "[unsatzon_model], line 1: the word \"codes\" is no code; the line lists "
              "sub-basin codes up to the largest zone code, 8, of the zone grid)" +
              H},
         {"a code that cannot be read after one read",
@@ -164,7 +164,7 @@ TEST(SubBasinGroups, Failures)
          "1 x\n",
          head +
              "error reading code[1] for unsatzon_model (the sub-basin code line of "
-             "[unsatzon_model]: after the codes \"1\" the word \"x\" is no code; the line "
+             "[unsatzon_model], line 1: after the codes \"1\" the word \"x\" is no code; the line "
              "lists sub-basin codes up to the largest zone code, 8, of the zone grid)" +
              H},
         {"a zone above the codes given: the line ends before the largest code",
@@ -172,20 +172,40 @@ TEST(SubBasinGroups, Failures)
          "1 2     sub-basin codes\n",
          head +
              "error reading code[2] for unsatzon_model (the sub-basin code line of "
-             "[unsatzon_model]: after the codes \"1 2\" the word \"sub-basin\" is no code; "
+             "[unsatzon_model], line 1: after the codes \"1 2\" the word \"sub-basin\" is no "
+             "code; "
              "the line lists sub-basin codes up to the largest zone code, 3, of the zone "
              "grid)" +
              H},
+        // The next row's first word is no code (it was read as a code 0, its rest as the next).
         {"the line never reaches the largest code",
          {1, 8},
          "1\n0.4 0.4\n",
-         head + "error! there is no code 0 (from control.txt) for a subbasin in unsatzon_model" +
+         head +
+             "error reading code[1] for unsatzon_model (the sub-basin code line of "
+             "[unsatzon_model], line 2: after the codes \"1\" the word \"0.4\" is no code; the "
+             "line lists sub-basin codes up to the largest zone code, 8, of the zone grid)" +
+             H},
+        {"a code 0",
+         {1, 8},
+         "0 8\n",
+         head + "error! there is no code 0 (from control.txt) for a subbasin in unsatzon_model " +
+             "(control.txt, line 1, [unsatzon_model]: sub-basin code = 0 is outside its range " +
+             "[1, 8])" + H},
+        {"a decimal comma in a code",
+         {1, 8},
+         "1,8\n",
+         head +
+             "error reading code[0] for unsatzon_model (the sub-basin code line of "
+             "[unsatzon_model], line 1: the word \"1,8\" is no code; the line lists sub-basin "
+             "codes up to the largest zone code, 8, of the zone grid)" +
              H},
         {"a code above the largest",
          {1, 8},
          "1 9\n",
-         head + "error! there is no code 9 (from control.txt) for a subbasin in unsatzon_model" +
-             H},
+         head + "error! there is no code 9 (from control.txt) for a subbasin in unsatzon_model " +
+             "(control.txt, line 1, [unsatzon_model]: sub-basin code = 9 is outside its range " +
+             "[1, 8])" + H},
         {"a code without sub-basin",
          {1, 2, 5},
          "1 3 5\n",
@@ -286,8 +306,8 @@ TEST(SubBasinGroups, ValuesOutsideTheirRanges)
             continue;
         }
         EXPECT_CODE(errc::ParameterRange, ReadSubBasinParameters(f.get(), z.context));
-        EXPECT_TRUE(Logged(log, std::string("[unsatzon_model], sub-basin 8 (in control.txt): ") +
-                                    c.message))
+        EXPECT_TRUE(Logged(log, "control.txt, line " + std::to_string(c.row + 2) +
+                                    ", [unsatzon_model], sub-basin 8: " + c.message))
             << log.Console();
     }
 }

@@ -42,9 +42,13 @@ const std::string kStaging = "is switched on with parts this build lacks";
 std::string HeatSection()
 {
     std::string heat = "[heat_transfer]\n1   # switch\n2   # method\n0\n0\n";
-    // Constant i is i.5, which tells their order; the 15th, dTModSEForStat, is a share: 0.5.
+    // Constant i is i.5, which tells their order; the 15th, dTModSEForStat, is a share: 0.5,
+    // the 2nd, the lapse rate, 0.05 K/m.
     for (int i = 1; i <= 19; ++i)
-        heat += (i == 15 ? std::string("0") : std::to_string(i)) + ".5  # constant\n";
+        heat += (i == 15  ? std::string("0.5")
+                 : i == 2 ? std::string("0.05")
+                          : std::to_string(i) + ".5") +
+                "  # constant\n";
     return heat + "temper.txt\ntemper.sta 1002\ntemper\n11\nthaw\n12\nse\n13\n";
 }
 
@@ -62,7 +66,7 @@ TEST(SoilModel, ValuesOfAMethod2Section)
     CapturedLog log;
     SoilDomain domain(log.Log());
     SoilSection section;
-    section.readMode = "4";
+    section.readMode = "0";
     Built b = Build(log, domain, Write(dir, section.Text()));
     EXPECT_EQ(b.error, 0);
     const unsatzonmodellklasse& m = *b.model;
@@ -94,7 +98,7 @@ TEST(SoilModel, ValuesOfAMethod2Section)
     EXPECT_DOUBLE_EQ(t.maxBaseflow[8], 2.5);
     EXPECT_DOUBLE_EQ(t.codes[5], 5);
 
-    EXPECT_EQ(m.GetStorageReadMode(), 4);
+    EXPECT_EQ(m.GetStorageReadMode(), 0);
     EXPECT_DOUBLE_EQ(m.Tuning().maxError, 0.00001);
     EXPECT_DOUBLE_EQ(m.Tuning().maxIterations, 100);
     // Without "[heat_transfer]" the switch is 0 and the defaults stand.
@@ -269,6 +273,34 @@ TEST(SoilModel, Failures)
          errc::ControlFileEntry, "the value of max_iterations is no number in the line"},
         {"permafrost section missing", SoilSection().Text(), errc::ControlFileEntry,
          "error in control file, [permafrost]; (EOF)not found!", 3},
+        // The table's ranges (tables/value_ranges_soil.cpp), each named with its line: a read
+        // mode 4 started the soil cold but the routing from the state file; a write code of
+        // five digits, a heat-transfer method beyond 12 and a lapse rate in K/km.
+        {"read mode 4", with([](SoilSection& s) { s.readMode = "4"; }), errc::ParameterRange,
+         "control.txt, line 89, [unsatzon_model]: read mode = 4 is outside its range [0, 3]"},
+        {"a write code of five digits", with([](SoilSection& s) { s.gridCodes[2] = "10003"; }),
+         errc::ParameterRange,
+         "control.txt, line 30, [unsatzon_model]: write code = 10003 is outside its range [0, "
+         "9999]"},
+        {"a statistic code of mode 7",
+         with(
+             [](SoilSection& s)
+             {
+                 s.method = "3";
+                 s.method3[1] = "sub.sta 7001";
+             }),
+         errc::ParameterRange,
+         "control.txt, line 92, [unsatzon_model]: statistic code = 7001 is outside its range "
+         "(-inf, 6999]"},
+        {"a surface water interaction of 1.5", with([](SoilSection& s) { s.surfaceWater = "1.5"; }),
+         errc::ControlFileEntry,
+         "[unsatzon_model], line 5 \"1.5\": the word \"1.5\" is not a whole number"},
+        {"heat transfer method 13", SoilSection().Text() + "[heat_transfer]\n1\n13\n0\n0\n",
+         errc::ParameterRange,
+         ", [heat_transfer]: method of heat transfer = 13 is outside its range [1, 12]"},
+        {"a lapse rate in K/km", SoilSection().Text() + "[heat_transfer]\n1\n11\n0\n0\n12\n-6.5\n",
+         errc::ParameterRange,
+         ", [heat_transfer]: dTModLapseRate = -6.5 is outside its range [-0.1, 0.1] (K/m)"},
     };
     for (const Case& c : cases)
     {

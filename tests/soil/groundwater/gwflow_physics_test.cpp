@@ -212,11 +212,12 @@ TEST(GwflowPhysics, SectionTexts)
     double v = 1;
     EXPECT_TRUE(ParseTuningValue("frozenDepthScaling =  0.25 # comment", v));
     EXPECT_DOUBLE_EQ(v, 0.25);
-    EXPECT_TRUE(ParseTuningValue("frozenDepthScaling = 2e-1x", v));
-    EXPECT_DOUBLE_EQ(v, 0.2);
+    // A whole word: a glued unit or a decimal comma is no number (they were read as 0.2 and 1).
+    EXPECT_FALSE(ParseTuningValue("frozenDepthScaling = 2e-1x", v));
+    EXPECT_FALSE(ParseTuningValue("frozenDepthScaling = 1,5", v));
     EXPECT_FALSE(ParseTuningValue("frozenDepthScaling = much", v));
     EXPECT_FALSE(ParseTuningValue("frozenDepthScaling 3", v));
-    EXPECT_DOUBLE_EQ(v, 0.2);
+    EXPECT_DOUBLE_EQ(v, 0.25);
 
     EXPECT_TRUE(ProgressDue(1, 0, 0, 0));
     EXPECT_FALSE(ProgressDue(6, 0, 0, 0));

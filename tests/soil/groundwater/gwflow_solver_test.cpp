@@ -3,6 +3,8 @@
 
 #include "tests/soil/groundwater/gwflow_fixture.h"
 
+#include "core/errors.h"
+
 #include <omp.h>
 
 #include <cmath>
@@ -333,20 +335,19 @@ TEST(GwflowCells, IsolatedCellAndOtherMethods)
             EXPECT_EQ(b.G("gw_head_2")[1][1], 15.0);
         }
     }
-    // Method 3: no sweep; start heads stay (fixed heads not applied) and the baseflow is 0.
+    // Method 3 is none: it solved nothing (the heads stood still while the recharge went into
+    // the aquifer, and its water was lost); the set-up refuses it, naming the line and range.
     {
         Block b(2, 9);
         b.section.method = "3";
-        b.domain.Get("gw_boundary_fix_h_2")[1][1] = 17;
-        b.domain.Get("gw_boundary_fix_q_1")[1][2] = 1e-6;
-        b.Run(2);
-        for (int r = 1; r <= 2; ++r)
-            for (int c = 1; c <= 9; ++c)
-                if (b.Own(r, c))
-                {
-                    EXPECT_EQ(b.G("gw_head_2")[r][c], 15.0);
-                    EXPECT_EQ(b.G("baseflow")[r][c], 0.0);
-                }
+        int status = -1;
+        b.model = MakeGwModel(b.domain, b.log, b.section, b.dir, status);
+        EXPECT_EQ(status, errc::ParameterRange);
+        EXPECT_TRUE(
+            transport::Rank() != 0 ||
+            b.log.Console().find(", [groundwater_flow]: method = 3 is outside its range [1, 2]") !=
+                std::string::npos)
+            << b.log.Console();
     }
 }
 
