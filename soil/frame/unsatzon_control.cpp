@@ -7,6 +7,7 @@
 #include "soil/frame/statefile.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/parameter_range.h"
+#include "tables/value_check.h"
 #include "tables/value_ranges.h"
 
 #include <cmath>
@@ -85,10 +86,7 @@ constexpr const char* kControlColumnLine = "line 74, word 2";
 
 std::string unsatzonmodellklasse::PlaceRead(const std::string& section)
 {
-    const long after = std::ftell(controlFile_);
-    const ControlFileScanner::Place p =
-        ControlFileScanner::PlaceOf(controlFile_, after > 0 ? after - 1 : 0);
-    return controlFileName_ + ", line " + std::to_string(p.line) + ", " + section;
+    return ControlValuePlace(controlFileName_, controlFile_, section);
 }
 
 void unsatzonmodellklasse::CheckRead(const std::string& section, const std::string& where,

@@ -8,6 +8,7 @@
 #include "core/process/parallel.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/soil.h"
+#include "tables/value_check.h"
 #include "tables/value_ranges.h"
 
 #include <algorithm>
@@ -49,14 +50,6 @@ constexpr const char* kProperties = "[LayeredSnowProperties]";
 constexpr const char* kTypeKeys[] = {"layers",    "theta_res",  "theta_sat",
                                      "thickness", "ksat",       "alpha",
                                      "Par_n",     "DryDensity", "DryThermalConduct"};
-
-// "<file>, line N, <section>": the place of the value that the last read took (the stream
-// stands on the line after it).
-std::string PlaceRead(std::FILE* f, const std::string& file, const std::string& section)
-{
-    const long line = ControlFileScanner::PlaceOf(f, std::max(0L, std::ftell(f) - 1)).line;
-    return file + ", line " + std::to_string(line) + ", " + section;
-}
 
 bool IsKeyCharacter(char c)
 {
@@ -134,7 +127,7 @@ int unsatzonmodellklasse::ReadLayeredSnowModel()
         {
             const double v =
                 std::holds_alternative<int*>(t) ? *std::get<int*>(t) : *std::get<double*>(t);
-            CheckValue(log_, PlaceRead(controlFile_, place, kModel),
+            CheckValue(log_, ControlValuePlace(place, controlFile_, kModel),
                        ValueRangeOf(kModel, "line " + std::to_string(line)), v);
         };
         Value("%d", &s.active, "");
@@ -175,7 +168,7 @@ int unsatzonmodellklasse::ReadLayeredSnowModel()
             for (std::size_t i = 0; i < s.outputs.size(); ++i)
             {
                 GridOutput(s.outputs[i], kSnowOutputs[i].name, kSnowOutputs[i].code);
-                CheckValue(log_, PlaceRead(controlFile_, place, kModel), writeCode,
+                CheckValue(log_, ControlValuePlace(place, controlFile_, kModel), writeCode,
                            s.outputs[i].code);
             }
         }
@@ -192,7 +185,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
     FindSection("[LayeredSnowProperties]", true);
     int n = 0;
     Value("%d", &n, "number of snow types in [LayeredSnowProperties]");
-    CheckValue(log_, PlaceRead(controlFile_, controlFileName_, kProperties),
+    CheckValue(log_, ControlValuePlace(controlFileName_, controlFile_, kProperties),
                ValueRangeOf(kProperties, "line 1"), n);
     snowTable_.clear();
     snowTable_.reserve(static_cast<std::size_t>(std::max(0, n)) + 1);
