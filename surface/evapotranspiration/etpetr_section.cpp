@@ -208,6 +208,16 @@ void verdunstungsmodellklasse::ReadClosingLines()
     {
         char name[modelobject::kMaxLineLength + 1] = {};
         int code = 0;
+        // The code is a whole word: "0,5" or "0mm" would be read as 0.
+        std::size_t p = 0;
+        const std::string line = text;
+        NextWord(line, p);
+        const std::string codeWord = NextWord(line, p);
+        if (!codeWord.empty() && std::strchr("0123456789+-.", codeWord[0]) &&
+            !ParseWholeNumber(codeWord, code))
+            Fatal(errc::ControlFileEntry,
+                  "error in control file, [" + name_ + "]: the statistic code of the cloudiness" +
+                      ControlFileScanner::BadNumberAt(controlFile_, codeWord));
         if (std::sscanf(text, "%2400s%d", name, &code) == 2)
         {
             cloudStat_.fileName = name;
