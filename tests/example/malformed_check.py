@@ -255,7 +255,7 @@ CASES += [
       "[0, inf)"]),
     ("relaxation factor 3", "control.txt",
      in_section("[groundwater_flow]", "1.5 ", "3       relaxation factor"), 1524,
-     ["[groundwater_flow]: sor-parameter = 3 is outside its range (0, 2)"]),
+     ["[groundwater_flow]: sor-parameter = 3 is outside its range (-inf, 2)"]),
     ("negative degree-day factor in December", "control.txt",
      replace_text("3.5 3.0 2.5 2.0   DDF in", "3.5 3.0 2.5 -2.0   DDF in"), 1524,
      ["control.txt.intern, line ", ", [snow_model], DDF of month 12: DDF = -2 is outside its "
@@ -874,9 +874,9 @@ CASES += [
       "gives none of its cells a travel time within the first step; its times begin in zone ",
       "Is zone 0 of the zone grid meant?)"]),
     ("a zone without soil-model parameters", None, zone_without_parameters("3"), 10,
-     ["error reading code[2] for unsatzon_model (the sub-basin code line of [unsatzon_model]: "
-      "after the codes \"1 2\" the word \"sub-basin\" is no code; the line lists sub-basin "
-      "codes up to the largest zone code, 3, of the zone grid)"]),
+     ["error reading code[2] for unsatzon_model (the sub-basin code line of [unsatzon_model], "
+      "line ", ": after the codes \"1 2\" the word \"sub-basin\" is no code; the line lists "
+      "sub-basin codes up to the largest zone code, 3, of the zone grid)"]),
 ]
 
 

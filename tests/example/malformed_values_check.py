@@ -121,27 +121,27 @@ CASES = [
      ["the yearly evaluation 29 2 are no day of every year (day 1 to 28 of month 2)"]),
     ("reservoir season from day 400", "control.txt",
      replace_text("3 1 182     rows", "3 1 400     rows"), RANGE,
-     ["[abstraction_rule_reservoir_1], day column 2: the first day of the season = 400 is "
-      "outside its range [1, 366]"]),
+     ["[abstraction_rule_reservoir_1], line 1, day column 2: the first day of the season = 400 "
+      "is outside its range [1, 366]"]),
     ("reservoir rule stop hour 25", "control.txt",
      replace_text("stop_hour = 23 20", "stop_hour = 23 25"), RANGE,
-     ["[abstraction_rule_reservoir_1], day column 2: stop_hour = 25 is outside its range "
-      "[0, 24]"]),
+     ["[abstraction_rule_reservoir_1], the stop_hour line, day column 2: stop_hour = 25 is "
+      "outside its range [-1, 24]"]),
     ("reservoir rule start hour -6", "control.txt",
      replace_text("start_hour = 0 6", "start_hour = 0 -6"), RANGE,
-     ["[abstraction_rule_reservoir_1], day column 2: start_hour = -6 is outside its range "
-      "[0, 24]"]),
+     ["[abstraction_rule_reservoir_1], the start_hour line, day column 2: start_hour = -6 is "
+      "outside its range [-1, 24]"]),
     ("reservoir rule on week day 8", "control.txt",
      replace_text("WeekDays = 1234567 12345", "WeekDays = 1234567 12348"), RANGE,
-     ["[abstraction_rule_reservoir_1], day column 2: WeekDays = 12348 is no list of week days "
-      "(the digits 1 for Monday to 7 for Sunday)"]),
+     ["[abstraction_rule_reservoir_1], the WeekDays line, day column 2: WeekDays = 12348 is no "
+      "list of week days (the digits 1 for Monday to 7 for Sunday)"]),
     ("abstraction rule season from day 400", "control.txt",
      abstraction_rule("2 1 182 ", "2 1 400 "), RANGE,
-     ["[abstraction_rule_abstraction_1], day column 2: the first day of the season = 400 is "
-      "outside its range [1, 366]"]),
+     ["[abstraction_rule_abstraction_1], line 1, day column 2: the first day of the season = "
+      "400 is outside its range [1, 366]"]),
     ("abstraction rule stop hour 25", "control.txt", abstraction_rule("= 23 19", "= 23 25"),
-     RANGE, ["[abstraction_rule_abstraction_1], day column 2: stop_hour = 25 is outside its "
-             "range [0, 24]"]),
+     RANGE, ["[abstraction_rule_abstraction_1], the stop_hour line, day column 2: stop_hour = "
+             "25 is outside its range [-1, 24]"]),
     # The river network.
     ("channel slope 0", "control.txt",
      replace_text("= 0.01 = 6000 = 43.875", "= 0 = 6000 = 43.875"), RANGE,
@@ -154,9 +154,8 @@ CASES = [
      replace_text("= 0.01 = 6000 = 43.875", "= 0.01 = 0 = 43.875"), RANGE,
      ["(TG 2), OL 1, channel value 9: the channel length (m) = 0 is outside its range (0, inf)"]),
     ("largest specific discharge of the channel tables infinite", "control.txt",
-     replace_text("1 1000 30 4", "1 inf 30 4"), RANGE,
-     ["[routing_model], line 3 (smallest specific discharge 1): largest specific discharge of "
-      "the channel tables (l/s/km2) = inf is outside its range [1, inf)"]),
+     replace_text("1 1000 30 4", "1 inf 30 4"), 17,
+     ["[routing_model], line ", ": the word \"inf\" is not a number"]),
     ("smallest specific discharge of the channel tables 0", "control.txt",
      replace_text("1 1000 30 4", "0 1000 30 4"), RANGE,
      ["[routing_model], line 3: smallest specific discharge of the channel tables (l/s/km2) = 0 "
@@ -174,10 +173,10 @@ CASES = [
      RANGE, ["[routing_model], routing description 1 (TG 1): the area (km2) = 0 is outside its "
              "range (0, inf)"]),
     ("river-bed leakage below 0", "kolmation.asc", river_bed_leakage("-5e-05"), RANGE,
-     ["the river-bed leakage of grid kolmation (./kolmation.asc), river cell in row ",
+     ["[standard_grids], grid kolmation (./kolmation.asc), row ",
       ": kolmation = -5e-05 is outside its range [0, 1]"]),
     ("river-bed leakage 1e308", "kolmation.asc", river_bed_leakage("1e308"), RANGE,
-     ["the river-bed leakage of grid kolmation (./kolmation.asc), river cell in row ",
+     ["[standard_grids], grid kolmation (./kolmation.asc), row ",
       ": kolmation = 1e+308 is outside its range [0, 1]"]),
     # Land use, the sun and the interpolation.
     ("land-use albedo 1.5", "control.txt",
@@ -208,7 +207,7 @@ CASES = [
     # Groundwater, heat and glaciers.
     ("groundwater relaxation factor 2", "control.txt",
      in_section("[groundwater_flow]", "1.5 ", "2       relaxation factor"), RANGE,
-     ["[groundwater_flow]: sor-parameter = 2 is outside its range (0, 2)"]),
+     ["[groundwater_flow]: sor-parameter = 2 is outside its range (-inf, 2)"]),
     ("groundwater sweeps 0", "control.txt",
      in_section("[groundwater_flow]", "500 ", "0       most sweeps per step"), RANGE,
      ["[groundwater_flow]: maxiter = 0 is outside its range [1, inf)"]),
@@ -228,7 +227,7 @@ CASES = [
       "[0.45, 1]"]),
     ("open-water albedo 8", "control.txt",
      replace_text("0.08    Albedo_OpenWater", "8       Albedo_OpenWater"), RANGE,
-     ["[lake_model]: Albedo_OpenWater = 8 is outside its range [0, 1]"]),
+     ["[lake_model], line 3: Albedo_OpenWater = 8 is outside its range [0, 1]"]),
     ("negative volume-area constant", "control.txt",
      replace_text("28.5 1.36 3 0   volume-area", "-28.5 1.36 3 0  volume-area"), RANGE,
      [", [ice_firn]: VAscaling = -28.5 is outside its range (0, inf)"]),
@@ -254,18 +253,18 @@ CASES = [
     # The soil model's sub-basin rows and its clay layer.
     ("direct-runoff recession constant -10 h", "control.txt",
      replace_text("10 10   kelsqd", "-10 10  kelsqd"), RANGE,
-     [SUB_BASIN + "1 (in ", "): kelsqd = -10 is outside its range [0, inf)"]),
+     [SUB_BASIN + "1: kelsqd = -10 is outside its range [0, inf)"]),
     ("drainage density -0.2", "control.txt",
      replace_text("0.2 0.2 drainage density", "0.2 -0.2 drainage density"), RANGE,
-     [SUB_BASIN + "2 (in ", "): drainage density = -0.2 is outside its range [0, inf)"]),
+     [SUB_BASIN + "2: drainage density = -0.2 is outside its range [0, inf)"]),
     ("maximum baseflow -0.08", "control.txt",
      replace_text("0.08 0.08 maximum baseflow", "-0.08 0.08 maximum baseflow"), RANGE,
-     [SUB_BASIN + "1 (in ", "): maximum baseflow = -0.08 is outside its range [0, inf)"]),
+     [SUB_BASIN + "1: maximum baseflow = -0.08 is outside its range [0, inf)"]),
     ("snow-cover runoff share 1.2", "control.txt",
      replace_text("0.2 0.2 share of the input", "1.2 0.2 share of the input"), RANGE,
-     [SUB_BASIN + "1 (in ", "): SR_Anteil = 1.2 is outside its range [0, 1]"]),
+     [SUB_BASIN + "1: SR_Anteil = 1.2 is outside its range [0, 1]"]),
     ("clay layer of conductivity 0", "control.txt", clay_layer("0"), RANGE,
-     ["[unsatzon_model]: k_sat of a clay layer = 0 is outside its range (0, inf)"]),
+     ["[unsatzon_model] (with a clay layer): k_sat of a clay layer = 0 is outside its range (0, inf)"]),
     # Interception.
     ("interception storage per unit LAI -0.2 mm", "control.txt",
      replace_text("0.2     storage per unit LAI", "-0.2    storage per unit LAI"), RANGE,
@@ -306,26 +305,26 @@ CASES = [
     ("surface routing velocity iterations 0", None,
      surface_routing("20      most iterations for the velocity",
                      "0       most iterations for the velocity"), RANGE,
-     ["[SurfaceRoutingModel]: most iterations for the velocity = 0 is outside its range "
+     ["[SurfaceRoutingModel], line 15: most iterations for the velocity = 0 is outside its range "
       "[1, inf)"]),
     ("surface routing velocity tolerance -0.001", None,
      surface_routing("0.001   largest change of the velocity",
                      "-0.001  largest change of the velocity"), RANGE,
-     ["[SurfaceRoutingModel]: largest change of the velocity (m/s) = -0.001 is outside its "
+     ["[SurfaceRoutingModel], line 14: largest change of the velocity (m/s) = -0.001 is outside its "
       "range [0, inf)"]),
     ("surface routing crop depth -0.05 m", None,
      surface_routing("0.05    smallest flow depth", "-0.05   smallest flow depth"), RANGE,
-     ["[SurfaceRoutingModel]: smallest flow depth of the crops' roughness (m) = -0.05 is "
+     ["[SurfaceRoutingModel], line 18: smallest flow depth of the crops' roughness (m) = -0.05 is "
       "outside its range [0, inf)"]),
     ("surface routing concentration factor 0.5", None,
      surface_routing("1       concentration factor", "0.5     concentration factor"), RANGE,
-     ["[SurfaceRoutingModel]: concentration factor = 0.5 is outside its range [1, inf)"]),
+     ["[SurfaceRoutingModel], line 19: concentration factor = 0.5 is outside its range [1, inf)"]),
     ("surface routing shortest sub time step 0", None,
      surface_routing("10      shortest sub time step", "0       shortest sub time step"), RANGE,
-     ["[SurfaceRoutingModel]: shortest sub time step (s) = 0 is outside its range (0, inf)"]),
+     ["[SurfaceRoutingModel], line 16: shortest sub time step (s) = 0 is outside its range (0, inf)"]),
     ("surface routing longest sub time step below the shortest", None,
      surface_routing("3600    longest sub time step", "5       longest sub time step"), RANGE,
-     ["[SurfaceRoutingModel] (shortest sub time step 10): longest sub time step (s) = 5 is "
+     ["[SurfaceRoutingModel], line 17 (shortest sub time step 10): longest sub time step (s) = 5 is "
       "outside its range [10, inf)"]),
     ("silting-up method 2 with an initial infiltration capacity of -65 mm/h", None,
      switched_on(lambda text: mc.ex.silting_up_control(text).replace(

@@ -125,7 +125,9 @@ OWN_CODE.update({("[unsatzon_model]", "line 3"): 91,
                  ("[groundwater_flow]", "line 10"): 8,
                  ("[groundwater_flow]", "line 10, word 2"): 9,
                  ("[unsatzon_model]", "line 81, one word per sub-basin"): 10,
-                 ("[soil_surface_groundwater_substeps]", "line 1"): 17})
+                 ("[soil_surface_groundwater_substeps]", "line 1"): 17,
+                 # Their time steps, checked with every sub-model's (1522).
+                 ("[unsatzon_model]", "line 2"): 1522, ("[groundwater_flow]", "line 2"): 1522})
 # The soil model's sub-basin code line and rows name the row, the sub-basin and the word of a
 # number that cannot be read with code 10.
 UNREADABLE.update({("[unsatzon_model]", "line %d, one word per sub-basin" % n): 10
