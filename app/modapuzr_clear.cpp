@@ -287,6 +287,7 @@ bool ModellApplication::ReleaseStateWriters()
                     WriteOpenSums(f, openSums_);
                 });
     openSums_.clear();
+    openSumSpill_.reset();
     return state.Lost();
 }
 

@@ -252,6 +252,7 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         if (!first)
             continue;
         s.rows = CountStateCellRows(extents.data(), 1, d.nrows);
+        SetAsideOpenSum(s);
         sums.push_back(std::move(s));
     }
     return sums;
@@ -263,11 +264,63 @@ void ModellApplication::WriteOpenSums(std::FILE* file, const std::vector<OpenSum
         return;
     std::fprintf(file, "%s\n%zu (open sums of grids over a day, a month or a year)\n",
                  kOpenSumsSection, sums.size());
+    std::vector<char> chunk;
     for (const OpenSum& s : sums)
     {
         std::fprintf(file, "%d %.17g %d %s\n", s.digit2, s.steps, s.rows, s.identifier.c_str());
-        std::fwrite(s.text.data(), 1, s.text.size(), file);
+        if (s.spillOffset < 0)
+        {
+            std::fwrite(s.text.data(), 1, s.text.size(), file);
+            continue;
+        }
+        // The text set aside, copied in pieces of 1 MiB. A text that cannot be read back would
+        // leave the section short: the state is lost instead (StateFileAssembly::Write).
+        std::FILE* spill = openSumSpill_.get();
+        chunk.resize(std::size_t(1) << 20);
+        bool read = std::fseek(spill, s.spillOffset, SEEK_SET) == 0;
+        for (std::size_t left = s.spillBytes; read && left > 0;)
+        {
+            const std::size_t n = std::min(left, chunk.size());
+            read = std::fread(chunk.data(), 1, n, spill) == n;
+            if (read)
+                std::fwrite(chunk.data(), 1, n, file);
+            left -= read ? n : 0;
+        }
+        if (!read)
+        {
+            *log_ << "the open sum of " << s.identifier
+                  << " could not be read back from its temporary file" << kEndEntry;
+            throw errc::ReadFailed;
+        }
     }
+}
+
+void ModellApplication::SetAsideOpenSum(OpenSum& sum)
+{
+    if (sum.text.empty())
+        return;
+    if (openSumSpillFull_)
+        return;
+    if (!openSumSpill_)
+        openSumSpill_.reset(std::tmpfile());
+    std::FILE* spill = openSumSpill_.get();
+    if (!spill || std::fseek(spill, 0, SEEK_END) != 0)
+    {
+        openSumSpillFull_ = true;
+        return;
+    }
+    const long offset = std::ftell(spill);
+    if (offset < 0 || std::fwrite(sum.text.data(), 1, sum.text.size(), spill) != sum.text.size() ||
+        std::fflush(spill) != 0)
+    {
+        // A full disk: this text and the later ones stay in memory; the earlier ones stay
+        // where they were written.
+        openSumSpillFull_ = true;
+        return;
+    }
+    sum.spillOffset = offset;
+    sum.spillBytes = sum.text.size();
+    std::string().swap(sum.text);
 }
 
 void ModellApplication::ContinueOpenSums()
