@@ -284,16 +284,24 @@ class ModellApplication : public memory_handling
     // (collective; the first process keeps them), written into the first process's state file,
     // and continued by a run that starts with the step after that state's last one (every
     // process its rows).
+    // The text of the rows is set aside in a temporary file (openSumSpill_) as each sum is
+    // collected: at the end of a run of a large grid the texts of all open sums take more memory
+    // than the first process holds in any step. Without a temporary file they stay in text.
     struct OpenSum
     {
         std::string identifier;
         int digit2 = 0;
-        double steps = 0; // output calls since the period began
-        int rows = 0;     // rows that hold a cell with a value so far
-        std::string text; // those rows as the state section holds them
+        double steps = 0;      // output calls since the period began
+        int rows = 0;          // rows that hold a cell with a value so far
+        std::string text;      // those rows as the state section holds them, when not set aside
+        long spillOffset = -1; // where openSumSpill_ holds that text (-1: in text)
+        std::size_t spillBytes = 0;
     };
     std::vector<OpenSum> CollectOpenSums();
     void WriteOpenSums(std::FILE* file, const std::vector<OpenSum>& sums) const;
+    // Puts the text of sum into openSumSpill_ (made on first use) and empties it; leaves it in
+    // memory when no temporary file can be made or written.
+    void SetAsideOpenSum(OpenSum& sum);
     void ContinueOpenSums();
     // The list of what the state holds (core/gridio/statelist.h, app/modapuzr_statelist.cpp):
     // compared at a restart's start, once every grid of the set-up is read (collective; the first
@@ -422,6 +430,13 @@ class ModellApplication : public memory_handling
     // Whether the run starts with the step after the last one of the state it continues.
     bool startsAtNextStep_ = false;
     std::vector<OpenSum> openSums_; // the first process's, between CollectOpenSums and the write
+    struct SpillCloser
+    {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    // The temporary file (std::tmpfile: removed when closed) of the open sums' texts.
+    std::unique_ptr<std::FILE, SpillCloser> openSumSpill_;
+    bool openSumSpillFull_ = false; // a text could not be set aside: the later ones stay in memory
 
     // Owned objects; null when not created (yet, or any more).
     std::unique_ptr<defaultini> config_;

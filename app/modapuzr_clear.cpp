@@ -11,6 +11,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/endstate.h"
+#include "core/gridio/gridwrite.h"
 #include "core/gridio/statelock.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
@@ -79,6 +80,9 @@ void ModellApplication::ClearMemory()
             flushing = true;
             FlushForEnd();
             flushing = false;
+            // The grids of the run are written: their text buffers go before the open sums'
+            // collection, which would otherwise come on top of them.
+            ReleaseKeptTextBuffers();
             // Before the inputs release their grids (collective).
             openSums_ = CollectOpenSums();
             WriteRowWorkFile();
@@ -287,6 +291,7 @@ bool ModellApplication::ReleaseStateWriters()
                     WriteOpenSums(f, openSums_);
                 });
     openSums_.clear();
+    openSumSpill_.reset();
     return state.Lost();
 }
 

@@ -52,13 +52,14 @@ namespace
 constexpr int kOpenSumTextTag = 7301;   // the cell rows' text of an open sum, to the first process
 constexpr int kOpenSumValuesTag = 7302; // a share of its sums and counts, from the first process
 
-// Per row the columns that hold a value so far (count > 0), rows 1..nrows.
+// Per row the columns that hold a value so far (count > 0), rows 1..nrows of count (laid out as
+// in SumShare from row 1 on).
 std::vector<RowExtent> OpenSumExtents(const std::vector<double>& count, int nrows, int ncols)
 {
     std::vector<RowExtent> extents(static_cast<std::size_t>(nrows) + 1, RowExtent{1, 0});
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (count[static_cast<std::size_t>(r - 1) * ncols + (c - 1)] > 0)
+            if (count[static_cast<std::size_t>(r - 1) * (ncols + 1) + c] > 0)
             {
                 RowExtent& x = extents[static_cast<std::size_t>(r)];
                 if (x.first > x.last)
@@ -93,7 +94,8 @@ std::pair<int, int> FormattingRows(const std::vector<RowExtent>& extents, int nr
 }
 
 // The values of an open sum a process formats: sum and count of the cells of its rows from
-// first on, row after row, columns 1..ncols.
+// first on, row after row, columns 0..ncols as in a grid (column 0 unused), so that the first
+// process gathers a distributed output's sum and count straight into them (AsGrid).
 struct SumShare
 {
     int first = 1;
@@ -101,15 +103,25 @@ struct SumShare
 
     std::size_t At(int r, int c, int ncols) const
     {
-        return static_cast<std::size_t>(r - first) * ncols + (c - 1);
+        return static_cast<std::size_t>(r - first) * (ncols + 1) + c;
     }
     void Take(int from, int to, int ncols)
     {
         first = from;
-        const std::size_t n = static_cast<std::size_t>(std::max(0, to - from + 1)) * ncols;
+        const std::size_t n = static_cast<std::size_t>(std::max(0, to - from + 1)) * (ncols + 1);
         // Kept from sum to sum: a buffer of the same size reuses its memory.
         sum.assign(n, 0.0);
         count.assign(n, 0.0);
+    }
+    // values seen as a grid of rows first..to (row pointers in rows; none before first).
+    static Grid AsGrid(std::vector<double>& values, int first, int to, int ncols,
+                       std::vector<double*>& rows)
+    {
+        rows.assign(static_cast<std::size_t>(std::max(0, to)) + 1, nullptr);
+        for (int r = first; r <= to; ++r)
+            rows[static_cast<std::size_t>(r)] =
+                values.data() + static_cast<std::size_t>(r - first) * (ncols + 1);
+        return rows.data();
     }
 };
 
@@ -143,8 +155,8 @@ std::vector<RowExtent> ShareOpenSum(const SumShare& whole, SumShare& share, cons
         const auto [from, to] = FormattingRows(extents, d.nrows, p, size);
         if (to < from)
             continue;
-        const std::size_t at = whole.At(from, 1, d.ncols);
-        const std::size_t n = static_cast<std::size_t>(to - from + 1) * d.ncols;
+        const std::size_t at = whole.At(from, 0, d.ncols);
+        const std::size_t n = static_cast<std::size_t>(to - from + 1) * (d.ncols + 1);
         transport::Send(whole.sum.data() + at, n * sizeof(double), p, kOpenSumValuesTag);
         transport::Send(whole.count.data() + at, n * sizeof(double), p, kOpenSumValuesTag);
     }
@@ -204,16 +216,11 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         return sums;
     const ModelDomain& d = config_->Domain();
     const bool first = transport::Rank() == 0;
-    // The first process's whole sum, and the rows another process formats.
+    // The first process's whole sum, and the rows another process formats. A distributed
+    // output's sum and count are gathered into the whole sum's own rows, sum after sum into the
+    // same memory (no copy of the grids beside it).
     SumShare whole, share;
-    // The first process's copies of a distributed output's sum and count, gathered sum after
-    // sum into the same memory.
-    OwnedGrid sumCopy(*config_), countCopy(*config_);
-    if (first && transport::Size() > 1)
-    {
-        sumCopy.Allocate(1, d.nrows, d.ncols, d.nrows);
-        countCopy.Allocate(1, d.nrows, d.ncols, d.nrows);
-    }
+    std::vector<double*> sumRows, countRows;
     for (int i = GridPool::kFirstEntry; i <= GridPool::kLastEntry; ++i)
     {
         GridPoolEntry& e = (*pool_)[i];
@@ -221,30 +228,35 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         if (!PeriodSum(e) || e.stepCounter <= 0)
             continue;
         // Every process decides alike: a distributed output calls on every process.
-        Grid gathered = nullptr, counted = nullptr;
-        if (e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumGrid, sumCopy.Get()))
-            gathered = sumCopy.Get();
-        if (e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumCount, countCopy.Get()))
-            counted = countCopy.Get();
+        Grid sumInto = nullptr, countInto = nullptr;
+        if (first)
+        {
+            whole.Take(1, d.nrows, d.ncols);
+            sumInto = SumShare::AsGrid(whole.sum, 1, d.nrows, d.ncols, sumRows);
+            countInto = SumShare::AsGrid(whole.count, 1, d.nrows, d.ncols, countRows);
+        }
+        const bool gathered =
+            e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumGrid, sumInto);
+        const bool counted =
+            e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumCount, countInto);
         OpenSum s;
         s.identifier = *e.identifier;
         s.digit2 = e.digit2;
         s.steps = e.stepCounter;
         if (first)
         {
-            whole.Take(1, d.nrows, d.ncols);
             const int r0 = gathered ? 1 : static_cast<int>(e.firstRow);
             const int r1 = gathered ? d.nrows : static_cast<int>(e.lastRow);
             for (int r = std::max(1, r0); r <= std::min(d.nrows, r1); ++r)
                 for (int c = 1; c <= d.ncols; ++c)
                 {
-                    const double n = counted ? counted[r][c] : e.sumCount[r][c];
-                    // Cells of no process (nodata in a gathered copy) and cells without a value.
-                    if (!(n > 0))
-                        continue;
                     const std::size_t at = whole.At(r, c, d.ncols);
-                    whole.sum[at] = gathered ? gathered[r][c] : e.sumGrid[r][c];
-                    whole.count[at] = n;
+                    const double n = counted ? whole.count[at] : e.sumCount[r][c];
+                    const double v = gathered ? whole.sum[at] : e.sumGrid[r][c];
+                    // Cells of no process (nodata in a gathered grid) and cells without a value
+                    // hold nothing.
+                    whole.sum[at] = n > 0 ? v : 0.0;
+                    whole.count[at] = n > 0 ? n : 0.0;
                 }
         }
         const std::vector<RowExtent> extents = ShareOpenSum(whole, share, d);
@@ -252,6 +264,7 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         if (!first)
             continue;
         s.rows = CountStateCellRows(extents.data(), 1, d.nrows);
+        SetAsideOpenSum(s);
         sums.push_back(std::move(s));
     }
     return sums;
@@ -263,11 +276,63 @@ void ModellApplication::WriteOpenSums(std::FILE* file, const std::vector<OpenSum
         return;
     std::fprintf(file, "%s\n%zu (open sums of grids over a day, a month or a year)\n",
                  kOpenSumsSection, sums.size());
+    std::vector<char> chunk;
     for (const OpenSum& s : sums)
     {
         std::fprintf(file, "%d %.17g %d %s\n", s.digit2, s.steps, s.rows, s.identifier.c_str());
-        std::fwrite(s.text.data(), 1, s.text.size(), file);
+        if (s.spillOffset < 0)
+        {
+            std::fwrite(s.text.data(), 1, s.text.size(), file);
+            continue;
+        }
+        // The text set aside, copied in pieces of 1 MiB. A text that cannot be read back would
+        // leave the section short: the state is lost instead (StateFileAssembly::Write).
+        std::FILE* spill = openSumSpill_.get();
+        chunk.resize(std::size_t(1) << 20);
+        bool read = std::fseek(spill, s.spillOffset, SEEK_SET) == 0;
+        for (std::size_t left = s.spillBytes; read && left > 0;)
+        {
+            const std::size_t n = std::min(left, chunk.size());
+            read = std::fread(chunk.data(), 1, n, spill) == n;
+            if (read)
+                std::fwrite(chunk.data(), 1, n, file);
+            left -= read ? n : 0;
+        }
+        if (!read)
+        {
+            *log_ << "the open sum of " << s.identifier
+                  << " could not be read back from its temporary file" << kEndEntry;
+            throw errc::ReadFailed;
+        }
     }
+}
+
+void ModellApplication::SetAsideOpenSum(OpenSum& sum)
+{
+    if (sum.text.empty())
+        return;
+    if (openSumSpillFull_)
+        return;
+    if (!openSumSpill_)
+        openSumSpill_.reset(std::tmpfile());
+    std::FILE* spill = openSumSpill_.get();
+    if (!spill || std::fseek(spill, 0, SEEK_END) != 0)
+    {
+        openSumSpillFull_ = true;
+        return;
+    }
+    const long offset = std::ftell(spill);
+    if (offset < 0 || std::fwrite(sum.text.data(), 1, sum.text.size(), spill) != sum.text.size() ||
+        std::fflush(spill) != 0)
+    {
+        // A full disk: this text and the later ones stay in memory; the earlier ones stay
+        // where they were written.
+        openSumSpillFull_ = true;
+        return;
+    }
+    sum.spillOffset = offset;
+    sum.spillBytes = sum.text.size();
+    std::string().swap(sum.text);
 }
 
 void ModellApplication::ContinueOpenSums()

@@ -171,15 +171,21 @@ enum class KeptText
     block
 };
 
+struct KeptBuffer
+{
+    TextBuffer data;
+    std::size_t capacity = 0;
+};
+
+KeptBuffer* KeptTextBuffers()
+{
+    thread_local KeptBuffer kept[2];
+    return kept;
+}
+
 char* KeptTextBuffer(KeptText which, std::size_t bytes)
 {
-    struct Kept
-    {
-        TextBuffer data;
-        std::size_t capacity = 0;
-    };
-    thread_local Kept kept[2];
-    Kept& k = kept[which == KeptText::stretch ? 0 : 1];
+    KeptBuffer& k = KeptTextBuffers()[which == KeptText::stretch ? 0 : 1];
     if (bytes > k.capacity)
     {
         k.data.reset(); // the old one goes first: the new one may take its place
@@ -995,4 +1001,14 @@ void WriteStackToNetcdf(NetcdfWriter& writer, const std::string& path, const Gri
     for (int level = 0; level <= levels; ++level)
         HandOver(writer, StackLevelInColumnOrder(g, stack, level), doubleValues, fileName, variable,
                  g);
+}
+
+void ReleaseKeptTextBuffers()
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        KeptBuffer& k = KeptTextBuffers()[i];
+        k.data.reset();
+        k.capacity = 0;
+    }
 }

@@ -163,6 +163,11 @@ class StackFile
     static Stretch ProcessStretch(const GridGeometry& geometry, const StackPartition& partition);
 };
 
+// Frees the two text buffers that the distributed text writes of the calling thread keep from
+// one write to the next (a stack's text over a process's cells can take a hundred megabytes);
+// the next such write makes them anew. For the run's end, once the last grid is written.
+void ReleaseKeptTextBuffers();
+
 // Sets every cell of a present row outside its valid columns (extents[r].first..last) to
 // nodata; a row whose last valid column is below 1 becomes nodata entirely. extents holds rows
 // 0..nrows.
