@@ -51,7 +51,8 @@ void AddGlobalRanges(std::vector<ValueRange>& t)
           "no tracers", ""),
         // The spin-up: its switch; with it on, the temperature pre-spin-up, the repetitions and
         // the number of class grids.
-        V("[SpinUp]", "line 1", {"spin-up switch", 0, true, 1, true}, "", "off", ""),
+        V("[SpinUp]", "line 1", {"spin-up switch", 0, true, 2, true},
+          "1 on with its repetitions, 2 on for one run of the period", "off", ""),
         V("[SpinUp]", "line 2, word 1 (switch on)", {"doTemperaturePreSpinUp", 0, true, 1, true},
           "", "off", ""),
         V("[SpinUp]", "line 2, word 2 (switch on)", {"repeatCnt", 0, true, kInf, false}, "", "",

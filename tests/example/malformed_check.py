@@ -719,7 +719,8 @@ CASES += [
       "that of row 2, 600000: the rows must be sorted by their first value, ascending"]),
     ("reservoir rule outflow below 0", "control.txt",
      replace_text("2e5   0.5  1.0", "2e5   -0.5 1.0"), 29,
-     ["reading [abstraction_rule_reservoir_1], table row 2, column 2: the value -0.5 is below 0"]),
+     ["reading [abstraction_rule_reservoir_1], table row 2, column 2 (an outflow or amount in "
+      "m3/s: \"2e5   -0.5 1.0\"): the outflow of a season = -0.5 is outside its range [0, inf)"]),
     ("abstraction share 20 meant as percent", "control.txt",
      replace_text("abstraction_2.txt 0.5 0.2 1.5", "abstraction_2.txt 0.5 20 1.5"), 1524,
      ["[routing_model], abstraction 1 (\"AL 1\"): the share of the excess = 20 is outside its "

@@ -674,13 +674,29 @@ LOCATORS += [locate_row_words, locate_every_second_line, locate_lines_word]
 
 
 def numeric_values(lines):
-    """Every number of a control file's value lines: {(line index, word index): section}."""
+    """The numbers of a control file's value lines that its readers take: {(line index, word
+    index): section}. A line's numbers are those that open it (the words after them describe the
+    value: "0.5  CRFR: refreezing coefficient (methods 3 and 4)"), on a line of items those after
+    each "K =" up to the item's end, and on the routing's description lines every number."""
     out = {}
     for s, idx in sections(lines).items():
         for i in idx:
-            for w, word in enumerate(lines[i].split("#")[0].split()):
-                if is_number(word):
+            words = lines[i].split("#")[0].split()
+            routing = words[:1] and words[0] in ("TG", "OL", "SP", "AL", "ZL", "SUMTRIB")
+            taking = True
+            for w, word in enumerate(words):
+                if routing:
+                    taking = True
+                elif word == "=":
+                    taking = True
+                    continue
+                number = is_number(word.rstrip(";"))
+                if taking and number:
                     out[(i, w)] = s
+                elif not number:
+                    taking = False
+                if word.endswith(";"):
+                    taking = False
     return out
 
 
