@@ -348,9 +348,10 @@ def method_holds(lines, value_lines, methods):
 
 
 def locate_line_words(lines, secs, e):
-    """"line N, word W [(methods M)]" and "line N, each word" (the numbers that open the line)."""
-    m = re.fullmatch(r"line (\d+), (?:word (\d+)|(each) word)(?: \(methods? ([0-9, to]+)\))?",
-                     e["where"])
+    """"line N, word W [(methods M)]", and "line N, each word" or "line N, one word per
+    sub-basin": the numbers that open the line."""
+    m = re.fullmatch(r"line (\d+), (?:word (\d+)|(each word|one word per sub-basin))"
+                     r"(?: \(methods? ([0-9, to]+)\))?", e["where"])
     if not m:
         return None
     value_lines = secs.get(e["section"], [])
@@ -607,27 +608,6 @@ def value_line_words(lines, secs, section, n):
     return i, lines[i].split("#")[0].split()
 
 
-def locate_row_words(lines, secs, e):
-    """"line N, word W" (the W-th word of the N-th value line) and "line N, one word per
-    sub-basin" (the numbers that open the N-th value line, before its comment)."""
-    m = re.fullmatch(r"line (\d+), (?:word (\d+)|one word per sub-basin)", e["where"])
-    if not m:
-        return None
-    at = value_line_words(lines, secs, e["section"], int(m.group(1)))
-    if not at:
-        return []
-    i, words = at
-    if m.group(2):
-        w = int(m.group(2)) - 1
-        return [(i, w)] if w < len(words) and is_number(words[w]) else []
-    places = []
-    for w, word in enumerate(words):
-        if not is_number(word):
-            break
-        places.append((i, w))
-    return places
-
-
 def locate_every_second_line(lines, secs, e):
     """"every second line from A to B[, line C][, 8 lines on for each further layer]": the
     first word of value lines A, A + 2, ..., B (and C); with layers, the same lines 8 further on
@@ -670,7 +650,7 @@ def locate_lines_word(lines, secs, e):
     return places
 
 
-LOCATORS += [locate_row_words, locate_every_second_line, locate_lines_word]
+LOCATORS += [locate_every_second_line, locate_lines_word]
 
 
 def numeric_values(lines):
