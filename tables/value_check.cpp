@@ -43,3 +43,15 @@ void CheckValueWithCode(DiagnosticsLog* log, int code, const std::string& place,
          place + ": " + entry.range.name + " = " + value.str() + " is outside its range " +
              entry.range.Text() + (*entry.unit ? std::string(" (") + entry.unit + ")" : ""));
 }
+
+std::string ControlCellOutside(const std::string& place, const std::string& section,
+                               const std::string& where, int v, int last)
+{
+    ParameterRange range = ValueRangeOf(section, where).range;
+    range.high = last;
+    range.highIncluded = true;
+    if (range.Holds(v))
+        return std::string();
+    return "\n" + place + ": " + range.name + " = " + std::to_string(v) + " is outside its range " +
+           range.Text() + " (0 0: no control point)";
+}

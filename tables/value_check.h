@@ -22,6 +22,12 @@ std::string ControlValuePlace(const std::string& file, std::FILE* stream,
 void CheckControlValue(DiagnosticsLog* log, const std::string& file, std::FILE* stream,
                        const std::string& section, const std::string& where, double v);
 
+// A control cell's row or column v against the entry of section and where, its upper end
+// narrowed to last (the grid's rows or columns): "" inside, else "\n<place>: <name> = <v> is
+// outside its range <range> (0 0: no control point)" for the reader's own message.
+std::string ControlCellOutside(const std::string& place, const std::string& section,
+                               const std::string& where, int v, int last);
+
 // The same check with a code of the reader's own (older than the table): the message is
 // CheckValue's, the code is code.
 void CheckValueWithCode(DiagnosticsLog* log, int code, const std::string& place,

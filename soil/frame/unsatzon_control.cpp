@@ -195,15 +195,7 @@ void unsatzonmodellklasse::CheckControlCell()
     // The table's range, narrowed to the grid: the row and column of a cell, "0 0" none.
     const std::string place = PlaceRead(kModel);
     auto outside = [&](const char* where, int value, int last)
-    {
-        ParameterRange range = ValueRangeOf(kModel, where).range;
-        range.high = last;
-        range.highIncluded = true;
-        if (range.Holds(value))
-            return std::string();
-        return "\n" + place + ": " + range.name + " = " + std::to_string(value) +
-               " is outside its range " + range.Text() + " (0 0: no control point)";
-    };
+    { return ControlCellOutside(place, kModel, where, value, last); };
     const std::string row = outside(kControlRowLine, s.controlRow, domain_.nrows);
     if (!row.empty())
         Fatal(errc::SoilControlRow, head + "row index (" + std::to_string(s.controlRow) +

@@ -3,6 +3,7 @@
 
 #include "soil/groundwater/gwflow.h"
 #include "tables/parameter_range.h"
+#include "tables/value_check.h"
 #include "tables/value_ranges.h"
 
 #include "core/errors.h"
@@ -91,21 +92,12 @@ constexpr const char* kSection = "[groundwater_flow]";
 constexpr const char* kWriteCodes =
     "every second line from 14 to 20, 8 lines on for each further layer";
 
-// "<file>, line N, [groundwater_flow]": the place of what the last read of stream took (the
-// line it stands on or, after a skipped rest, the line before).
-std::string PlaceRead(std::FILE* stream, const std::string& file)
-{
-    const long after = std::ftell(stream);
-    return file + ", line " +
-           std::to_string(ControlFileScanner::PlaceOf(stream, after > 0 ? after - 1 : 0).line) +
-           ", " + kSection;
-}
 } // namespace
 
 void gwflowclass::CheckRead(const char* where, double value)
 {
-    CheckValue(log_, PlaceRead(controlFile_, controlFileName_), ValueRangeOf(kSection, where),
-               value);
+    CheckValue(log_, ControlValuePlace(controlFileName_, controlFile_, kSection),
+               ValueRangeOf(kSection, where), value);
 }
 
 void gwflowclass::ReadSection()
@@ -134,17 +126,9 @@ void gwflowclass::ReadSection()
     ReadControlValuePair(controlFile_, "%d%d", &controlRow_, &controlCol_,
                          "control_row/column for control point fluxes in " + name_, line);
     // The table's range, narrowed to the grid: the row and column of a cell, "0 0" none.
-    const std::string place = PlaceRead(controlFile_, controlFileName_);
+    const std::string place = ControlValuePlace(controlFileName_, controlFile_, kSection);
     auto outside = [&](const char* where, int value, int last)
-    {
-        ParameterRange range = ValueRangeOf(kSection, where).range;
-        range.high = last;
-        range.highIncluded = true;
-        if (range.Holds(value))
-            return std::string();
-        return "\n" + place + ": " + range.name + " = " + std::to_string(value) +
-               " is outside its range " + range.Text() + " (0 0: no control point)";
-    };
+    { return ControlCellOutside(place, kSection, where, value, last); };
     const std::string row = outside("line 10", controlRow_, domain_.nrows);
     if (!row.empty())
         Fatal(errc::GroundwaterControlRow,
