@@ -4,10 +4,12 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/process/parallel.h"
 #include "surface/siltingup/siltingup_section.h"
 #include "tables/multilayer.h"
+#include "tables/value_check.h"
 #include "tables/value_ranges.h"
 
 #include <cstdio>
@@ -15,10 +17,13 @@
 
 namespace
 {
-// Whether an integer stands at the start of line (after blanks); its value in method.
-bool LeadingInteger(const std::string& line, int& method)
+constexpr const char* kSection = "[SiltingUpModel]";
+
+// Whether the first word of a line is meant as a number (a digit, a sign or a point begins it):
+// the method line, which older files leave out (their line 3 is the statistics line).
+bool BeginsAsNumber(const std::string& word)
 {
-    return std::sscanf(line.c_str(), "%d", &method) == 1;
+    return !word.empty() && std::strchr("0123456789+-.", word[0]) != nullptr;
 }
 } // namespace
 
@@ -100,20 +105,21 @@ void siltingupclass::ReadMethodAndStatisticsLine()
         line = buffer;
     if (!line.empty() && line.back() != '\n')
         ControlFileScanner::SkipRestOfLine(f, lineBuffer_);
-    int method = 0;
-    if (LeadingInteger(line, method))
+    std::size_t at = 0;
+    const std::string word = NextWord(line, at);
+    if (BeginsAsNumber(word))
     {
+        const ControlFileScanner::Place place = ControlFileScanner::PlaceOf(f, lineStart);
+        const std::string where = controlFileName_ + ", line " + std::to_string(place.line) + ", " +
+                                  kSection + " \"" + place.text + "\"";
+        // A whole word: "1,5" or "2x" would run as method 1 or 2 without a word.
+        int method = 0;
+        if (!ParseWholeNumber(word, method))
+            Fatal(errc::ControlFileEntry,
+                  where + ": the method \"" + word + "\" is not a whole number (1, 2 or 3)");
         // Another method would run as method 1 without a word.
-        if (method < 1 || method > 3)
-        {
-            const ControlFileScanner::Place place = ControlFileScanner::PlaceOf(f, lineStart);
-            Fatal(errc::SiltingUpMethod,
-                  "[" + name_ + "], line " + std::to_string(place.line) + " \"" + place.text +
-                      "\": the method " + std::to_string(method) +
-                      " is no silting-up method: it must be 1 (the built-in parameters), 2 (the "
-                      "parameters A to H after the read flag) or 3 (the expressions of "
-                      "SiltingUpExpressions)");
-        }
+        CheckValueWithCode(log_, errc::SiltingUpMethod, where,
+                           ValueRangeOf(kSection, "line 3 (switch on)"), method);
         method_ = method;
         ReadControlValuePair(f, "%s%d", &dispositionStatName_, &dispositionStatCode_,
                              dispositionText, lineBuffer_);
@@ -141,6 +147,8 @@ void siltingupclass::ReadSection()
                          std::string("name of the ") + kShort[k] + ", ", lineBuffer_);
         ReadControlValue(f, "%d", &writeCodes_[k], std::string("Writegrid for ") + kShort[k] + ", ",
                          lineBuffer_);
+        CheckControlValue(log_, controlFileName_, f, kSection, "lines 7, 9, 11, 13, 15 (switch on)",
+                          writeCodes_[k]);
     }
     silting::ZoneCodes zones;
     zones.rank = zoneRank_;
@@ -157,8 +165,7 @@ void siltingupclass::ReadSection()
             ControlFileScanner::PlaceOf(f, std::max(0L, std::ftell(f) - 1));
         return controlFileName_ + ", line " + std::to_string(p.line - back) + ", [" + name_ + "]";
     };
-    const ValueRange& rainPause =
-        ValueRangeOf("[SiltingUpModel]", "sub-basin values line, every word");
+    const ValueRange& rainPause = ValueRangeOf(kSection, "sub-basin values line, every word");
     for (int i = 1; i <= zoneCount_; ++i)
         CheckValue(log_,
                    lineBefore(0) + ", sub-basin " +
@@ -166,7 +173,7 @@ void siltingupclass::ReadSection()
                    rainPause, rainPauseMin_[static_cast<std::size_t>(i)]);
     ReadControlValue(f, "%d", &readFlag_, "read control parameter for storage grids for ",
                      lineBuffer_);
-    CheckValue(log_, lineBefore(0), ValueRangeOf("[SiltingUpModel]", "read flag line"), readFlag_);
+    CheckValue(log_, lineBefore(0), ValueRangeOf(kSection, "read flag line"), readFlag_);
     if (method_ == 2)
     {
         static constexpr std::array<const char*, 8> kTexts = {
@@ -184,10 +191,9 @@ void siltingupclass::ReadSection()
         const std::pair<const char*, int> checked[] = {{"A", 7}, {"B", 6}, {"E", 3}};
         const double* const values[3] = {&q.A, &q.B, &q.E};
         for (int k = 0; k < 3; ++k)
-            CheckValue(
-                log_, lineBefore(checked[k].second) + ", method 2",
-                ValueRangeOf("[SiltingUpModel]", std::string("method 2, ") + checked[k].first),
-                *values[k]);
+            CheckValue(log_, lineBefore(checked[k].second) + ", method 2",
+                       ValueRangeOf(kSection, std::string("method 2, ") + checked[k].first),
+                       *values[k]);
     }
     if (method_ == 3)
     {

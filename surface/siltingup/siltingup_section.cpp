@@ -1,6 +1,9 @@
 #include "surface/siltingup/siltingup_section.h"
 
 #include "core/errors.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
+#include "tables/value_ranges.h"
 
 #include <cstring>
 #include <string>
@@ -71,29 +74,47 @@ void ReadSubbasinValueList(std::FILE* stream, DiagnosticsLog* log, const ZoneCod
     int prev = zones.smallestCode;
     int lastRead = 0; // shown when not even the first code can be read
     std::string read; // the codes read so far, for the message
+    // The line of the word just read.
+    auto lineOfWord = [&]()
+    {
+        const long end = std::ftell(stream);
+        return std::to_string(ControlFileScanner::PlaceOf(stream, end > 0 ? end - 1 : 0).line);
+    };
+    // The table's range of a code, narrowed to the zone grid's codes.
+    ParameterRange range =
+        ValueRangeOf("[SiltingUpModel]", "sub-basin code line, every word").range;
+    range.high = zones.maxCode;
+    range.highIncluded = true;
     while (true)
     {
+        // A whole word: "1,2" would be read as 1 and its rest as the next code, "2mm" as 2.
         int c = 0;
-        if (std::fscanf(stream, "%d", &c) != 1)
+        std::string word;
+        if (!ReadNumberWord(stream, c, word))
         {
             // The word where the next code belongs, and the code the list must reach.
-            char word[64] = "";
-            const bool any = std::fscanf(stream, "%63s", word) == 1;
+            const bool any = !word.empty();
             Fail(log, errc::SubbasinList,
                  std::string(kErrorHead) + "error reading code[" + std::to_string(lastRead) +
-                     "] for " + moduleName + " (the sub-basin codes of [" + moduleName +
-                     "]: " + (read.empty() ? std::string() : "after the codes \"" + read + "\" ") +
-                     (any ? "the word \"" + std::string(word) + "\" is no code"
-                          : std::string("the file ends")) +
+                     "] for " + moduleName + " (the sub-basin codes of [" + moduleName + "]" +
+                     (any ? ", line " + lineOfWord() : "") + ": " +
+                     (read.empty() ? std::string() : "after the codes \"" + read + "\" ") +
+                     (any ? "the word \"" + word + "\" is no code" : std::string("the file ends")) +
                      "; the list runs up to the largest zone code, " +
                      std::to_string(zones.maxCode) + ", of the zone grid)" + kHelpText);
         }
         read += (read.empty() ? "" : " ") + std::to_string(c);
         lastRead = c;
-        if (c < 1 || c > zones.maxCode || position(c) < 1)
+        if (!range.Holds(c) || position(c) < 1)
             Fail(log, errc::SubbasinList,
                  std::string(kErrorHead) + "error! there is no code " + std::to_string(c) +
-                     " (from " + controlFileName + ") for a subbasin in " + moduleName + kHelpText);
+                     " (from " + controlFileName + ") for a subbasin in " + moduleName +
+                     (range.Holds(c)
+                          ? std::string()
+                          : " (" + controlFileName + ", line " + lineOfWord() + ", [" + moduleName +
+                                "]: " + range.name + " = " + std::to_string(c) +
+                                " is outside its range " + range.Text() + ")") +
+                     kHelpText);
         const int pc = position(c);
         const int pp = position(prev);
         codes[static_cast<std::size_t>(pc)] = c;
@@ -123,10 +144,15 @@ void ReadSubbasinValueList(std::FILE* stream, DiagnosticsLog* log, const ZoneCod
             values[i] = values[i - 1];
             continue;
         }
-        if (std::fscanf(stream, "%lf", &values[i]) != 1)
+        // A whole word: "2,5" would be read as 2 and "2d" as 2 without a word.
+        std::string word;
+        if (!ReadNumberWord(stream, values[i], word))
             Fail(log, errc::SubbasinList,
                  std::string(kErrorHead) + "error reading RainPause[" + std::to_string(codes[i]) +
-                     "] for " + moduleName + " (minimum rainpause)" + kHelpText);
+                     "] for " + moduleName + " (minimum rainpause)" +
+                     (word.empty() ? std::string(" (the control file ends)")
+                                   : ControlFileScanner::BadNumberAt(stream, word, false)) +
+                     kHelpText);
     }
     SkipRestOfLine(stream);
 }

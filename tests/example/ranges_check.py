@@ -18,6 +18,10 @@ short form) are written below and above the range (code 1524 naming the grid, it
 and the range) and with a decimal comma (the grid reader's code 22 naming the file and the
 cell); each code grid gets a code no table knows (refused, naming the grid and the code).
 
+A value in a section that its file switches off ("[SiltingUpModel]", "[SurfaceRoutingModel]",
+"[SpinUp]") is tried in a copy that switches the section on (SWITCH_ON: the switch set, and what
+the section needs besides); that copy unchanged must run its set-up.
+
 No input file of the run folder may change. The check prints how many values it found and how
 many cases it ran, counts every number of the shipped files' value lines and lists, per section,
 those that no entry of the table places, and lists the failures; a failure listed in EXPECTED
@@ -135,6 +139,15 @@ UNREADABLE.update({("[unsatzon_model]", "line %d, one word per sub-basin" % n): 
 NARROWED |= {("[unsatzon_model]", "line 74"), ("[unsatzon_model]", "line 74, word 2"),
              ("[groundwater_flow]", "line 10"), ("[groundwater_flow]", "line 10, word 2"),
              ("[unsatzon_model]", "line 81, one word per sub-basin")}
+# The silting-up's time step (1522), method (10), and its sub-basin list: a code outside the
+# zone grid's codes (the range narrowed to them) and a code or rain pause that cannot be read
+# (10, naming the word).
+OWN_CODE.update({("[SiltingUpModel]", "line 2"): 1522,
+                 ("[SiltingUpModel]", "line 3 (switch on)"): 10,
+                 ("[SiltingUpModel]", "sub-basin code line, every word"): 10})
+NARROWED.add(("[SiltingUpModel]", "sub-basin code line, every word"))
+UNREADABLE.update({("[SiltingUpModel]", "sub-basin %s line, every word" % w): 10
+                   for w in ("code", "values")})
 # Failures known on this program: (file, entry where, case kind) -> reason.
 EXPECTED = {
 }
@@ -653,6 +666,32 @@ def locate_lines_word(lines, secs, e):
 LOCATORS += [locate_every_second_line, locate_lines_word]
 
 
+# The silting-up's sub-basin codes (on the line after its fifth write code, ending with the
+# largest zone code), the minimum rain pauses on the line after them, and the read flag after
+# those: the shipped files give the codes on one line.
+SILTING_LINES = {"sub-basin code line, every word": 16, "sub-basin values line, every word": 17,
+                 "read flag line": 18}
+
+
+def locate_silting_lines(lines, secs, e):
+    """The silting-up's lines of the sub-basin list and the read flag: the numbers that open
+    them."""
+    if e["section"] != "[SiltingUpModel]" or e["where"] not in SILTING_LINES:
+        return None
+    at = value_line_words(lines, secs, e["section"], SILTING_LINES[e["where"]])
+    if not at or not switched_on(lines, secs[e["section"]]):
+        return []
+    places = []
+    for w, word in enumerate(at[1]):
+        if not is_number(word):
+            break
+        places.append((at[0], w))
+    return places
+
+
+LOCATORS.append(locate_silting_lines)
+
+
 def numeric_values(lines):
     """The numbers of a control file's value lines that its readers take: {(line index, word
     index): section}. A line's numbers are those that open it (the words after them describe the
@@ -759,6 +798,65 @@ def cases_of(e, name, lines, i, w):
     if words[0] == "AL" and "m3/s" in words and w == len(words) - 2:
         out.append(("unit word", replace_word(lines[i], words.index("m3/s"), "l/s"), ENTRY,
                     [head, "l/s"]))
+    return out
+
+
+def with_grid(line):
+    """A text -> text function that adds line to "[standard_grids]" (and counts it)."""
+    def add(text):
+        lines = text.split("\n")
+        count = sections(lines)["[standard_grids]"][0]
+        lines[count] = replace_word(lines[count], 0, str(int(lines[count].split()[0]) + 1))
+        lines.insert(count + 1, line)
+        return "\n".join(lines)
+    return add
+
+
+def no_glaciers(text):
+    """The control file without its glaciers (the grids GlacierizedCells and GlacierCodes, and
+    "[ice_firn]"), as the shipped surface_routing.txt is made."""
+    lines = text.split("\n")
+    secs = sections(lines)
+    grids = secs.get("[standard_grids]", [])
+    drop = [i for i in grids[1:] if words_of(lines[i])[1:2] in (["GlacierizedCells"],
+                                                                ["GlacierCodes"])]
+    if not drop:
+        return text
+    lines[grids[0]] = replace_word(lines[grids[0]], 0, str(int(lines[grids[0]].split()[0]) -
+                                                            len(drop)))
+    ice = secs.get("[ice_firn]")
+    if ice:
+        start = next(k for k in range(ice[0], -1, -1) if lines[k].startswith("[ice_firn]"))
+        drop += range(start, ice[-1] + 1)
+    return "\n".join(line for k, line in enumerate(lines) if k not in set(drop))
+
+
+# Sections that shipped files switch off, and how a copy switches one on so that the set-up
+# reads its values: the word its switch line gets, and what the section needs besides (text ->
+# text, applied to the copy last). The silting-up and the surface routing refuse to run beside
+# glaciers; a spin-up without class grids classifies the cells by the grid
+# HydrologicResponseUnits (here one class, made from its default value). Each file with only the
+# switch set and these changes must run its set-up (else its cases prove nothing).
+SWITCH_ON = {"[SiltingUpModel]": ("1", no_glaciers),
+             "[SurfaceRoutingModel]": ("1", no_glaciers),
+             "[SpinUp]": ("1", with_grid("$data//hru.asc HydrologicResponseUnits fillcode = 0 "
+                                         "readcode = 0 defaultValue = 1"))}
+
+
+def switched_copies(lines, entries, placed):
+    """For each section of SWITCH_ON that lines switch off: (section, the lines with its switch
+    set, [(entry, line, word)] of the values that the switch makes the program read and that no
+    entry places in lines as they are)."""
+    out = []
+    for s, (word, _) in SWITCH_ON.items():
+        idx = sections(lines).get(s)
+        if not idx or switched_on(lines, idx):
+            continue
+        on = list(lines)
+        on[idx[0]] = replace_word(on[idx[0]], 0, word)
+        found = [(e, i, w) for e in entries for i, w in locate(on, e)
+                 if i in idx and (i, w) not in placed]
+        out.append((s, on, found))
     return out
 
 
@@ -957,6 +1055,7 @@ def main():
     values, places, cases, located = 0, 0, [], set()
     seen = set()
     unplaced = {}  # section -> [(file, line, word)] of the numbers no entry places
+    switched = []  # (file, section, lines with its switch set, [(entry, line, word)])
     for name in sorted(FILES):
         lines = texts[name].split("\n")
         numbers = numeric_values(lines)
@@ -965,6 +1064,9 @@ def main():
         for e in entries:
             for i, w in locate(lines, e):
                 placed.add((i, w))
+        for s, on, found in switched_copies(lines, entries, placed):
+            placed |= {(i, w) for _, i, w in found}
+            switched.append((name, s, on, found))
         for (i, w), s in sorted(numbers.items()):
             if (i, w) not in placed:
                 unplaced.setdefault(s, []).append((name, i + 1, w + 1))
@@ -980,6 +1082,26 @@ def main():
                     changed = list(lines)
                     changed[i] = new
                     cases.append((name, e, e["where"], kind, i, "\n".join(changed), code, want))
+    # The values of the switched-off sections, in copies that switch them on (after the values
+    # that the files' own switches let the program read: the short form tries an entry there).
+    for name, s, on, found in switched:
+        needs = SWITCH_ON[s][1]
+        before = len(cases)
+        for e, i, w in found:
+            places += 1
+            key = (e["section"], e["where"])
+            located.add(key)
+            if not a.all and key in seen:
+                continue
+            seen.add(key)
+            for kind, new, code, want in cases_of(e, name, on, i, w):
+                changed = list(on)
+                changed[i] = new
+                cases.append((name, e, e["where"], kind, i, needs("\n".join(changed)), code,
+                              want))
+        if len(cases) > before:
+            cases.append((name, {"section": s, "where": "switched on"}, "switched on",
+                          "baseline", sections(on)[s][0], needs("\n".join(on)), 0, []))
     # Each file unchanged, cut to its first step: it runs (else its cases prove nothing).
     cases += [(name, {"section": "", "where": "unchanged"}, "unchanged", "baseline", 0,
                texts[name], 0, []) for name in sorted(FILES)]
@@ -995,7 +1117,9 @@ def main():
     not_located = [e for e in entries if (e["section"], e["where"]) not in located]
     print("numbers in the shipped control files (%d files, %s not run): %d" %
           (len(FILES), ", ".join(NOT_RUN), values))
-    print("values with a range in the table: %d" % places)
+    print("values with a range in the table: %d, of them in sections switched on in the copy "
+          "(%s): %d" % (places, ", ".join(sorted(SWITCH_ON)),
+                        sum(len(found) for _, _, _, found in switched)))
     print("numbers no entry of the table places: %d" % sum(len(v) for v in unplaced.values()))
     for s in sorted(unplaced):
         first = unplaced[s][0]

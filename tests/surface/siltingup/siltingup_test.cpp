@@ -88,8 +88,6 @@ TEST(SiltingUpSetUp, MethodLineAndParameters)
          {"100", "12.2", "0.52", "-0.64", "0.013", "-1.03", "0.7", "-0.19"},
          2,
          100},
-        // A statistics name starting with digits is taken for the method number.
-        {"digits", "2dispo.stat 0", {"90", "1", "1", "1", "1", "1", "1", "1"}, 2, 90},
     };
     for (const Case& c : cases)
     {
@@ -237,32 +235,61 @@ TEST(SiltingUpSetUp, Failures)
         int code;
         std::string entry;
     };
-    auto withList = [](const std::string& list)
+    // The sub-basin list stands on line 16, the rain pauses on line 17; the write codes on
+    // lines 7, 9, 11, 13 and 15.
+    auto withList = [](const std::string& list, const std::string& writeCode = "0")
     {
         ControlFileBuilder b;
         b.Section("[SiltingUpModel]").Line("1").Line("60").Line("dispo.stat 0").Line("qd.stat 0");
         for (int k = 0; k < 5; ++k)
-            b.Line("g.grid").Line("0");
+            b.Line("g.grid").Line(k == 2 ? writeCode : "0");
         return b.Line(list).Line("0");
     };
+    const std::string range = " is outside its range ";
     const std::vector<Case> cases = {
         {"unknown code", [&] { return withList("1 5\n1 1"); }, nullptr, errc::SubbasinList,
          "\n-----------------error------------\nerror! there is no code 5 (from "},
         {"no code at all", [&] { return withList("x 2"); }, nullptr, errc::SubbasinList,
-         "error reading code[0] for SiltingUpModel (the sub-basin codes of [SiltingUpModel]: "
-         "the word \"x\" is no code; the list runs up to the largest zone code, 2, of the zone "
-         "grid)" +
+         "error reading code[0] for SiltingUpModel (the sub-basin codes of [SiltingUpModel], "
+         "line 16: the word \"x\" is no code; the list runs up to the largest zone code, 2, of "
+         "the zone grid)" +
              help},
+        // Codes and rain pauses are whole words: "1,5" was read as 1 (and ",5" as the next
+        // code), "2d" as 2, a rain pause "1,5" as 1.
+        {"code with a comma", [&] { return withList("1,5 2\n1 1"); }, nullptr, errc::SubbasinList,
+         "(the sub-basin codes of [SiltingUpModel], line 16: the word \"1,5\" is no code;"},
+        {"code with a unit", [&] { return withList("1 2d\n1 1"); }, nullptr, errc::SubbasinList,
+         "line 16: after the codes \"1\" the word \"2d\" is no code;"},
+        {"code 0", [&] { return withList("0 2\n1 1"); }, nullptr, errc::SubbasinList,
+         "c.txt, line 16, [SiltingUpModel]: sub-basin code = 0" + range + "[1, 2])"},
         {"no rain pause", [&] { return withList("1 2\n1.0 x"); }, nullptr, errc::SubbasinList,
-         "error reading RainPause[2] for SiltingUpModel (minimum rainpause)" + help},
-        // Another method would run as method 1.
+         "error reading RainPause[2] for SiltingUpModel (minimum rainpause) (in "
+         "[SiltingUpModel], line 17 \"1.0 x\": the word \"x\" is not a number)" +
+             help},
+        {"rain pause with a comma", [&] { return withList("1 2\n1,5 1"); }, nullptr,
+         errc::SubbasinList,
+         "error reading RainPause[1] for SiltingUpModel (minimum rainpause) (in "
+         "[SiltingUpModel], line 17 \"1,5 1\": the word \"1,5\" is not a number (the decimal "
+         "separator is \".\"))"},
+        {"rain pause with a unit", [&] { return withList("1 2\n1 2d"); }, nullptr,
+         errc::SubbasinList, "the word \"2d\" is not a number"},
+        {"write code above its range", [&] { return withList("1 2\n1 1", "2390"); }, nullptr,
+         errc::ParameterRange,
+         "c.txt, line 11, [SiltingUpModel]: write code = 2390" + range + "[0, 2389]"},
+        // Another method would run as method 1, "1,5" as method 1.
         {"method 4", [] { return SiltingSection("4       method"); }, nullptr,
          errc::SiltingUpMethod,
-         "[SiltingUpModel], line 4 \"4       method\": the method 4 is no silting-up method: it "
-         "must be 1 (the built-in parameters), 2 (the parameters A to H after the read flag) or 3 "
-         "(the expressions of SiltingUpExpressions)"},
+         "c.txt, line 4, [SiltingUpModel] \"4       method\": method = 4" + range +
+             "[1, 3] (1 the built-in parameters, 2 the parameters A to H, 3 the expressions)"},
         {"method 0", [] { return SiltingSection("0"); }, nullptr, errc::SiltingUpMethod,
-         "the method 0 is no silting-up method"},
+         "method = 0" + range + "[1, 3]"},
+        {"method with a comma", [] { return SiltingSection("1,5  method"); }, nullptr,
+         errc::ControlFileEntry,
+         "c.txt, line 4, [SiltingUpModel] \"1,5  method\": the method \"1,5\" is not a whole "
+         "number (1, 2 or 3)"},
+        // A line that begins with digits is a method line: "2dispo.stat" was read as method 2.
+        {"method with a word glued", [] { return SiltingSection("2dispo.stat 0"); }, nullptr,
+         errc::ControlFileEntry, "the method \"2dispo.stat\" is not a whole number"},
         {"glacier grid", [] { return SiltingSection(""); },
          [](SiltingDomain& d) { d.Add("g.asc", "GlacierizedCells", 0); }, errc::SiltingUpGlacier,
          "error: Silting-Up module cannot be used when glacier model is active."},
