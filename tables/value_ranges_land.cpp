@@ -143,15 +143,19 @@ void AddLandRanges(std::vector<ValueRange>& t)
         V("[interception_model]", "line 47 (methods 21 to 32 of line 3)",
           {"LAI scaling factor", 0, true, kInf, false}, "", "", ""),
 
-        // Silting-up: its switch, time step and method; the write codes of its five grids (the
-        // digits as a meteorological input's); the sub-basin codes (at most the zone grid's
-        // largest code) and the minimum rain pause of every sub-basin (the line after the codes),
-        // whether the own grids are read, and method 2's factors of the initial infiltration
-        // capacity, the final one and the disposition (C, D, F, G and H are exponents).
+        // Silting-up: its switch, time step and method; its statistic codes; the write codes of
+        // its five grids (the digits as a meteorological input's); the sub-basin codes (at most
+        // the zone grid's largest code) and the minimum rain pause of every sub-basin (the line
+        // after the codes), whether the own grids are read, and method 2's factors of the
+        // initial infiltration capacity, the final one and the disposition (C, D, F, G and H are
+        // exponents).
         V("[SiltingUpModel]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
         V("[SiltingUpModel]", "line 2", {"time step", 0, false, kInf, false}, "minutes", "", ""),
         V("[SiltingUpModel]", "line 3 (switch on)", {"method", 1, true, 3, true},
           "1 the built-in parameters, 2 the parameters A to H, 3 the expressions", "", ""),
+        V("[SiltingUpModel]", "lines 4, 5, word 2 (switch on)",
+          {"statistic code", -kInf, false, kInf, false}, "statistic code (docs/outputs.md)",
+          "no statistic (as every code up to 1000)", "no statistic (as every code up to 1000)"),
         V("[SiltingUpModel]", "lines 7, 9, 11, 13, 15 (switch on)",
           {"write code", 0, true, 2389, true}, "", "not written", ""),
         V("[SiltingUpModel]", "sub-basin code line, every word",

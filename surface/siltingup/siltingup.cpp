@@ -121,15 +121,16 @@ void siltingupclass::ReadMethodAndStatisticsLine()
         CheckValueWithCode(log_, errc::SiltingUpMethod, where,
                            ValueRangeOf(kSection, "line 3 (switch on)"), method);
         method_ = method;
-        ReadControlValuePair(f, "%s%d", &dispositionStatName_, &dispositionStatCode_,
-                             dispositionText, lineBuffer_);
-        return;
     }
-    method_ = 1;
-    std::vector<char> name(line.size() + 1, '\0');
-    if (std::sscanf(line.c_str(), "%s%d", name.data(), &dispositionStatCode_) != 2)
-        ReportControlFileError(dispositionText, name_);
-    dispositionStatName_ = name.data();
+    else
+    {
+        // No method line: the line is the statistics line, read again from its start (its code a
+        // whole word).
+        method_ = 1;
+        std::fseek(f, lineStart, SEEK_SET);
+    }
+    ReadControlValuePair(f, "%s%d", &dispositionStatName_, &dispositionStatCode_, dispositionText,
+                         lineBuffer_);
 }
 
 void siltingupclass::ReadSection()

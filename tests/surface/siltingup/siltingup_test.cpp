@@ -295,6 +295,9 @@ TEST(SiltingUpSetUp, Failures)
          "error: Silting-Up module cannot be used when glacier model is active."},
         {"missing section", [] { return ControlFileBuilder().Section("[other]").Line("1"); },
          nullptr, errc::ControlFileEntry, "[SiltingUpModel]"},
+        // Without a method line the statistics line stands third: its code a whole word.
+        {"statistics code with a comma", [] { return SiltingSection("dispo.stat 0,5"); }, nullptr,
+         errc::ControlFileEntry, "the word \"0,5\" is not a whole number"},
         {"statistics line unreadable", [] { return SiltingSection("dispo.stat"); }, nullptr,
          errc::ControlFileEntry, "name of the statistics for silting disposition SDISP "},
         {"SurfStorSiltingUp missing", [] { return SiltingSection(""); },
