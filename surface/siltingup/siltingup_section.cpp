@@ -1,6 +1,9 @@
 #include "surface/siltingup/siltingup_section.h"
 
 #include "core/errors.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
+#include "tables/value_check.h"
 
 #include <cstring>
 #include <string>
@@ -74,22 +77,28 @@ void ReadSubbasinValueList(std::FILE* stream, DiagnosticsLog* log, const ZoneCod
     while (true)
     {
         int c = 0;
-        if (std::fscanf(stream, "%d", &c) != 1)
+        // A code is a whole word: "1,2" or "2mm" is refused, not read as 1 or 2.
+        std::string word;
+        if (!ReadNumberWord(stream, c, word))
         {
             // The word where the next code belongs, and the code the list must reach.
-            char word[64] = "";
-            const bool any = std::fscanf(stream, "%63s", word) == 1;
+            const bool any = !word.empty();
             Fail(log, errc::SubbasinList,
                  std::string(kErrorHead) + "error reading code[" + std::to_string(lastRead) +
                      "] for " + moduleName + " (the sub-basin codes of [" + moduleName +
                      "]: " + (read.empty() ? std::string() : "after the codes \"" + read + "\" ") +
-                     (any ? "the word \"" + std::string(word) + "\" is no code"
-                          : std::string("the file ends")) +
+                     (any ? "the word \"" + word + "\" is no code" : std::string("the file ends")) +
                      "; the list runs up to the largest zone code, " +
-                     std::to_string(zones.maxCode) + ", of the zone grid)" + kHelpText);
+                     std::to_string(zones.maxCode) + ", of the zone grid)" +
+                     (any ? ControlFileScanner::BadNumberAt(stream, word) : std::string()) +
+                     kHelpText);
         }
         read += (read.empty() ? "" : " ") + std::to_string(c);
         lastRead = c;
+        // Below 1 no sub-basin has the code (the reader's own code, the table's message).
+        CheckValueWithCode(log, errc::SubbasinList,
+                           ControlValuePlace(controlFileName, stream, "[" + moduleName + "]"),
+                           ValueRangeOf("[SiltingUpModel]", "sub-basin code line, every word"), c);
         if (c < 1 || c > zones.maxCode || position(c) < 1)
             Fail(log, errc::SubbasinList,
                  std::string(kErrorHead) + "error! there is no code " + std::to_string(c) +
@@ -123,10 +132,15 @@ void ReadSubbasinValueList(std::FILE* stream, DiagnosticsLog* log, const ZoneCod
             values[i] = values[i - 1];
             continue;
         }
-        if (std::fscanf(stream, "%lf", &values[i]) != 1)
+        // A whole word: "2,5" as the last value would otherwise be read as 2.
+        std::string word;
+        if (!ReadNumberWord(stream, values[i], word))
             Fail(log, errc::SubbasinList,
                  std::string(kErrorHead) + "error reading RainPause[" + std::to_string(codes[i]) +
-                     "] for " + moduleName + " (minimum rainpause)" + kHelpText);
+                     "] for " + moduleName + " (minimum rainpause)" +
+                     (word.empty() ? std::string()
+                                   : ControlFileScanner::BadNumberAt(stream, word, false)) +
+                     kHelpText);
     }
     SkipRestOfLine(stream);
 }

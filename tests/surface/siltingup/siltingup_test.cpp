@@ -251,10 +251,25 @@ TEST(SiltingUpSetUp, Failures)
         {"no code at all", [&] { return withList("x 2"); }, nullptr, errc::SubbasinList,
          "error reading code[0] for SiltingUpModel (the sub-basin codes of [SiltingUpModel]: "
          "the word \"x\" is no code; the list runs up to the largest zone code, 2, of the zone "
-         "grid)" +
+         "grid) (in [SiltingUpModel], line 16 \"x 2\": the word \"x\" is not a whole number)" +
              help},
         {"no rain pause", [&] { return withList("1 2\n1.0 x"); }, nullptr, errc::SubbasinList,
-         "error reading RainPause[2] for SiltingUpModel (minimum rainpause)" + help},
+         "error reading RainPause[2] for SiltingUpModel (minimum rainpause) (in "
+         "[SiltingUpModel], line 17 \"1.0 x\": the word \"x\" is not a number)" +
+             help},
+        // Codes and rain pauses are whole words: "2d" was read as code 2, "2,5" as 2 days.
+        {"code with a unit glued", [&] { return withList("1 2d\n1 1"); }, nullptr,
+         errc::SubbasinList,
+         "after the codes \"1\" the word \"2d\" is no code; the list runs up to the largest "
+         "zone code, 2, of the zone grid) (in [SiltingUpModel], line 16 \"1 2d\": the word "
+         "\"2d\" is not a whole number)"},
+        {"rain pause with a decimal comma", [&] { return withList("1 2\n1.0 2,5"); }, nullptr,
+         errc::SubbasinList,
+         "error reading RainPause[2] for SiltingUpModel (minimum rainpause) (in "
+         "[SiltingUpModel], line 17 \"1.0 2,5\": the word \"2,5\" is not a number (the "
+         "decimal separator is \".\"))"},
+        {"code below 1", [&] { return withList("0 2\n1 1"); }, nullptr, errc::SubbasinList,
+         ", line 16, [SiltingUpModel]: sub-basin code = 0 is outside its range [1, inf)"},
         // Another method would run as method 1.
         {"method 4", [] { return SiltingSection("4       method"); }, nullptr,
          errc::SiltingUpMethod,
