@@ -196,10 +196,12 @@ void AddLandRanges(std::vector<ValueRange>& t)
         V("[interception_model]", "line 47 (methods 21 to 32 of line 3)",
           {"LAI scaling factor", 0, true, kInf, false}, "", "", ""),
 
-        // Silting-up: the sub-basin codes and the minimum rain pause of every sub-basin (the
-        // line after the codes), whether the own grids are read, and method 2's factors of the
-        // initial infiltration capacity, the final one and the disposition (C, D, F, G and H
-        // are exponents).
+        // Silting-up: its switch and time step, the sub-basin codes and the minimum rain pause
+        // of every sub-basin (the line after the codes), whether the own grids are read, and
+        // method 2's factors of the initial infiltration capacity, the final one and the
+        // disposition (C, D, F, G and H are exponents).
+        V("[SiltingUpModel]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
+        V("[SiltingUpModel]", "line 2", {"time step", 0, false, kInf, false}, "minutes", "", ""),
         V("[SiltingUpModel]", "sub-basin code line, every word",
           {"sub-basin code", 1, true, kInf, false},
           "a code of the zone grid, ascending, the last the largest (code 10 otherwise)", "", ""),

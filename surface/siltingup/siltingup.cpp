@@ -4,6 +4,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/process/parallel.h"
 #include "surface/siltingup/siltingup_section.h"
@@ -15,10 +16,17 @@
 
 namespace
 {
-// Whether an integer stands at the start of line (after blanks); its value in method.
-bool LeadingInteger(const std::string& line, int& method)
+// Whether an integer stands at the start of line (after blanks); its value in method. word:
+// the first word when it begins as a number but is no whole one ("1,5", "2mm"), else empty.
+bool LeadingInteger(const std::string& line, int& method, std::string& word)
 {
-    return std::sscanf(line.c_str(), "%d", &method) == 1;
+    std::size_t at = 0;
+    const std::string first = NextWord(line, at);
+    if (ParseWholeNumber(first, method))
+        return true;
+    if (!first.empty() && std::strchr("0123456789+-.", first[0]))
+        word = first;
+    return false;
 }
 } // namespace
 
@@ -101,7 +109,17 @@ void siltingupclass::ReadMethodAndStatisticsLine()
     if (!line.empty() && line.back() != '\n')
         ControlFileScanner::SkipRestOfLine(f, lineBuffer_);
     int method = 0;
-    if (LeadingInteger(line, method))
+    std::string broken;
+    const bool numbered = LeadingInteger(line, method, broken);
+    if (!broken.empty())
+    {
+        // "2,5" or "2mm" was read as method 2.
+        const ControlFileScanner::Place place = ControlFileScanner::PlaceOf(f, lineStart);
+        Fatal(errc::ControlFileEntry,
+              "error in control file, [" + name_ + "], line " + std::to_string(place.line) + " \"" +
+                  place.text + "\": the method \"" + broken + "\" is not a whole number");
+    }
+    if (numbered)
     {
         // Another method would run as method 1 without a word.
         if (method < 1 || method > 3)

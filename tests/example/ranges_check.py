@@ -128,9 +128,10 @@ OWN_CODE.update({("[unsatzon_model]", "line 3"): 91,
                  ("[soil_surface_groundwater_substeps]", "line 1"): 17,
                  # Their time steps, checked with every sub-model's (1522).
                  ("[unsatzon_model]", "line 2"): 1522, ("[groundwater_flow]", "line 2"): 1522})
-# The interception's and the irrigation's time steps (1522, as every sub-model's) and an
-# unknown interception method (1161).
+# The interception's, the irrigation's and the silting-up's time steps (1522, as every
+# sub-model's) and an unknown interception method (1161).
 OWN_CODE.update({("[interception_model]", "line 2"): 1522, ("[irrigation]", "line 2"): 1522,
+                 ("[SiltingUpModel]", "line 2"): 1522,
                  ("[interception_model]", "line 3"): 1161})
 # The soil model's sub-basin code line and rows name the row, the sub-basin and the word of a
 # number that cannot be read with code 10.

@@ -88,8 +88,6 @@ TEST(SiltingUpSetUp, MethodLineAndParameters)
          {"100", "12.2", "0.52", "-0.64", "0.013", "-1.03", "0.7", "-0.19"},
          2,
          100},
-        // A statistics name starting with digits is taken for the method number.
-        {"digits", "2dispo.stat 0", {"90", "1", "1", "1", "1", "1", "1", "1"}, 2, 90},
     };
     for (const Case& c : cases)
     {
@@ -278,6 +276,15 @@ TEST(SiltingUpSetUp, Failures)
          "(the expressions of SiltingUpExpressions)"},
         {"method 0", [] { return SiltingSection("0"); }, nullptr, errc::SiltingUpMethod,
          "the method 0 is no silting-up method"},
+        // A whole word: "2,5", and a statistics name that begins with digits, ran as method 2.
+        {"method with a decimal comma", [] { return SiltingSection("2,5     method"); }, nullptr,
+         errc::ControlFileEntry,
+         "error in control file, [SiltingUpModel], line 4 \"2,5     method\": the method \"2,5\" "
+         "is not a whole number"},
+        {"statistics name beginning with digits", [] { return SiltingSection("2dispo.stat 0"); },
+         nullptr, errc::ControlFileEntry,
+         "[SiltingUpModel], line 4 \"2dispo.stat 0\": the method \"2dispo.stat\" is not a "
+         "whole number"},
         {"glacier grid", [] { return SiltingSection(""); },
          [](SiltingDomain& d) { d.Add("g.asc", "GlacierizedCells", 0); }, errc::SiltingUpGlacier,
          "error: Silting-Up module cannot be used when glacier model is active."},
