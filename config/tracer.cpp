@@ -58,6 +58,13 @@ bool IsKeyword(const std::string& word)
     return false;
 }
 
+// "<file>, line N, [substance_transport], tracer i": the place of tracer i's values (the stream
+// stands after its line).
+std::string TracerPlace(const std::string& file, std::FILE* stream, int i)
+{
+    return ControlValuePlace(file, stream, kSection) + ", tracer " + std::to_string(i);
+}
+
 // The first word of text (leading white space skipped); false when there is none or it is
 // longer than limit characters.
 bool ScanWord(const std::string& text, std::size_t limit, std::string& word)
@@ -174,6 +181,15 @@ void tracer_ini_class::ReadTracer(int i, const std::string& line)
     ReadTracerKinds(i, line);
     ReadTracerValues(i, line);
     ReadTracerOutput(i, line);
+    // The numbers in their ranges of the table of value ranges.
+    const TracerEntry& t = table_[static_cast<std::size_t>(i)];
+    const std::pair<const char*, double> values[] = {
+        {"min_conc", t.minConc}, {"max_conc", t.maxConc},  {"soilini", t.soilIni},
+        {"gwini", t.gwIni},      {"statcode", t.statCode}, {"gridcode", t.gridCode}};
+    const std::string place = TracerPlace(controlFileName_, controlFile_, i);
+    for (const auto& [key, value] : values)
+        CheckValue(log_, place,
+                   ValueRangeOf(kSection, "tracer lines, after " + std::string(key) + " ="), value);
 }
 
 void tracer_ini_class::CheckTracerName(int i, const std::string& line)
@@ -225,8 +241,9 @@ void tracer_ini_class::ReadTracerKinds(int i, const std::string& line)
         if (unit != "d")
             fail("error reading half_time for tracer " + n + ": no " + q + "d" + q +
                  " for measure found!");
-        if (t.halfTime < 0)
-            fail("error in half_time for tracer " + n + ": must be greater than 0!");
+        // Below 0 keeps its own code.
+        CheckValueWithCode(log_, errc::TracerLine, TracerPlace(controlFileName_, controlFile_, i),
+                           ValueRangeOf(kSection, "tracer lines, after half_time ="), t.halfTime);
     }
     else
         fail("error reading parameters for tracer " + n + ":\n need a key word " + q +

@@ -322,6 +322,9 @@ class IrrigationTableReader
         if (!stream_ || !Number(table_.irrigationSwitch))
             Fail(log_, errc::ControlFileEntry,
                  "error in control file, [irrigation]; irrigation switch not found!" + Bad());
+        // Any other value than 0 reads the table; the sub-model runs only with one above 0.
+        CheckValue(log_, "[irrigation]" + WordAt(stream_, std::ftell(stream_)),
+                   ValueRangeOf("[irrigation]", "line 1"), table_.irrigationSwitch);
     }
 
     // The count of "[irrigation_table]"; entry 0 holds it as its code.

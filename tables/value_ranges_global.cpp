@@ -1,5 +1,8 @@
 #include "tables/value_ranges_parts.h"
 
+#include <algorithm>
+#include <string>
+
 // The global sections: the model's time, outputs, sub-steps, substances, spin-up and the
 // assimilation of observations.
 void AddGlobalRanges(std::vector<ValueRange>& t)
@@ -68,4 +71,30 @@ void AddGlobalRanges(std::vector<ValueRange>& t)
         V("[data_assimilation]", "line 2", {"time step", 0, false, 1440, true}, "minutes", "", ""),
     };
     t.insert(t.end(), entries.begin(), entries.end());
+
+    // The numbers of a tracer line of "[substance_transport]" (one line per tracer after the
+    // count, each value after its keyword "K ="), beside the count: the half-life of a
+    // radioactive tracer (code 56 below 0), the concentrations in the tracer's unit (below 0: a
+    // delta in per mil against a standard), the codes of its statistics and grids.
+    constexpr const char* kTracers = "[substance_transport]";
+    const std::vector<ValueRange> tracerLines = {
+        V(kTracers, "tracer lines, after half_time =", {"half_time", 0, true, kInf, false}, "days",
+          "decays at once", ""),
+        V(kTracers, "tracer lines, after min_conc =", {"min_conc", -kInf, false, kInf, false},
+          "the tracer's unit", "", "a delta: the tracer's values may lie below 0"),
+        V(kTracers, "tracer lines, after max_conc =", {"max_conc", 0, true, kInf, false},
+          "the tracer's unit (mg/l, g/l or kg/kg after it)", "no upper limit", ""),
+        V(kTracers, "tracer lines, after soilini =", {"soilini", -kInf, false, kInf, false},
+          "the tracer's unit", "", "a delta (with min_conc below 0)"),
+        V(kTracers, "tracer lines, after gwini =", {"gwini", -kInf, false, kInf, false},
+          "the tracer's unit", "", "a delta (with min_conc below 0)"),
+        V(kTracers, "tracer lines, after statcode =", {"statcode", 0, true, 6999, true},
+          "1000 x mode (1 to 6) + steps per line", "no file (as every code up to 1000)", ""),
+        V(kTracers, "tracer lines, after gridcode =", {"gridcode", 0, true, 9999, true},
+          "digits, docs/outputs.md", "never written", ""),
+    };
+    const auto count =
+        std::find_if(t.begin(), t.end(),
+                     [&](const ValueRange& e) { return std::string(e.section) == kTracers; });
+    t.insert(count == t.end() ? count : count + 1, tracerLines.begin(), tracerLines.end());
 }

@@ -7,6 +7,11 @@ void AddLandRanges(std::vector<ValueRange>& t)
     constexpr const char* kLand = "[landuse_table]";
     constexpr const char* kSoil = "[soil_table]";
     constexpr const char* kDay = "day of the year";
+    constexpr const char* kDegC = "degC";
+    constexpr const char* kDegreeDays = "K d";
+    constexpr const char* kWriteCodeUnit = "digits, docs/outputs.md";
+    constexpr const char* kStatisticUnit = "1000 x mode (1 to 6) + steps per line";
+    constexpr const char* kNoFile = "no file (as every code up to 1000)";
     const std::vector<ValueRange> entries = {
         // Regions blend over this distance near their borders.
         V("[region_transition_distance]", "line 1", {"transition distance", 0, true, kInf, false},
@@ -70,6 +75,41 @@ void AddLandRanges(std::vector<ValueRange>& t)
         V(kLand, "key n-factor", {"n-factor", 0, true, kInf, false}, "", "", ""),
         V(kLand, "key nf_freezing", {"nf_freezing", 0, true, kInf, false}, "", "", ""),
         V(kLand, "key nf_thawing", {"nf_thawing", 0, true, kInf, false}, "", "", ""),
+        // The dynamic phenologies: days of the year at which the forcing and chilling sums
+        // start or are reset, base and threshold temperatures (degC: -100 or 100 is never or
+        // always reached) and the forcing thresholds (degree days) at which the season starts.
+        V(kLand, "key DP1_t1_dorm", {"DP1_t1_dorm", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key DP1_T_Bf", {"DP1_T_Bf", -100, true, 100, true}, kDegC, "", ""),
+        V(kLand, "key JDReset_TStart", {"JDReset_TStart", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key maxStartJDforDP1", {"maxStartJDforDP1", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key F*", {"F*", 0, true, kInf, false}, kDegreeDays,
+          "the season starts on the first day with forcing", ""),
+        V(kLand, "key DP2_t0_dorm", {"DP2_t0_dorm", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key DP2_t1_dorm", {"DP2_t1_dorm", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key DP2_T_Bf", {"DP2_T_Bf", -100, true, 100, true}, kDegC, "", ""),
+        V(kLand, "key DP2_T_Bc", {"DP2_T_Bc", -100, true, 100, true}, kDegC, "", ""),
+        // The threshold a exp(b chilling): a below 0 would start every season at once.
+        V(kLand, "key DP2_Par_a", {"DP2_Par_a", 0, true, kInf, false}, kDegreeDays, "", ""),
+        V(kLand, "key DP2_Par_b", {"DP2_Par_b", -kInf, false, kInf, false}, "per chilling unit",
+          "no effect of the chilling", "less forcing needed after more chilling"),
+        V(kLand, "key DP2_Offset_1", {"DP2_Offset_1", -kInf, false, kInf, false}, "K", "", ""),
+        V(kLand, "key DP2_Offset_2", {"DP2_Offset_2", -kInf, false, kInf, false}, "K", "", ""),
+        V(kLand, "key DP4_t0_dorm", {"DP4_t0_dorm", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key DP4_t1_dorm", {"DP4_t1_dorm", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key DP4_T0", {"DP4_T0", -100, true, 100, true}, kDegC, "", ""),
+        V(kLand, "key DP4_T1", {"DP4_T1", -100, true, 100, true}, kDegC, "", ""),
+        // The threshold a + b ln(chilling days).
+        V(kLand, "key DP4_Par_a", {"DP4_Par_a", -kInf, false, kInf, false}, kDegreeDays, "", ""),
+        V(kLand, "key DP4_Par_b", {"DP4_Par_b", -kInf, false, kInf, false}, kDegreeDays,
+          "no effect of the chilling", "less forcing needed after more chilling"),
+        V(kLand, "key DP4_T_xylstop", {"DP4_T_xylstop", -100, true, 100, true}, kDegC, "", ""),
+        V(kLand, "key DP4_t_xs1", {"DP4_t_xs1", 1, true, 366, true}, kDay, "", ""),
+        V(kLand, "key DP4_SPSLF", {"DP4_SPSLF", -1, true, kInf, false},
+          "fix point moved to the day the leaves fall (beyond the fix points: none)", "",
+          "-1: none moves, the leaves fall from DP4_t_xs1 on"),
+        // Method 5's forcing threshold per fix point: at most 0 the fix point keeps its day.
+        V(kLand, "key ForcingThreshold", {"ForcingThreshold", -kInf, false, kInf, false},
+          kDegreeDays, "the fix point keeps its day", "the fix point keeps its day"),
 
         // Several land uses per cell: the layers' land-use codes, the light extinction and the
         // scaling of the LAI.
@@ -128,7 +168,20 @@ void AddLandRanges(std::vector<ValueRange>& t)
         V(kSoil, "key MaxInterflowDepth", {"MaxInterflowDepth", 0, true, kInf, false}, "m",
           "no interflow", ""),
 
-        // The interception model: the bucket per unit LAI and whether its storage grid is read
+        // The interception model: its switch, time step and method; the write codes after
+        // each grid's name and the statistic codes after each statistics file's name (as the
+        // snow model's, docs/outputs.md).
+        V("[interception_model]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
+        V("[interception_model]", "line 2", {"time step", 0, false, kInf, false},
+          "minutes (at most 1440 with methods 21 to 32)", "", ""),
+        // Code 1161 outside, and for the numbers between that are no method.
+        V("[interception_model]", "line 3", {"method", 1, true, 32, true},
+          "1, 2, 11, 12, 21, 22, 31 or 32", "", ""),
+        V("[interception_model]", "write code lines", {"write code", 0, true, 9999, true},
+          kWriteCodeUnit, "never written", ""),
+        V("[interception_model]", "statistic lines, word 2",
+          {"statistic code", 0, true, 6999, true}, kStatisticUnit, kNoFile, ""),
+        // The bucket per unit LAI and whether its storage grid is read
         // (1) or starts empty (0); with a canopy snow model (methods above 20) the LAI sum and
         // roughness length from which a cell's canopy holds snow, and the LAI scaling.
         V("[interception_model]", "line 13", {"storage per unit LAI (mm)", 0, true, kInf, false},
@@ -208,6 +261,14 @@ void AddLandRanges(std::vector<ValueRange>& t)
           {"month", 1, true, 12, true}, "month of the year", "", ""),
         V("[irrigation_table]", "grid Max_Pumping", {"Max_Pumping", 0, true, kInf, false}, "mm",
           "nothing pumped", ""),
+
+        // The irrigation sub-model: its switch (0: the irrigation table is not read), time
+        // step and the statistic codes of the water taken from the groundwater and the rivers.
+        V("[irrigation]", "line 1", {"switch", 0, true, 1, true}, "",
+          "off (the irrigation table is not read)", ""),
+        V("[irrigation]", "line 2", {"time step", 0, false, kInf, false}, "minutes", "", ""),
+        V("[irrigation]", "statistic lines, word 2", {"statistic code", 0, true, 6999, true},
+          kStatisticUnit, kNoFile, ""),
     };
     t.insert(t.end(), entries.begin(), entries.end());
 }

@@ -11,6 +11,7 @@
 #include "soil/frame/statefile.h"
 #include "surface/evapotranspiration/etpetr_physics.h" // etp::LayerName
 #include "tables/multilayer.h"
+#include "tables/value_check.h"
 #include "tables/value_ranges.h"
 
 #include <algorithm>
@@ -166,6 +167,9 @@ void interzeptionsmodellklasse::ReadSection()
     std::string& line = lineBuffer_;
     ReadControlValue(controlFile_, "%d", &method_, " method for " + s, line);
     const int m = method_;
+    // A method outside the range of the known ones, and one between them that is none, keep
+    // the code of an unknown method.
+    CheckLineValue("line 3", m, 0, errc::InterceptionMethod);
     if (m != 1 && m != 2 && m != 11 && m != 12 && m != 21 && m != 22 && m != 31 && m != 32)
     {
         // The method's line ends before the stream's position.
@@ -198,8 +202,10 @@ void interzeptionsmodellklasse::ReadSection()
     {
         ReadControlValue(controlFile_, "%s", &L0.name[f], what[f][0] + s, line);
         ReadControlValue(controlFile_, "%d", &writeCode_[f], what[f][1] + s, line);
+        CheckLineValue("write code lines", writeCode_[f]);
         ReadControlValuePair(controlFile_, "%s%d", &L0.statName[f], &L0.stat[f].code,
                              what[f][2] + s, line);
+        CheckLineValue("statistic lines, word 2", L0.stat[f].code);
     }
     ReadControlValue(controlFile_, "%lf", &maxWaterLayer_,
                      "parameter interception storage maximum water layer thickness for " + s, line);
@@ -228,14 +234,18 @@ void interzeptionsmodellklasse::ReadSection()
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
 }
 
-void interzeptionsmodellklasse::CheckLineValue(const char* where, double value, int back)
+void interzeptionsmodellklasse::CheckLineValue(const char* where, double value, int back, int code)
 {
     // The value's line: back lines before the one whose end the stream has passed last.
     const ControlFileScanner::Place p =
         ControlFileScanner::PlaceOf(controlFile_, std::max(0L, std::ftell(controlFile_) - 1));
-    CheckValue(log_,
-               controlFileName_ + ", line " + std::to_string(p.line - back) + ", [" + name_ + "]",
-               ValueRangeOf("[interception_model]", where), value);
+    const std::string place =
+        controlFileName_ + ", line " + std::to_string(p.line - back) + ", [" + name_ + "]";
+    const ValueRange& entry = ValueRangeOf("[interception_model]", where);
+    if (code != 0)
+        CheckValueWithCode(log_, code, place, entry, value);
+    else
+        CheckValue(log_, place, entry, value);
 }
 
 void interzeptionsmodellklasse::ReadCanopySection()
@@ -255,9 +265,11 @@ void interzeptionsmodellklasse::ReadCanopySection()
         const CanopyText& t = kCanopy[k];
         value("%s", &g.name, "name " + std::string(t.what) + " grid for " + s);
         value("%d", &g.writeCode, "write code " + std::string(t.what) + " grid for " + s);
+        CheckLineValue("write code lines", g.writeCode);
         const std::string stat = "name " + std::string(t.statWhat) + " statistics file for " + s;
         RequireSectionLine(errc::ControlFileEntry, who, stat);
         ReadControlValuePair(controlFile_, "%s%d", &g.statName, &g.stat.code, stat, line);
+        CheckLineValue("statistic lines, word 2", g.stat.code);
     };
     for (int k : kSectionOrder)
         triple(k);

@@ -212,8 +212,9 @@ class interzeptionsmodellklasse : public teilmodellklasse
     void ReadSection();
     void ReadCanopySection();
     // The value read last (back lines before the last line read) in the range of the table's
-    // entry where of "[interception_model]" (code errc::ParameterRange naming the line).
-    void CheckLineValue(const char* where, double value, int back = 0);
+    // entry where of "[interception_model]" (code errc::ParameterRange naming the line; code,
+    // where given, instead).
+    void CheckLineValue(const char* where, double value, int back = 0, int code = 0);
     void FindInputs();
     void RegisterLayer(int l);
     void RegisterCanopy();

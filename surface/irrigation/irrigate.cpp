@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "tables/irrigation.h"
+#include "tables/value_check.h"
 
 #include <cstdio>
 
@@ -50,10 +51,16 @@ irrigationclass::~irrigationclass()
 void irrigationclass::ReadSection()
 {
     const std::string text = "Name des GWSTANDstatfiles fuer ";
-    ReadControlValuePair(controlFile_, "%s%d", &groundwaterStatName_, &groundwaterStatCode_, text,
-                         lineBuffer_);
-    ReadControlValuePair(controlFile_, "%s%d", &surfaceStatName_, &surfaceStatCode_, text,
-                         lineBuffer_);
+    // The statistic codes in their range of the table of value ranges, named by the file, the
+    // line and the section.
+    auto checked = [&](std::string& name, int& code)
+    {
+        ReadControlValuePair(controlFile_, "%s%d", &name, &code, text, lineBuffer_);
+        CheckControlValue(log_, controlFileName_, controlFile_, "[irrigation]",
+                          "statistic lines, word 2", code);
+    };
+    checked(groundwaterStatName_, groundwaterStatCode_);
+    checked(surfaceStatName_, surfaceStatCode_);
 }
 
 void irrigationclass::FindGrids()

@@ -140,7 +140,23 @@ TEST(TracerTable, BadTablesFailWithTheirCodeAndEntry)
          errc::TracerLine,
          "error reading half_time for tracer 1: no " + q + "d" + q + " for measure found!"},
         {"half_time negative", "1\n" + Line("Cs", "radioactive half_time = -3 d") + "\n",
-         errc::TracerLine, "error in half_time for tracer 1: must be greater than 0!"},
+         errc::TracerLine,
+         ", line 5, [substance_transport], tracer 1: half_time = -3 is outside its range [0, "
+         "inf) (days)"},
+        // The numbers in their ranges of the table of value ranges (code 1524).
+        {"max_conc negative", "1\n" + Line("Cl", "non_radioactive", "max_conc = -5 mg/l") + "\n",
+         errc::ParameterRange,
+         ", line 5, [substance_transport], tracer 1: max_conc = -5 is outside its range [0, inf)"},
+        {"statcode beyond the modes",
+         "1\n" + Line("Cl", "non_radioactive", "max_conc = 5", "statcode = 7001") + "\n",
+         errc::ParameterRange,
+         ", line 5, [substance_transport], tracer 1: statcode = 7001 is outside its range [0, "
+         "6999]"},
+        {"gridcode negative",
+         "1\n" + Line("Cl").replace(Line("Cl").find("gridcode = 13"), 13, "gridcode = -3") + "\n",
+         errc::ParameterRange,
+         ", line 5, [substance_transport], tracer 1: gridcode = -3 is outside its range [0, "
+         "9999]"},
         {"max_conc in ppm", "1\n" + Line("Cl", "non_radioactive", "max_conc = 5 ppm") + "\n",
          errc::TracerLine,
          "error reading max_conc for tracer 1:\nwrong measure (only mg/l, g/l or kg/kg resp. no "

@@ -132,6 +132,11 @@ OWN_CODE.update({("[unsatzon_model]", "line 3"): 91,
                  ("[soil_surface_groundwater_substeps]", "line 1"): 17,
                  # Their time steps, checked with every sub-model's (1522).
                  ("[unsatzon_model]", "line 2"): 1522, ("[groundwater_flow]", "line 2"): 1522})
+# The interception's, the irrigation's and the silting-up's time steps (1522, as every
+# sub-model's) and an unknown interception method (1161).
+OWN_CODE.update({("[interception_model]", "line 2"): 1522, ("[irrigation]", "line 2"): 1522,
+                 ("[SiltingUpModel]", "line 2"): 1522,
+                 ("[interception_model]", "line 3"): 1161})
 # The soil model's sub-basin code line and rows name the row, the sub-basin and the word of a
 # number that cannot be read with code 10.
 UNREADABLE.update({("[unsatzon_model]", "line %d, one word per sub-basin" % n): 10
@@ -365,7 +370,9 @@ def locate_line_words(lines, secs, e):
     sub-basin": the numbers that open the line."""
     m = re.fullmatch(r"line (\d+), (?:word (\d+)|(each word|one word per sub-basin))"
                      r"(?: \(methods? ([0-9, to]+)\))?", e["where"])
-    if not m:
+    # Sections named by a placeholder ("[<meteo name>]", "[abstraction_rule_reservoir_<code>]")
+    # are found by the locators below.
+    if not m or "<" in e["section"]:
         return None
     value_lines = secs.get(e["section"], [])
     n = int(m.group(1))
@@ -690,6 +697,28 @@ def locate_silting_lines(lines, secs, e):
 
 
 LOCATORS.append(locate_silting_lines)
+
+
+def locate_tracer_lines(lines, secs, e):
+    """"tracer lines, after K =": the number after "K =" on each tracer line of
+    "[substance_transport]" (the lines after the count, as many as it gives)."""
+    m = re.fullmatch(r"tracer lines, after (\S+) =", e["where"])
+    if not m:
+        return None
+    value_lines = secs.get(e["section"], [])
+    if not value_lines or not is_number(lines[value_lines[0]].split()[0]):
+        return []
+    count = int(float(lines[value_lines[0]].split()[0]))
+    places = []
+    for i in value_lines[1:1 + max(count, 0)]:
+        words = lines[i].split("#")[0].split()
+        for w in range(len(words) - 2):
+            if words[w] == m.group(1) and words[w + 1] == "=" and is_number(words[w + 2]):
+                places.append((i, w + 2))
+    return places
+
+
+LOCATORS.append(locate_tracer_lines)
 
 
 def numeric_values(lines):

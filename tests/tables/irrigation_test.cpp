@@ -218,6 +218,11 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
          "error in control file, [irrigation]; (EOF)not found!"},
         {"switch unreadable", "[irrigation]\nyes\n", errc::ControlFileEntry,
          "error in control file, [irrigation]; irrigation switch not found!"},
+        // Another switch than 0 read the table; -1 then left the sub-model off without a word.
+        {"switch -1", "[irrigation]\n-1\n", errc::ParameterRange,
+         "[irrigation], line 2 \"-1\", column 1: switch = -1 is outside its range [0, 1]"},
+        {"switch 2", "[irrigation]\n2 on\n", errc::ParameterRange,
+         "[irrigation], line 2 \"2 on\", column 1: switch = 2 is outside its range [0, 1]"},
         {"table section missing", "[irrigation]\n1\n", errc::ControlFileEntry,
          "error in control file, [irrigation_table]; (EOF)not found!"},
         {"count unreadable", head + "some\n", errc::ControlFileEntry,

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "tests/tables/landuse_fixture.h"
 
+#include <cstring>
 #include <functional>
 
 namespace
@@ -374,6 +375,55 @@ TEST(LanduseTable, IntercepCapGivenBelowZero)
                                                  "IntercepCap = " + std::string(value) + ";")})));
         ExpectLogged(log, "[landuse_table], land use 20 (use20): IntercepCap = " +
                               std::string(value) + " is outside its range [0, inf)");
+    }
+}
+// The dynamic phenologies' keys lie in their ranges of the table of value ranges: a day of the
+// year beyond 366, a base temperature of 500 degC or a negative forcing threshold would run
+// as given.
+TEST(LanduseTable, PhenologyKeysInTheirRanges)
+{
+    const std::string m1 = "F* = 100; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 300;\n"
+                           "maxStartJDforDP1 = 200; JulDays = 60 -1 200 -1;";
+    const std::string m2 = m1 + "\nDP2_t0_dorm = 280; DP2_t1_dorm = 30; DP2_T_Bf = 5; "
+                                "DP2_T_Bc = 8; DP2_Par_a = 500; DP2_Par_b = -0.01;";
+    const std::string m4 = m1 + "\nDP4_t0_dorm = 280; DP4_t1_dorm = 30; DP4_T0 = 5; DP4_T1 = 5; "
+                                "DP4_Par_a = 500; DP4_Par_b = -50; DP4_T_xylstop = 10; "
+                                "DP4_t_xs1 = 200; DP4_SPSLF = 3;";
+    struct Case
+    {
+        const char* method;
+        const std::string& keys;
+        const char* key;
+        const char* value;
+        const char* range;
+    };
+    const Case cases[] = {
+        {"DynamicPhenology_1", m1, "DP1_t1_dorm", "400", "[1, 366]"},
+        {"DynamicPhenology_1", m1, "DP1_T_Bf", "500", "[-100, 100]"},
+        {"DynamicPhenology_1", m1, "JDReset_TStart", "0", "[1, 366]"},
+        {"DynamicPhenology_1", m1, "maxStartJDforDP1", "367", "[1, 366]"},
+        {"DynamicPhenology_1", m1, "F*", "-5", "[0, inf)"},
+        {"DynamicPhenology_2", m2, "DP2_t0_dorm", "0", "[1, 366]"},
+        {"DynamicPhenology_2", m2, "DP2_T_Bc", "-160", "[-100, 100]"},
+        {"DynamicPhenology_2", m2, "DP2_Par_a", "-1", "[0, inf)"},
+        {"DynamicPhenology_4", m4, "DP4_t_xs1", "400", "[1, 366]"},
+        {"DynamicPhenology_4", m4, "DP4_T_xylstop", "199", "[-100, 100]"},
+        {"DynamicPhenology_4", m4, "DP4_SPSLF", "-2", "[-1, inf)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.method) + " " + c.key);
+        // The block as given reads; with the one value changed it is refused.
+        CapturedLog good;
+        EXPECT_EQ(ReadLanduseText(good.Log(), Table({Block(20, c.method, c.keys, 4)})).size(), 2u);
+        std::string keys = c.keys;
+        const std::size_t at = keys.find(std::string(c.key) + " = ") + std::strlen(c.key) + 3;
+        keys.replace(at, keys.find(';', at) - at, c.value);
+        CapturedLog log;
+        EXPECT_CODE(errc::ParameterRange,
+                    ReadLanduseText(log.Log(), Table({Block(20, c.method, keys, 4)})));
+        ExpectLogged(log, "[landuse_table], land use 20 (use20): " + std::string(c.key) + " = " +
+                              c.value + " is outside its range " + c.range);
     }
 }
 } // namespace

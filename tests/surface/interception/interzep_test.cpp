@@ -33,6 +33,7 @@ struct Section
     std::string tf = "tf.asc";
     double minLai = 1, minZ0 = 0.5, laiScaling = 1;
     int statisticCode = 0; // of the three statistics
+    int writeCode = 0;     // of the three grids
 };
 
 std::string WriteControl(const TempDir& dir, const Section& s)
@@ -43,13 +44,13 @@ std::string WriteControl(const TempDir& dir, const Section& s)
         .Line(std::to_string(s.step) + "   time step")
         .Line(std::to_string(s.method) + "   method")
         .Line(s.tf)
-        .Line("0")
+        .Line(std::to_string(s.writeCode))
         .Line("tf.stat " + std::to_string(s.statisticCode))
         .Line("ei.asc")
-        .Line("0")
+        .Line(std::to_string(s.writeCode))
         .Line("ei.stat " + std::to_string(s.statisticCode))
         .Line("is.asc")
-        .Line("0")
+        .Line(std::to_string(s.writeCode))
         .Line("is.stat " + std::to_string(s.statisticCode))
         .Line(std::to_string(s.maxWater) + "   max water layer")
         .Line(std::to_string(s.readMode) + "   read mode");
@@ -148,14 +149,24 @@ TEST(Interception, SetUpRefusals)
     {
         int method, step, code;
         const char* text;
+        int statisticCode = 0, writeCode = 0;
     };
     const Case cases[] = {
         {3, 60, errc::InterceptionMethod,
          "method 3 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, "
          "32)"},
-        {0, 60, errc::InterceptionMethod, "method 0 is not supported"},
+        // Outside the range of the methods: the table's message, the method's code.
+        {0, 60, errc::InterceptionMethod,
+         ", line 4, [interception_model]: method = 0 is outside its range [1, 32]"},
         {10, 60, errc::InterceptionMethod, "method 10 is not supported"},
-        {33, 60, errc::InterceptionMethod, "method 33 is not supported"},
+        {33, 60, errc::InterceptionMethod,
+         ", line 4, [interception_model]: method = 33 is outside its range [1, 32]"},
+        // The codes of the grids and statistics in their ranges (the first of the three).
+        {1, 60, errc::ParameterRange,
+         ", line 7, [interception_model]: statistic code = 7001 is outside its range [0, 6999]",
+         7001},
+        {1, 60, errc::ParameterRange,
+         ", line 6, [interception_model]: write code = -1 is outside its range [0, 9999]", 0, -1},
         {21, 2880, errc::InterceptionMethod, "needs a time step of at most 1440 minutes, not 2880"},
         {31, 60, errc::InterceptionSnowGrids,
          "Albedo not available in advanced snow interception model with canopy energy "
@@ -168,6 +179,8 @@ TEST(Interception, SetUpRefusals)
         Section s;
         s.method = c.method;
         s.step = c.step;
+        s.statisticCode = c.statisticCode;
+        s.writeCode = c.writeCode;
         EXPECT_CODE(c.code, f.Make(s));
         EXPECT_TRUE(Logged(f.captured, c.text)) << f.captured.Console();
     }
