@@ -26,9 +26,10 @@
 //
 // Time step (unsatzon_step.cpp, unsatzon_cell.cpp): every sub-step solves the column of every own
 // cell (water sub-steps, surface input, evapotranspiration, baseflow, the iterated Richards
-// solution) and books "directflow", "interflow", "baseflow" (mm per sub-step), the soil water and
-// the groundwater table per cell. Heat transfer and frost (unsatzon_heat_hooks.cpp) and the
-// layered snow pack as snow levels above the soil (unsatzon_snowcolumn.cpp) run in the column.
+// solution) and books "directflow", "interflow", "baseflow" (mm per sub-step; at the step's end
+// the step's water, NoteStepWater), the soil water and the groundwater table per cell. Heat
+// transfer and frost (unsatzon_heat_hooks.cpp) and the layered snow pack as snow levels above
+// the soil (unsatzon_snowcolumn.cpp) run in the column.
 // Dump mode (unsatzon_dump.cpp) writes the columns that leave their range to dump files.
 // With the layered snow model the tracers ride with the water of the snow levels too.
 // Sub-basin runoff (unsatzon_zones.cpp, unsatzon_stepend.cpp): direct runoff and interflow pass

@@ -173,12 +173,12 @@ void unsatzonmodellklasse::BookAquiferRates()
 // routing's sub-step leaves in "directflow" the water that reached the rivers. The sub-step's
 // consumers read them so (the flow-travel-time zones and statistics, which count each sub-step
 // with the sub-step count, the surface routing, the groundwater flow's recharge), but at the
-// step's end they would hold the last sub-step's water alone: the output, the sums, the grid
-// statistics and the special output's step-end values would miss the others. NoteStepWater keeps,
-// per own cell, the grids as they stand when the next sub-step begins, summed over the step;
-// BookStepWater adds that to the grids before they go to the output. Without the groundwater
-// flow model the baseflow grid is the water the column gave (mm) and counts here too; with it
-// the grid is the aquifer's rate (NoteAquiferRates).
+// step's end they would hold the last sub-step's water alone: the output, the sums and the grid
+// statistics would miss the others. NoteStepWater keeps, per own cell, the grids as they stand
+// when the next sub-step begins, summed over the step; BookStepWater adds that to the grids
+// before they go to the output. Without the groundwater flow model the baseflow grid is the
+// water the column gave (mm) and counts here too; with it the grid is the aquifer's rate
+// (NoteAquiferRates). (The special output sums these grids over the sub-steps itself.)
 void unsatzonmodellklasse::NoteStepWater()
 {
     if (subSteps_ <= 1)
