@@ -26,9 +26,10 @@
 //
 // Time step (unsatzon_step.cpp, unsatzon_cell.cpp): every sub-step solves the column of every own
 // cell (water sub-steps, surface input, evapotranspiration, baseflow, the iterated Richards
-// solution) and books "directflow", "interflow", "baseflow" (mm per sub-step), the soil water and
-// the groundwater table per cell. Heat transfer and frost (unsatzon_heat_hooks.cpp) and the
-// layered snow pack as snow levels above the soil (unsatzon_snowcolumn.cpp) run in the column.
+// solution) and books "directflow", "interflow", "baseflow" (mm per sub-step; at the step's end
+// the step's water, NoteStepWater), the soil water and the groundwater table per cell. Heat
+// transfer and frost (unsatzon_heat_hooks.cpp) and the layered snow pack as snow levels above
+// the soil (unsatzon_snowcolumn.cpp) run in the column.
 // Dump mode (unsatzon_dump.cpp) writes the columns that leave their range to dump files.
 // With the layered snow model the tracers ride with the water of the snow levels too.
 // Sub-basin runoff (unsatzon_zones.cpp, unsatzon_stepend.cpp): direct runoff and interflow pass
@@ -845,12 +846,16 @@ class unsatzonmodellklasse : public teilmodellklasse
     RowPartialSums resizingSums_;
     int subStepsSummed_ = 0;
     // Per own cell (rows firstRow..lastRow, columns 0..ncols), m/s: the baseflow rate the step's
-    // first sub-step applied and the sum of the later sub-steps' rates less it; mm: the river
-    // water the step's sub-steps before the last took and gave; the step's sub-steps so far
-    // (NoteAquiferRates).
+    // first sub-step applied and the sum of the later sub-steps' rates less it; the step's
+    // sub-steps so far (NoteAquiferRates).
     std::vector<double> aquiferRateFirst_, aquiferRateLater_;
-    std::vector<double> riverTakenEarlier_, riverGivenEarlier_;
     int aquiferSubStep_ = 0;
+    // The grids of the water a sub-step moves (StepWaterGrids) and, per grid and own cell (rows
+    // firstRow..lastRow, columns 0..ncols), mm: the water of the step's sub-steps before the
+    // current one; the step's sub-steps so far (NoteStepWater).
+    std::vector<SoilGrid> stepWaterGrids_;
+    std::vector<double> stepWaterEarlier_;
+    int stepWaterSubStep_ = 0;
     SoilStartReport startReport_;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
@@ -972,12 +977,19 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The grids and stacks handed to the periodic output at step end, in their fixed order.
     void WriteStepGrids(const ModelDate& date);
     // Under the groundwater flow model with more than one sub-step (unsatzon_output.cpp): the
-    // rates the columns are handed in the step's sub-steps and the river water of the sub-steps
-    // before (NoteAquiferRates, at each sub-step's start), and what the step-end grids alone
-    // miss of them added to the sums and vegetation-period sums of the baseflow and river
-    // exchange grids (BookAquiferRates, before the step's grids are written).
+    // rates the columns are handed in the step's sub-steps (NoteAquiferRates, at each sub-step's
+    // start), and what the step-end grid alone misses of them added to the sums and
+    // vegetation-period sums of the baseflow grid (BookAquiferRates, before the step's grids are
+    // written).
     void NoteAquiferRates();
     void BookAquiferRates();
+    // With more than one sub-step (unsatzon_output.cpp): the grids of the water a column moves
+    // in a sub-step (mm; every sub-step's column step starts them at 0) and the water of the
+    // step's sub-steps before the current one per own cell (NoteStepWater, at each sub-step's
+    // start), added to the grids at the step's end (BookStepWater, before the step's grids are
+    // written), so that they hold the step's water as with one sub-step.
+    void NoteStepWater();
+    void BookStepWater();
     // The step's grids and stacks in their output order: grid(g) for each grid, stack(g) for
     // each stack.
     template <class Grids, class Stacks> void VisitStepGrids(Grids&& grid, Stacks&& stack) const;

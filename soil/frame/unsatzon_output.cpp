@@ -105,12 +105,6 @@ void unsatzonmodellklasse::WriteSnowStacks()
 // which is rF alone for one sub-step. NoteAquiferRates keeps r0 and the sum of the differences
 // per own cell; BookAquiferRates adds the second term to the sum (and to the vegetation
 // period's) before the grid's output adds rF.
-// The river exchange grids ("river_infiltration", "river_exfiltration", mm) hold the water of
-// the last sub-step alone at the step's output, since every sub-step's column step starts them
-// at 0: NoteAquiferRates keeps what the earlier sub-steps' columns took from and gave to the
-// rivers per own cell (the grids as they stand when the next sub-step begins), BookAquiferRates
-// adds it to their sums likewise, so that a sum books the step's river water, as the sub-basins'
-// statistics do.
 void unsatzonmodellklasse::NoteAquiferRates()
 {
     const Grid rate = GridOf(SoilGrid::Baseflow).grid;
@@ -124,11 +118,7 @@ void unsatzonmodellklasse::NoteAquiferRates()
     {
         aquiferRateFirst_.assign(size, 0.0);
         aquiferRateLater_.assign(size, 0.0);
-        riverTakenEarlier_.assign(size, 0.0);
-        riverGivenEarlier_.assign(size, 0.0);
     }
-    const Grid taken = GridOf(SoilGrid::RiverInfiltration).grid;
-    const Grid given = GridOf(SoilGrid::RiverExfiltration).grid;
     const double nodata = domain_.nodata;
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
@@ -139,17 +129,6 @@ void unsatzonmodellklasse::NoteAquiferRates()
                        if (!IsOwnCell(r, c))
                            continue;
                        const std::size_t i = row + static_cast<std::size_t>(c);
-                       if (k == 1)
-                       {
-                           riverTakenEarlier_[i] = riverGivenEarlier_[i] = 0.0;
-                       }
-                       else
-                       {
-                           if (taken && taken[r][c] > nodata)
-                               riverTakenEarlier_[i] += taken[r][c];
-                           if (given && given[r][c] > nodata)
-                               riverGivenEarlier_[i] += given[r][c];
-                       }
                        if (!rate || !(rate[r][c] > nodata))
                            continue;
                        if (k == 1)
@@ -169,26 +148,101 @@ void unsatzonmodellklasse::BookAquiferRates()
     aquiferSubStep_ = 0;
     if (noted <= 1)
         return;
+    const SoilGridEntry& e = GridOf(SoilGrid::Baseflow);
+    if (!e.grid || e.index <= 0)
+        return;
     const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
     const double F = subSteps_;
-    const auto book = [&](SoilGrid g, const std::vector<double>& earlier, double factor)
+    AddWithinStep(
+        e.index,
+        [&](int r, int c)
+        {
+            // The entry's rows may reach beyond the band (the first process's whole
+            // grid): only the band's own cells were noted.
+            if (r < domain_.firstRow || r > domain_.lastRow || !IsOwnCell(r, c))
+                return 0.0;
+            return aquiferRateLater_[static_cast<std::size_t>(r - domain_.firstRow) * width +
+                                     static_cast<std::size_t>(c)] /
+                   F;
+        });
+}
+
+// The grids of the water a cell's column moves in a sub-step (mm): every sub-step's column step
+// starts them at 0 (a cell all glacier sets them to 0), the cells of the response units and of
+// the river links another process computes get them copied within the sub-step, and the surface
+// routing's sub-step leaves in "directflow" the water that reached the rivers. The sub-step's
+// consumers read them so (the flow-travel-time zones and statistics, which count each sub-step
+// with the sub-step count, the surface routing, the groundwater flow's recharge), but at the
+// step's end they would hold the last sub-step's water alone: the output, the sums and the grid
+// statistics would miss the others. NoteStepWater keeps, per own cell, the grids as they stand
+// when the next sub-step begins, summed over the step; BookStepWater adds that to the grids
+// before they go to the output. Without the groundwater flow model the baseflow grid is the
+// water the column gave (mm) and counts here too; with it the grid is the aquifer's rate
+// (NoteAquiferRates). (The special output sums these grids over the sub-steps itself.)
+void unsatzonmodellklasse::NoteStepWater()
+{
+    if (subSteps_ <= 1)
+        return;
+    const int k = ++stepWaterSubStep_;
+    if (stepWaterGrids_.empty())
     {
-        const SoilGridEntry& e = GridOf(g);
-        if (!e.grid || e.index <= 0)
-            return;
-        AddWithinStep(e.index,
-                      [&](int r, int c)
-                      {
-                          // The entry's rows may reach beyond the band (the first
-                          // process's whole grid): only the band's own cells were noted.
-                          if (r < domain_.firstRow || r > domain_.lastRow || !IsOwnCell(r, c))
-                              return 0.0;
-                          return earlier[static_cast<std::size_t>(r - domain_.firstRow) * width +
-                                         static_cast<std::size_t>(c)] *
-                                 factor;
-                      });
-    };
-    book(SoilGrid::Baseflow, aquiferRateLater_, 1.0 / F);
-    book(SoilGrid::RiverInfiltration, riverTakenEarlier_, 1.0);
-    book(SoilGrid::RiverExfiltration, riverGivenEarlier_, 1.0);
+        for (SoilGrid g :
+             {SoilGrid::Directflow, SoilGrid::Interflow, SoilGrid::GroundwaterRecharge,
+              SoilGrid::Percolation, SoilGrid::CapillarUprise, SoilGrid::MacroporeInfiltration,
+              SoilGrid::InfiltrationExcess, SoilGrid::TotalInfiltration, SoilGrid::DrainageFlow,
+              SoilGrid::RiverInfiltration, SoilGrid::RiverExfiltration, SoilGrid::Baseflow})
+            if (GridOf(g).grid && (g != SoilGrid::Baseflow || !groundwaterFlowActive_))
+                stepWaterGrids_.push_back(g);
+    }
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
+    const std::size_t cells =
+        static_cast<std::size_t>(std::max(0, domain_.lastRow - domain_.firstRow + 1)) * width;
+    const std::size_t grids = stepWaterGrids_.size();
+    if (stepWaterEarlier_.size() != grids * cells)
+        stepWaterEarlier_.assign(grids * cells, 0.0);
+    const double nodata = domain_.nodata;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow) * width;
+                   for (std::size_t n = 0; n < grids; ++n)
+                   {
+                       const Grid g = GridOf(stepWaterGrids_[n]).grid;
+                       double* earlier = stepWaterEarlier_.data() + n * cells + row;
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           if (!IsOwnCell(r, c))
+                               continue;
+                           if (k == 1)
+                               earlier[c] = 0.0;
+                           else if (g[r][c] > nodata)
+                               earlier[c] += g[r][c];
+                       }
+                   }
+               });
+}
+
+void unsatzonmodellklasse::BookStepWater()
+{
+    const int noted = stepWaterSubStep_;
+    stepWaterSubStep_ = 0;
+    if (noted <= 1)
+        return;
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
+    const std::size_t cells =
+        static_cast<std::size_t>(std::max(0, domain_.lastRow - domain_.firstRow + 1)) * width;
+    const double nodata = domain_.nodata;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow) * width;
+                   for (std::size_t n = 0; n < stepWaterGrids_.size(); ++n)
+                   {
+                       const Grid g = GridOf(stepWaterGrids_[n]).grid;
+                       const double* earlier = stepWaterEarlier_.data() + n * cells + row;
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           if (IsOwnCell(r, c) && g[r][c] > nodata)
+                               g[r][c] += earlier[c];
+                   }
+               });
 }

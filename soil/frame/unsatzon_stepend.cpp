@@ -26,6 +26,7 @@ void unsatzonmodellklasse::StepEnd(const ModelDate& date)
     // concentration grids follow.
     SetCurrentDate(date);
     BookAquiferRates();
+    BookStepWater();
     WriteStepGrids(date);
     TracerStepEnd(date);
     if (processNumber_ == 0)

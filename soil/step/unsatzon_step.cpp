@@ -106,6 +106,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     subStepOfStep_ = 0;
     NoteGlacierShares();
     aquiferSubStep_ = 0;
+    stepWaterSubStep_ = 0;
     BroadcastRiverExchangeRecords();
     TakeIrrigationPumping();
 }
@@ -195,6 +196,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     SetCurrentDate(date);
     BindStepGrids();
     NoteAquiferRates();
+    NoteStepWater();
     // With partner rows the loop starts at the row above the band, which then carries the
     // cells of this process's river links (soil/frame/unsatzon_partner.h).
     LayColumnStretches(settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore()

@@ -19,6 +19,10 @@ the channels must stay between 1 and 3.
                                                       per step
     soil_balance_check.py --bindir <build> --year     the whole year, per day (day sums and the
                                                       day-end soil water; slow, by hand)
+    soil_balance_check.py --bindir <build> --substeps 3
+                                                      the three days with three soil sub-steps
+                                                      per step: the runoff grids must hold the
+                                                      water of all of a step's sub-steps
 """
 
 import argparse
@@ -66,12 +70,17 @@ def daily_control(text):
     return text.replace("\n60      time step in minutes\n", "\n1440    time step in minutes\n")
 
 
-def control(year, daily=False):
+def control(year, daily=False, substeps=1):
     """The example's control file writing the grids in 8-byte binary form: per step (date
     stamped, code 2) for the window, or day sums (40) and the day-end soil water (5) for the
-    year."""
+    year; with substeps soil sub-steps per step."""
     with open(os.path.join(example_check.BASIN, "control.txt")) as f:
         text = f.read()
+    if substeps != 1:
+        old = "[soil_surface_groundwater_substeps]\n1\n"
+        if old not in text:
+            sys.exit("examples/basin/control.txt: its sub-step count is not the expected one")
+        text = text.replace(old, "[soil_surface_groundwater_substeps]\n%d\n" % substeps)
     if daily:
         text = daily_control(text)
     elif not year:
@@ -134,13 +143,14 @@ def main():
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--year", action="store_true")
     ap.add_argument("--daily", action="store_true")
+    ap.add_argument("--substeps", type=int, default=1)
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as d:
         for f in os.listdir(example_check.BASIN):
             if f.endswith(".asc"):
                 shutil.copy(os.path.join(example_check.BASIN, f), d)
         with open(os.path.join(d, "control.txt"), "w") as f:
-            f.write(control(a.year, a.daily))
+            f.write(control(a.year, a.daily, a.substeps))
         os.mkdir(os.path.join(d, "out"))
         # Daily steps take the daily station files and observed discharge (records marked at
         # the end of their day): the routing matches observed records to its steps by date.

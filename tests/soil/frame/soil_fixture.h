@@ -37,6 +37,7 @@ inline bool Logged(CapturedLog& log, const std::string& text)
 // lines a test may change.
 struct SoilSection
 {
+    std::string timeStep = "60"; // minutes
     std::string method = "2";
     std::string surfaceWater = "0";
     std::string pointPrefix; // before the point-file names
@@ -53,7 +54,7 @@ struct SoilSection
 
     std::string Text() const
     {
-        std::string t = "[unsatzon_model]\n1    # switch\n60   # time step\n";
+        std::string t = "[unsatzon_model]\n1    # switch\n" + timeStep + "   # time step\n";
         t += method + "    # method\n" + surfaceWater + "\n" + pond + "\n" + drainage +
              "\n0\n1e-6\n" + iniGwLevel + "\n";
         for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)

@@ -486,7 +486,8 @@ TEST(PartnerCells, RiverWaterSumsBookEverySubStep)
 {
     // Two sub-steps an hour, a river that carries plenty (each link cell takes its demand in
     // both): the river water a link cell takes in a sub-step is its grid's value after that
-    // sub-step (the grids start every sub-step at 0). Over three hours the sum of the
+    // sub-step (the grids start every sub-step at 0). At each step's end the grid holds what
+    // the column took in both of the step's sub-steps; over three hours the sum of the
     // "river_infiltration" grid (write code 20: the sum over the year) holds per cell what the
     // column took in every sub-step, and over the link what the river gave (the records' mean
     // rate over the hour).
@@ -508,6 +509,7 @@ TEST(PartnerCells, RiverWaterSumsBookEverySubStep)
         const ModelDate d{0, hour, 1, 6, 2001};
         b.SetDischarge(1000, 1000);
         b.model->StepStart(d);
+        std::vector<double> step(took.size(), 0.0);
         for (int sub = 1; sub <= 2; ++sub)
         {
             b.model->SubStep(d);
@@ -515,6 +517,7 @@ TEST(PartnerCells, RiverWaterSumsBookEverySubStep)
             for (std::size_t i = 0; i < took.size(); ++i)
             {
                 took[i] += now[i];
+                step[i] += now[i];
                 if (sub == 2)
                     second += now[i];
             }
@@ -522,6 +525,10 @@ TEST(PartnerCells, RiverWaterSumsBookEverySubStep)
         const RiverExchangeRecord& rec = b.model->GetRiverExchangeRecords()[k];
         gave += Total(rec.taken + rec.takenHere) * 3600;
         b.model->StepEnd(d);
+        const std::vector<double> held = AlongLink(b, "river_infiltration");
+        for (std::size_t i = 0; i < took.size(); ++i)
+            EXPECT_NEAR(held[i], step[i], 1e-12 * step[i])
+                << "hour " << hour << ", link cell " << i;
     }
     EXPECT_GT(second, 0) << "no river water in a second sub-step: the case is not reached";
     std::vector<double> summed(took.size(), 0.0);

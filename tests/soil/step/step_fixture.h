@@ -51,13 +51,14 @@ struct SoilStepModel
     // tracers: the table, entry 0 unused (empty: no tracers); each tracer t gets the input
     // concentration grid "concflux_tracer_<t>_input" (inputConc[t], value 0). blocks: the two
     // soil blocks (five layers). hru: the master cells of the hydrologic response units
-    // (switches them on; `before` adds their two grids).
+    // (switches them on; `before` adds their two grids). subSteps: the driver's sub-steps of the
+    // soil model per step.
     explicit SoilStepModel(const SoilSection& section = SoilSection(),
                            std::vector<TracerEntry> tracers = {},
                            const std::function<void(SoilDomain&)>& before = nullptr,
                            const std::function<void(unsatzonmodellklasse&)>& wire = nullptr,
                            const char* const* blocks = kStepSoilBlocks,
-                           const std::vector<HruRecord>* hru = nullptr)
+                           const std::vector<HruRecord>* hru = nullptr, int subSteps = 1)
         : domain(log.Log(), 5, blocks), landuse(2), table(std::move(tracers))
     {
         precipitation = domain.Add("precipitation", 0);
@@ -80,7 +81,8 @@ struct SoilStepModel
             s.spinUp = 1;
             s.hruList = hru;
         }
-        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr,
+                                                       subSteps);
         if (error == 0 && wire)
             wire(*model);
         const int nt = table.empty() ? 0 : static_cast<int>(table.size()) - 1;
@@ -95,11 +97,12 @@ struct SoilStepModel
         const int e = model->FindGrid(name, false);
         return e > 0 ? domain.Pool()[e].grid : nullptr;
     }
-    void Step(int hour)
+    void Step(int hour, int minute = 0)
     {
-        const ModelDate d{0, hour % 24, 1 + hour / 24, 6, 2001};
+        const ModelDate d{minute, hour % 24, 1 + hour / 24, 6, 2001};
         model->StepStart(d);
-        model->SubStep(d);
+        for (int k = 1; k <= model->GetSubSteps(); ++k)
+            model->SubStep(d);
         model->ComputeMaxPumping();
         model->StepEnd(d);
     }

@@ -30,9 +30,10 @@ struct StepModel
 {
     // before: runs on the domain before the model is built (grids of other modules).
     // hru: the master cells of the hydrologic response units (switches them on).
+    // subSteps: the driver's sub-steps of the soil model per step.
     explicit StepModel(const SoilSection& section = SoilSection(), const std::string& extra = "",
                        int layers = 5, const std::function<void(SoilDomain&)>& before = nullptr,
-                       const std::vector<HruRecord>* hru = nullptr)
+                       const std::vector<HruRecord>* hru = nullptr, int subSteps = 1)
         : domain(log.Log(), layers, kBlocks), landuse(2)
     {
         precipitation = domain.Add("precipitation", 0);
@@ -49,7 +50,8 @@ struct StepModel
             s.hruList = hru;
         }
         s.registry = &registry;
-        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr,
+                                                       subSteps);
         // The driver's second set-up: the flow-travel-time zones of the step end.
         if (error == 0)
             model->InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
@@ -69,11 +71,12 @@ struct StepModel
             w += 1000 * theta[r][c][l] * 0.2;
         return w;
     }
-    void Step(int hour)
+    void Step(int hour, int minute = 0)
     {
-        const ModelDate d{0, hour % 24, 1 + hour / 24, 6, 2001};
+        const ModelDate d{minute, hour % 24, 1 + hour / 24, 6, 2001};
         model->StepStart(d);
-        model->SubStep(d);
+        for (int k = 1; k <= model->GetSubSteps(); ++k)
+            model->SubStep(d);
         model->ComputeMaxPumping();
         model->StepEnd(d);
     }
@@ -89,51 +92,55 @@ struct StepModel
 };
 } // namespace
 
+// With several sub-steps in a step the runoff and baseflow grids hold the water of all of them
+// at the step's end (each sub-step's column step starts them at 0).
 TEST(SoilStep, EveryCellClosesItsWaterBalanceEveryStep)
 {
     for (const char* method : {"2", "3"})
-    {
-        SCOPED_TRACE(std::string("method ") + method);
-        SoilSection section;
-        section.method = method;
-        StepModel m(section);
-        ASSERT_EQ(m.error, 0) << m.log.Console();
-        Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
-        Grid et = m.G("real_transpiration0");
-        ASSERT_TRUE(direct && inter && base && et);
-        const int rows = SoilDomain::kRows, cols = SoilDomain::kCols;
-        double baseSum = 0, directSum = 0;
-        for (int h = 0; h < 48; ++h)
+        for (int subSteps : {1, 3})
         {
-            // Rain on the first row in the first day: 0.5 mm, then a 100 mm burst.
-            for (int c = 1; c <= cols; ++c)
-                m.precipitation[1][c] = h < 24 ? (h == 6 ? 100.0 : 0.5) : 0.0;
-            std::vector<double> before, etBefore;
-            for (int r = 1; r <= rows; ++r)
+            SCOPED_TRACE(std::string("method ") + method + ", " + std::to_string(subSteps) +
+                         " sub-steps");
+            SoilSection section;
+            section.method = method;
+            StepModel m(section, "", 5, nullptr, nullptr, subSteps);
+            ASSERT_EQ(m.error, 0) << m.log.Console();
+            Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
+            Grid et = m.G("real_transpiration0");
+            ASSERT_TRUE(direct && inter && base && et);
+            const int rows = SoilDomain::kRows, cols = SoilDomain::kCols;
+            double baseSum = 0, directSum = 0;
+            for (int h = 0; h < 48; ++h)
+            {
+                // Rain on the first row in the first day: 0.5 mm, then a 100 mm burst.
                 for (int c = 1; c <= cols; ++c)
-                {
-                    before.push_back(m.ColumnWater(r, c));
-                    etBefore.push_back(et[r][c]);
-                }
-            m.Step(h);
-            std::size_t k = 0;
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c, ++k)
-                {
-                    SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) + "," +
-                                 std::to_string(c));
-                    const double out =
-                        (et[r][c] - etBefore[k]) + direct[r][c] + inter[r][c] + base[r][c];
-                    const double change = m.ColumnWater(r, c) - before[k];
-                    ASSERT_NEAR(m.precipitation[r][c] - out, change, 1e-9);
-                    EXPECT_GE(base[r][c], 0);
-                    baseSum += base[r][c];
-                    directSum += direct[r][c];
-                }
+                    m.precipitation[1][c] = h < 24 ? (h == 6 ? 100.0 : 0.5) : 0.0;
+                std::vector<double> before, etBefore;
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                    {
+                        before.push_back(m.ColumnWater(r, c));
+                        etBefore.push_back(et[r][c]);
+                    }
+                m.Step(h);
+                std::size_t k = 0;
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c, ++k)
+                    {
+                        SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) +
+                                     "," + std::to_string(c));
+                        const double out =
+                            (et[r][c] - etBefore[k]) + direct[r][c] + inter[r][c] + base[r][c];
+                        const double change = m.ColumnWater(r, c) - before[k];
+                        ASSERT_NEAR(m.precipitation[r][c] - out, change, 1e-9);
+                        EXPECT_GE(base[r][c], 0);
+                        baseSum += base[r][c];
+                        directSum += direct[r][c];
+                    }
+            }
+            EXPECT_GT(baseSum, 0);
+            EXPECT_GT(directSum, 0) << "the 100 mm burst on the loam must run off in part";
         }
-        EXPECT_GT(baseSum, 0);
-        EXPECT_GT(directSum, 0) << "the 100 mm burst on the loam must run off in part";
-    }
 }
 
 // An initial groundwater level of 0.5 over five layers of 0.2 m saturates the bottom layer only

@@ -180,3 +180,84 @@ TEST(SoilSubStepSums, RowsInStretchesGiveTheBitsOfWholeRows)
 #endif
         }
 }
+
+TEST(SoilStepGrids, SeveralSubStepsHoldTheWaterOfAsManyStepsOfOneSubStep)
+{
+    // An hour in three sub-steps against three steps of 20 minutes with one sub-step each, every
+    // input a third (the rain, the potential evapotranspiration and the maximum baseflow are
+    // amounts per step): the columns take the same steps, so after each hour every grid of the
+    // water a sub-step moves holds what the three short steps' grids hold together. The soils
+    // with a slower subsoil give interflow, the rain on the loam direct runoff; the table starts
+    // 0.5 m deep, so that the columns take up water from it and give it recharge. (The fixture's
+    // soils have no macropores.)
+    const SoilGrid water[] = {SoilGrid::Directflow,          SoilGrid::Interflow,
+                              SoilGrid::GroundwaterRecharge, SoilGrid::Percolation,
+                              SoilGrid::CapillarUprise,      SoilGrid::InfiltrationExcess,
+                              SoilGrid::TotalInfiltration,   SoilGrid::Baseflow};
+    constexpr int kWater = sizeof water / sizeof water[0];
+    constexpr int kRows = SoilDomain::kRows, kCols = SoilDomain::kCols;
+    for (const char* method : {"2", "3"})
+    {
+        SCOPED_TRACE(std::string("method ") + method);
+        SoilSection hourly, short20;
+        hourly.method = short20.method = method;
+        hourly.iniGwLevel = short20.iniGwLevel = "0.5";
+        short20.timeStep = "20";
+        short20.rows[4] = "0.66666666666666663 0.83333333333333337"; // "2 2.5" over three
+        SoilStepModel sub3(hourly, {}, nullptr, nullptr, kStepSubsoilBlocks, nullptr, 3);
+        SoilStepModel one(short20, {}, nullptr, nullptr, kStepSubsoilBlocks);
+        ASSERT_EQ(sub3.error, 0) << sub3.log.Console();
+        ASSERT_EQ(one.error, 0) << one.log.Console();
+        for (const char* name :
+             {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+        {
+            Grid g = one.G(name);
+            ASSERT_NE(g, nullptr) << name;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    g[r][c] = sub3.G(name)[r][c] / 3;
+        }
+        double reached[kWater] = {};
+        for (int h = 1; h <= 6; ++h)
+        {
+            double shortSum[kWater][kRows + 1][kCols + 1] = {};
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    sub3.precipitation[r][c] = h <= 3 ? 12.0 * r + 3.0 * c + 5.0 * h : 0.0;
+                    one.precipitation[r][c] = sub3.precipitation[r][c] / 3;
+                }
+            sub3.Step(h);
+            for (int k = 1; k <= 3; ++k)
+            {
+                one.Step(k == 3 ? h : h - 1, 20 * k % 60);
+                for (int g = 0; g < kWater; ++g)
+                    for (int r = 1; r <= kRows; ++r)
+                        for (int c = 1; c <= kCols; ++c)
+                            shortSum[g][r][c] += one.model->GridOf(water[g]).grid[r][c];
+            }
+            const Stack theta3 = sub3.model->GridOf(SoilGrid::Theta).stack;
+            const Stack theta1 = one.model->GridOf(SoilGrid::Theta).stack;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    SCOPED_TRACE("hour " + std::to_string(h) + ", cell " + std::to_string(r) + "," +
+                                 std::to_string(c));
+                    // The same columns: the layers' water after the hour.
+                    for (int l = 1; l <= 5; ++l)
+                        ASSERT_NEAR(theta3[r][c][l], theta1[r][c][l], 1e-12) << "layer " << l;
+                    for (int g = 0; g < kWater; ++g)
+                    {
+                        const double mine = sub3.model->GridOf(water[g]).grid[r][c];
+                        EXPECT_NEAR(mine, shortSum[g][r][c],
+                                    1e-9 * std::max(1.0, std::abs(shortSum[g][r][c])))
+                            << "grid " << static_cast<int>(water[g]);
+                        reached[g] += std::abs(shortSum[g][r][c]);
+                    }
+                }
+        }
+        for (int g = 0; g < kWater; ++g)
+            EXPECT_GT(reached[g], 0) << "grid " << static_cast<int>(water[g])
+                                     << " moved no water: the case is not reached";
+    }
+}
