@@ -222,29 +222,55 @@ void ControlFileScanner::SkipRestOfLine(std::FILE* stream, std::string& line)
 
 ControlFileScanner::Place ControlFileScanner::PlaceOf(std::FILE* stream, long offset)
 {
+    // The readers ask for the place of every value they check, so the file is read in blocks
+    // and its lines are found with memchr; a line is copied only when it may open a section or
+    // is the one asked for.
     Place place;
     const long kept = std::ftell(stream);
     std::rewind(stream);
-    std::string line;
-    long at = 0;
-    int c = 0;
-    while (c != EOF && at <= offset)
+    std::vector<char> text;
+    // The bytes up to the end of the line that holds offset (or the end of the file).
+    constexpr std::size_t kBlock = 1 << 16;
+    const std::size_t need = offset < 0 ? 0 : static_cast<std::size_t>(offset);
+    std::size_t searched = 0;
+    for (;;)
     {
-        line.clear();
-        ++place.line;
-        while ((c = std::getc(stream)) != EOF && c != '\n')
-        {
-            ++at;
-            if (line.size() < kMaxLineLength)
-                line.push_back(static_cast<char>(c));
-        }
-        ++at; // the line end
-        std::size_t p = 0;
-        const std::string first = NextWord(line, p);
-        if (!first.empty() && first[0] == '[' && at <= offset)
-            place.section = first;
-        place.text = line;
+        const std::size_t had = text.size();
+        text.resize(had + kBlock);
+        const std::size_t got = std::fread(text.data() + had, 1, kBlock, stream);
+        text.resize(had + got);
+        const std::size_t from = std::max(searched, need);
+        if (got == 0 ||
+            (from < text.size() && std::memchr(text.data() + from, '\n', text.size() - from)))
+            break;
+        searched = text.size();
     }
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t start = 0, length = 0, next = 0;
+    long at = 0;
+    bool end = false;
+    while (!end && at <= offset)
+    {
+        ++place.line;
+        start = next;
+        const void* lineEnd =
+            start < size ? std::memchr(data + start, '\n', size - start) : nullptr;
+        end = lineEnd == nullptr;
+        length = (end ? data + size : static_cast<const char*>(lineEnd)) - (data + start);
+        next = start + length + 1;
+        at += static_cast<long>(length) + 1; // the line end
+        const std::size_t shown = std::min(length, kMaxLineLength);
+        if (at <= offset && shown > 0 && std::memchr(data + start, '[', shown) != nullptr)
+        {
+            std::size_t p = 0;
+            const std::string first = NextWord(std::string(data + start, shown), p);
+            if (!first.empty() && first[0] == '[')
+                place.section = first;
+        }
+    }
+    if (place.line > 0)
+        place.text.assign(data + start, std::min(length, kMaxLineLength));
     if (!place.text.empty() && place.text.back() == '\r')
         place.text.pop_back();
     std::fseek(stream, kept, SEEK_SET);

@@ -44,6 +44,7 @@
 // Overridden: SetSubSteps, InitTracerGrids, ReleaseTracerGrids, DeleteModule.
 // SubStep, StepEnd, InitTracerGrids and the constructor are collective.
 
+#include "soil/groundwater/gwflow_physics.h"
 #include "submodel/teilmod.h"
 
 #include <algorithm>
@@ -446,7 +447,7 @@ class gwflowclass : public teilmodellklasse
     };
     int sweepLayer_ = 0; // layer the per-cell terms belong to, 0 none
     std::vector<unsigned char> sweepKind_;
-    std::vector<double> sweepStorage_, sweepSource_;
+    std::vector<gwflow::RelaxationTerms> sweepTerms_;
     SweepPlan loopPlan_, teamPlan_;
     int teamThreads_ = 0;
     std::vector<int> deferredRows_;

@@ -127,6 +127,34 @@ inline double RelaxedHeadFromTerms(double cN, double cE, double cS, double cW, d
         cN * hN + cE * hE + cS * hS + cW * hW - (1 - alpha) * sumC * headOld + areaSource;
     return numerator / denominator;
 }
+// The terms of RelaxedHeadFromTerms that stay fixed during a pass of sweeps (the conductances,
+// the denominator and the old head's term, each computed as there), so that a sweep works only
+// with the neighbour heads.
+struct RelaxationTerms
+{
+    double cN, cE, cS, cW; // conductances (m2/s)
+    double denominator;    // alpha sum c + S A / dt (m2/s)
+    double oldTerm;        // (1 - alpha) sum c h_old (m3/s)
+    double areaSource;     // A x source (m3/s)
+};
+inline RelaxationTerms PrepareRelaxationTerms(double cN, double cE, double cS, double cW,
+                                              double headOld, double storageTerm, double areaSource,
+                                              double alpha)
+{
+    const double sumC = cN + cE + cS + cW;
+    return RelaxationTerms{
+        cN, cE, cS, cW, alpha * sumC + storageTerm, (1 - alpha) * sumC * headOld, areaSource};
+}
+// RelaxedHeadFromTerms from prepared terms: the same bits.
+inline double RelaxedHeadFromPrepared(const RelaxationTerms& t, double hN, double hE, double hS,
+                                      double hW, double headOld)
+{
+    if (!(t.denominator > 0))
+        return headOld;
+    const double numerator =
+        t.cN * hN + t.cE * hE + t.cS * hS + t.cW * hW - t.oldTerm + t.areaSource;
+    return numerator / t.denominator;
+}
 // Adaptive over-relaxation factor from the last two changes of a cell (Aitken's estimate of the
 // convergence rate): 1 when head equals previous, else dh / (head - previous) + 1, limited to
 // (0, 2] (a value of 0 or less gives 1).

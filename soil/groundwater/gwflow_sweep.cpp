@@ -17,9 +17,9 @@
 // the heads are the same bits; a row's change and factor sums take its red cells, then its
 // black cells, as there.
 //
-// The terms of a cell that stay fixed during the sub-step (kind of cell, S A / dt, A x source)
-// are prepared once per layer and sub-step, so a sweep reads per cell the heads, the old heads,
-// both transmissivities and these two terms and a byte.
+// The terms of a cell that stay fixed during a pass of sweeps (kind of cell, the conductances to
+// its neighbours, the denominator, the old head's term and A x source) are prepared once per
+// layer and pass, so a sweep reads per cell the heads, the old heads, these terms and a byte.
 //
 // A sweep of a small basin (some 30 us for the 2042 cells of the example) is too little work for
 // a team of threads of its own, a pass of ten to twenty sweeps is not: the sweeps of a pass after
@@ -75,28 +75,24 @@ enum RowRole : char
 // prepared terms, the constants of the sweep, and the row's change and factor sums.
 struct SweepRow
 {
-    double* h;                      // heads of the row (m)
-    double* ho;                     // old heads (m)
-    double* hoo;                    // old-old heads (m)
-    double* iter;                   // iteration heads (m), adaptive only
-    const double *hUp, *hoUp;       // row above (with up)
-    const double *hDown, *hoDown;   // row below (with down)
-    const double *tx, *ty, *tyUp;   // transmissivities (m2/s)
-    const double *dxRow, *dyRow;    // cell sizes (m), per-cell cell sizes only
-    const double* fixedHead;        // m
-    const unsigned char* kind;      // CellKind
-    const double *storage, *source; // S A / dt (m2/s), A x source (m3/s)
-    bool up, down;                  // rows above and below exist
-    int first, last, ncols;         // first cell of the colour, last cell of the row
+    double* h;                            // heads of the row (m)
+    double* ho;                           // old heads (m)
+    double* hoo;                          // old-old heads (m)
+    double* iter;                         // iteration heads (m), adaptive only
+    const double *hUp, *hoUp;             // row above (with up)
+    const double *hDown, *hoDown;         // row below (with down)
+    const double* fixedHead;              // m
+    const unsigned char* kind;            // CellKind
+    const gwflow::RelaxationTerms* terms; // the prepared terms
+    bool up, down;                        // rows above and below exist
+    int first, last, ncols;               // first cell of the colour, last cell of the row
     double alpha, sor;
-    double dx, dy;     // nominal cell size (m)
-    double dxdy, dydx; // their ratios
     double change, factorSum, factorCount;
 };
 
-// The sweep of one colour of a row: every second cell from first. Uniform: all cells have the
-// nominal size; Adaptive: the relaxation factor of each cell from its last two changes.
-template <bool Uniform, bool Adaptive> void RelaxCells(SweepRow& w)
+// The sweep of one colour of a row: every second cell from first. Adaptive: the relaxation
+// factor of each cell from its last two changes.
+template <bool Adaptive> void RelaxCells(SweepRow& w)
 {
     const double alpha = w.alpha, beta = 1 - w.alpha, sor = w.sor;
     double change = w.change, factorSum = w.factorSum, factorCount = w.factorCount;
@@ -117,20 +113,7 @@ template <bool Uniform, bool Adaptive> void RelaxCells(SweepRow& w)
         const double hE = c < w.ncols ? alpha * h[c + 1] + beta * ho[c + 1] : hc;
         const double hS = w.down ? alpha * w.hDown[c] + beta * w.hoDown[c] : hc;
         const double hW = c > 1 ? alpha * h[c - 1] + beta * ho[c - 1] : hc;
-        double dxdy = w.dxdy, dydx = w.dydx;
-        if constexpr (!Uniform)
-        {
-            const double dx = w.dxRow ? w.dxRow[c] : w.dx, dy = w.dyRow ? w.dyRow[c] : w.dy;
-            dxdy = dx / dy;
-            dydx = dy / dx;
-        }
-        const double cN = w.up ? dxdy * w.tyUp[c] : 0.0;
-        const double cS = dxdy * w.ty[c];
-        const double cE = dydx * w.tx[c];
-        const double cW = c > 1 ? dydx * w.tx[c - 1] : 0.0;
-        const double dh = gwflow::RelaxedHeadFromTerms(cN, cE, cS, cW, hN, hE, hS, hW, ho[c],
-                                                       w.storage[c], w.source[c], alpha) -
-                          hc;
+        const double dh = gwflow::RelaxedHeadFromPrepared(w.terms[c], hN, hE, hS, hW, ho[c]) - hc;
         const double measure = k == kFreeConfined ? std::fabs(dh) / 5 : std::fabs(dh);
         change = std::max(change, measure);
         if constexpr (!Adaptive)
@@ -240,8 +223,7 @@ void gwflowclass::StartSweepTerms()
     const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
     const auto cells = stride * static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
     sweepKind_.assign(cells, kSkipped);
-    sweepStorage_.resize(cells);
-    sweepSource_.resize(cells);
+    sweepTerms_.resize(cells);
 }
 
 // The kind and the fixed terms of the cells of row r of layer l.
@@ -254,6 +236,30 @@ void gwflowclass::PrepareSweepRow(int l, int r)
     const Grid above = l > 1 ? Layer(l - 1).leakage : nullptr;
     const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
     const std::size_t base = stride * static_cast<std::size_t>(r - domain_.firstRow);
+    // The conductances to the neighbours: (dx/dy) Ty or (dy/dx) Tx, with the nominal cell size
+    // where no cell sizes are given; none across the grid's top and left edges.
+    const bool up = r > 1;
+    const double* tx = a.tx[r];
+    const double* ty = a.ty[r];
+    const double* tyUp = up ? a.ty[r - 1] : ty;
+    const double* dxRow = cellX_ && cellX_[r] ? cellX_[r] : nullptr;
+    const double* dyRow = cellY_ && cellY_[r] ? cellY_[r] : nullptr;
+    const auto terms = [&](int c, double storageTerm, double areaSource, double hOld)
+    {
+        double dxdy = nominalDx_ / nominalDy_, dydx = nominalDy_ / nominalDx_;
+        if (dxRow || dyRow)
+        {
+            const double dx = dxRow ? dxRow[c] : nominalDx_, dy = dyRow ? dyRow[c] : nominalDy_;
+            dxdy = dx / dy;
+            dydx = dy / dx;
+        }
+        const double cN = up ? dxdy * tyUp[c] : 0.0;
+        const double cS = dxdy * ty[c];
+        const double cE = dydx * tx[c];
+        const double cW = c > 1 ? dydx * tx[c - 1] : 0.0;
+        return gwflow::PrepareRelaxationTerms(cN, cE, cS, cW, hOld, storageTerm, areaSource,
+                                              alpha_);
+    };
     for (int c = 1; c <= domain_.ncols; ++c)
     {
         const std::size_t k = base + static_cast<std::size_t>(c);
@@ -274,14 +280,13 @@ void gwflowclass::PrepareSweepRow(int l, int r)
         {
             // The store gives the column's drainable water D over the sub-step, whatever the
             // head: a fixed source D / dt in place of the storage.
-            sweepStorage_[k] = 0;
-            sweepSource_[k] = area * (q + drainable_[r][c] / dt + a.leakage[r][c]);
+            sweepTerms_[k] =
+                terms(c, 0, area * (q + drainable_[r][c] / dt + a.leakage[r][c]), hOld);
             continue;
         }
         const double leakage = l == 1 ? TopLayerLeakage(r, c) : a.leakage[r][c];
         const double source = q + storage * hOld / dt + leakage - (above ? above[r][c] : 0.0);
-        sweepStorage_[k] = storage * area / dt;
-        sweepSource_[k] = area * source;
+        sweepTerms_[k] = terms(c, storage * area / dt, area * source, hOld);
     }
 }
 
@@ -611,36 +616,23 @@ void gwflowclass::RelaxRow(int l, int r, int colour, int parity, double* change)
     w.hoUp = w.up ? a.headOld[r - 1] : w.ho;
     w.hDown = w.down ? a.head[r + 1] : w.h;
     w.hoDown = w.down ? a.headOld[r + 1] : w.ho;
-    w.tx = a.tx[r];
-    w.ty = a.ty[r];
-    w.tyUp = w.up ? a.ty[r - 1] : w.ty;
-    w.dxRow = cellX_ && cellX_[r] ? cellX_[r] : nullptr;
-    w.dyRow = cellY_ && cellY_[r] ? cellY_[r] : nullptr;
-    const bool uniform = !w.dxRow && !w.dyRow;
     w.fixedHead = a.fixedHead[r];
     w.kind = sweepKind_.data() + base;
-    w.storage = sweepStorage_.data() + base;
-    w.source = sweepSource_.data() + base;
+    w.terms = sweepTerms_.data() + base;
     const int lo = std::max(1, rowExtents_[r].first);
     w.first = lo + ((r + lo + colour) & 1);
     w.last = rowExtents_[r].last;
     w.ncols = domain_.ncols;
     w.alpha = alpha_;
     w.sor = sor_;
-    w.dx = nominalDx_;
-    w.dy = nominalDy_;
-    w.dxdy = nominalDx_ / nominalDy_;
-    w.dydx = nominalDy_ / nominalDx_;
     const RowSums sums = SumsOf(parity);
     w.change = colour == 0 || change ? kMinusInfinity : sums.change[i];
     w.factorSum = colour == 0 ? 0.0 : sums.factorSum[i];
     w.factorCount = colour == 0 ? 0.0 : sums.factorCount[i];
-    if (!uniform)
-        adaptive_ ? RelaxCells<false, true>(w) : RelaxCells<false, false>(w);
-    else if (adaptive_)
-        RelaxCells<true, true>(w);
+    if (adaptive_)
+        RelaxCells<true>(w);
     else
-        RelaxCells<true, false>(w);
+        RelaxCells<false>(w);
     if (change)
     {
         *change = std::max(*change, w.change);

@@ -176,14 +176,21 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T, int 
     LayerThermalConductivityCached(top, last, h.lambda, w.thetaSat, w.theta, w.SE, h.lamDry, lw, li,
                                    h.cache);
     LatentHeatTerm(top, last, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
-    for (int j = top + 1; j <= last; ++j)
+    // The constants in locals: the stores to Cv could otherwise alias them, and every level
+    // would load them again.
+    const double rhoWater = k.dTModRhoWater, cWater = k.dTModCWater, cIce0 = k.dTModCIce0,
+                 cIce20 = k.dTModCIce20;
+    const auto capacities = [&](const SoilEntry& e, int from, int to, int shift)
     {
-        const SoilEntry& e = j >= 1 ? s : *snow;
-        const std::size_t l = static_cast<std::size_t>(j >= 1 ? j : j + ns);
-        h.Cv[j] = LevelHeatCapacity(T[j], w.SE[j], w.theta[j], h.dSEdT[j], e.DryDensity[l],
-                                    e.DryHeatCapacity[l], k.dTModRhoWater, k.dTModCWater,
-                                    k.dTModCIce0, k.dTModCIce20);
-    }
+        const double* density = e.DryDensity.data() + shift;
+        const double* capacity = e.DryHeatCapacity.data() + shift;
+        for (int j = from; j <= to; ++j)
+            h.Cv[j] = LevelHeatCapacity(T[j], w.SE[j], w.theta[j], h.dSEdT[j], density[j],
+                                        capacity[j], rhoWater, cWater, cIce0, cIce20);
+    };
+    if (top + 1 <= 0) // snow levels: level j is horizon j + ns of the snow type
+        capacities(*snow, top + 1, std::min(last, 0), ns);
+    capacities(s, std::max(top + 1, 1), last, 0);
     h.nf = h.nfLand;
     h.Ts = h.Tair;
     SnowSurface(cx, T);

@@ -1,11 +1,14 @@
 #include "core/model/controlfile.h"
 
 #include "core/errors.h"
+#include "core/log/textutil.h"
 #include "tests/support/console_text.h"
 #include "tests/support/control_file.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // The scanner on its own, as the configuration and the sub-models use it: sections in any order,
 // values with comments, the owner's name in the failure entry. The scanning rules themselves are
@@ -118,4 +121,106 @@ TEST(ControlFileScanner, SectionsLookedUpAndSectionsOfAFile)
               (std::set<std::string>{"[SpinUp]", "[model_time]"}));
     ControlFileScanner::ForgetLookedUpSections();
     EXPECT_TRUE(ControlFileScanner::LookedUpSections().empty());
+}
+
+namespace
+{
+// The place of an offset as the scanner found it before it read in blocks: character by
+// character from the start, every line copied. PlaceOf must give the same for every offset.
+ControlFileScanner::Place PlaceByCharacters(std::FILE* stream, long offset)
+{
+    ControlFileScanner::Place place;
+    const long kept = std::ftell(stream);
+    std::rewind(stream);
+    std::string line;
+    long at = 0;
+    int c = 0;
+    while (c != EOF && at <= offset)
+    {
+        line.clear();
+        ++place.line;
+        while ((c = std::getc(stream)) != EOF && c != '\n')
+        {
+            ++at;
+            if (line.size() < ControlFileScanner::kMaxLineLength)
+                line.push_back(static_cast<char>(c));
+        }
+        ++at;
+        std::size_t p = 0;
+        const std::string first = NextWord(line, p);
+        if (!first.empty() && first[0] == '[' && at <= offset)
+            place.section = first;
+        place.text = line;
+    }
+    if (!place.text.empty() && place.text.back() == '\r')
+        place.text.pop_back();
+    std::fseek(stream, kept, SEEK_SET);
+    return place;
+}
+} // namespace
+
+// Line, section and text of every offset (and of offsets before and past the end) against the
+// character-by-character reading, in files whose lines end where a block of the reading ends,
+// with and without a last line break, with CR line ends, headers after blanks, a "[" that is
+// not the first word, and lines longer than the kept length.
+TEST(ControlFileScanner, PlaceOfEveryOffsetAsReadCharacterByCharacter)
+{
+    TempDir dir;
+    const std::string longLine(ControlFileScanner::kMaxLineLength + 5, 'x');
+    const std::string blanks(ControlFileScanner::kMaxLineLength + 1, ' ');
+    std::string big;
+    for (int i = 0; big.size() < 3 * 65536; ++i)
+        big += (i % 97 == 0 ? "[s" + std::to_string(i) + "]" : "  v " + std::to_string(i)) +
+               (i % 5 == 0 ? " # [not a header]\n" : "\n");
+    std::string atBlockEnd(65535, 'a');
+    atBlockEnd += "\n[b]\n1\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        long step; // offsets looked at: every step-th, and in short files those next to a line end
+    } cases[] = {
+        {"empty", "", 1},
+        {"one line", "[a]", 1},
+        {"line breaks", "[a]\n1 2\n\n  [b] x\n3\n", 1},
+        {"no last break", "[a]\n1\n[b]", 1},
+        {"cr", "[a]\r\n1\r\n[b]\r\n\r\n", 1},
+        {"not first word", "x [a]\n[b]c d\n\t[c]\n", 1},
+        {"long lines", "[a]\n" + longLine + "\n" + blanks + "[b]\n" + longLine + "[c]\n2\n", 7},
+        {"blocks", big, 613},
+        {"block end", atBlockEnd, 4099},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = dir.File(std::string(c.name) + ".txt");
+        {
+            std::FILE* w = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(w, nullptr);
+            std::fwrite(c.text.data(), 1, c.text.size(), w);
+            std::fclose(w);
+        }
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        const long size = static_cast<long>(c.text.size());
+        std::vector<long> offsets = {-2, -1, size - 1, size, size + 1, size + 5};
+        for (long o = 0; o < size; o += c.step)
+            offsets.push_back(o);
+        for (long o = 0; o < size; ++o)
+            if (c.text[o] == '\n' && size < 10000)
+                for (long d = -1; d <= 1; ++d)
+                    offsets.push_back(o + d);
+        for (long o = 65530; o < size && o < 65542; ++o) // where the first block ends
+            offsets.push_back(o);
+        std::fseek(f, 3, SEEK_SET);
+        for (const long o : offsets)
+        {
+            const ControlFileScanner::Place want = PlaceByCharacters(f, o);
+            const ControlFileScanner::Place got = ControlFileScanner::PlaceOf(f, o);
+            ASSERT_EQ(got.line, want.line) << c.name << ", offset " << o;
+            ASSERT_EQ(got.section, want.section) << c.name << ", offset " << o;
+            ASSERT_EQ(got.text, want.text) << c.name << ", offset " << o;
+            ASSERT_EQ(std::ftell(f), 3) << "the stream's position is kept";
+        }
+        std::fclose(f);
+    }
 }

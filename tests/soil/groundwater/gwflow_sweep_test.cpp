@@ -112,9 +112,11 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
         const char* name;
         const char* sor;
         const char* alpha;
-    } cases[] = {{"factor 1.5, implicit", "1.5", "1"},
-                 {"adaptive, alpha 0.7", "0", "0.7"},
-                 {"factor 1, alpha 0.5", "1", "0.5"}};
+        bool cellSizes; // a size of its own for every cell (grids of geographic cells)
+    } cases[] = {{"factor 1.5, implicit", "1.5", "1", false},
+                 {"adaptive, alpha 0.7", "0", "0.7", false},
+                 {"factor 1, alpha 0.5", "1", "0.5", false},
+                 {"factor 1.5, cell sizes per cell", "1.5", "0.8", true}};
     const int saved = omp_get_max_threads();
     // Several threads on each of several processes only crowd the machine.
     const std::vector<int> threads =
@@ -128,6 +130,17 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
             TempDir dir;
             GwDomain d(log, kRows, kCols, 2, 100, Cuts(), Outside);
             FillAquifer(d);
+            if (k.cellSizes)
+            {
+                d.Add("RelCellArea", 1.0);
+                Grid x = d.Add("CellSizeX", 100.0), y = d.Add("CellSizeY", 100.0);
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c)
+                    {
+                        x[r][c] = 90.0 + r % 7 * 3.1;
+                        y[r][c] = 95.0 + c % 5 * 2.7;
+                    }
+            }
             GwSection s;
             s.sor = k.sor;
             s.alpha = k.alpha;
