@@ -73,6 +73,7 @@ template <class Body> void schneemodellklasse::ForOwnCells(Body&& body)
 
 void schneemodellklasse::AnnualGlacierEvaluation()
 {
+    HoldEvaluationGrids(true);
     // The shares the stores held per unglacierized area stand for until now, before new glacier
     // cells start, in the order of the loops below.
     std::vector<double> columnShare;
@@ -145,6 +146,7 @@ void schneemodellklasse::AnnualGlacierEvaluation()
     ResetOldMassBalance();
     // The new year's ice starts from the volumes after the change.
     ShareGlacierIce();
+    HoldEvaluationGrids(false);
 }
 
 // The soil column's stores held per unglacierized area of a cell (mm there): its water
