@@ -419,6 +419,35 @@ void schneemodellklasse::SetUpDynamicGlacierGrids()
                        domain_.lastRow);
     if (processNumber_ == 0)
         BuildGlacierList();
+    ShrinkFirnStackToBand();
+}
+
+// The list is built: the first process keeps the firn levels of its band only (the other
+// processes hold no more), and gathers them whole for each yearly evaluation. The sum grid
+// stays whole, as the list reads it beside the shares.
+void schneemodellklasse::ShrinkFirnStackToBand()
+{
+    const int bf = domain_.firstRow, bl = domain_.lastRow;
+    if (!firnStack_ || (snowFirstRow_ == bf && snowLastRow_ == bl))
+        return;
+    Stack band = AllocMatrix3D(bf, bl, 1, domain_.ncols, firnLevels_, domain_.nrows);
+    for (int r = bf; r <= bl; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            std::copy(firnStack_[r][c], firnStack_[r][c] + firnLevels_ + 1, band[r][c]);
+    FreeMatrix3D(firnStack_, snowFirstRow_, snowLastRow_);
+    firnStack_ = band;
+    (*pool_)[grids_[kFirnWE].entry].stack = band;
+    ReleaseWholeFirn();
+}
+
+void schneemodellklasse::ReleaseWholeFirn()
+{
+    if (firnWhole_)
+        FreeMatrix3D(firnWhole_, 1, domain_.nrows);
+    firnWhole_ = nullptr;
+    // The list borrows the band's stack until the next evaluation gathers the whole one.
+    if (processNumber_ == 0 && glacierMethod_ > 10)
+        glacierList_.Bind(log_, WholeGlacierGrids(), listParams_);
 }
 
 // The firn levels 1..n of a glacier cell start at (elevation - firn_base) x deltafirnper100m
@@ -470,7 +499,7 @@ glacier::GlacierGrids schneemodellklasse::WholeGlacierGrids()
     w.fractionOld = grids_[kFractionOld].rows;
     w.elevation = elevation_;
     w.firnWE = grids_[kFirnWE].rows;
-    w.firnLevels = firnStack_;
+    w.firnLevels = firnWhole_ ? firnWhole_ : firnStack_;
     w.firnCount = firnLevels_;
     w.massBalance = grids_[kMassBalance].rows;
     w.oldMassBalance = grids_[kOldMassBalance].rows;
@@ -512,6 +541,9 @@ void schneemodellklasse::ReleaseDynamicGlacier()
     if (firnStack_)
         FreeMatrix3D(firnStack_, snowFirstRow_, snowLastRow_);
     firnStack_ = nullptr;
+    if (firnWhole_)
+        FreeMatrix3D(firnWhole_, 1, domain_.nrows);
+    firnWhole_ = nullptr;
     glacierList_ = glacier::GlacierList{};
 }
 

@@ -515,6 +515,8 @@ class schneemodellklasse : public teilmodellklasse
     void GatherGlacierGrids();
     void ScatterGlacierGrids();
     void HoldEvaluationGrids(bool hold);
+    void ShrinkFirnStackToBand();
+    void ReleaseWholeFirn();
     void RecomputeGlacierShares();
     void DrainGlacierStorages(int k, double S);
     // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
@@ -696,7 +698,11 @@ class schneemodellklasse : public teilmodellklasse
 
     // Dynamic glaciers (methods 11 to 13).
     Grid glacierCodes_ = nullptr; // "GlacierCodes", borrowed
-    Stack firnStack_ = nullptr;   // firn levels 0..firnLevels_ over the snow rows (mm), owned
+    // Firn levels 0..firnLevels_ (mm), owned: over the band once the list is built (over the
+    // snow rows while it is set up); firnWhole_ the first process's whole copy during a yearly
+    // evaluation (none otherwise and with one process).
+    Stack firnStack_ = nullptr;
+    Stack firnWhole_ = nullptr;
     int firnLevels_ = 0;
     double firnBase_ = 0, deltaFirn_ = 0; // m; mm per m of elevation above the base
     int readGlacierGrids_ = 0;

@@ -289,8 +289,9 @@ TEST_F(GlacierDynamicTest, SectionGridsAndList)
 
 // Glacier dynamics hold over all rows on the first process only the grids the glacier list works
 // on there; the snow storages of both covers, snow days and snow age, which the step and the
-// evaluation touch cell by cell, over every process's band, the first's included. The column
-// exchange and the lake cells hold no cells outside the yearly evaluation.
+// evaluation touch cell by cell, and the firn levels, gathered for the yearly evaluation, over
+// every process's band, the first's included. The column exchange and the lake cells hold no
+// cells outside the evaluation.
 TEST_F(GlacierDynamicTest, FirstProcessHoldsWholeOnlyTheGlacierListsGrids)
 {
     Glaciers();
@@ -314,7 +315,11 @@ TEST_F(GlacierDynamicTest, FirstProcessHoldsWholeOnlyTheGlacierListsGrids)
             EXPECT_EQ(model_->GridRows(k.id)[r] != nullptr, band || (first && k.whole));
         }
     for (int r = 1; r <= SnowBasin::kRows; ++r)
+    {
+        const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
+        EXPECT_EQ(model_->FirnLevels()[r] != nullptr, band) << "firn levels, row " << r;
         EXPECT_EQ(model_->ColumnExchange()[r], nullptr) << "row " << r;
+    }
 }
 
 TEST_F(GlacierDynamicTest, SetUpFailures)
@@ -1439,8 +1444,8 @@ TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
     WriteFiles();
     ASSERT_EQ(Make(Reading()), 0) << log_.Console().substr(0, 3000);
     EXPECT_EQ(model_->FirnLevelCount(), 3) << "the stack's levels replace the section's 2";
-    // Firn and mass balances over the glacier list's rows (the whole grid on the first
-    // process), the glacier snow storages and temperatures over the band.
+    // The firn sum and the mass balances over the glacier list's rows (the whole grid on the
+    // first process), the firn levels, glacier snow storages and temperatures over the band.
     const bool whole = transport::Rank() == 0;
     const int first = whole ? 1 : basin_.BandFirst(), last = whole ? 4 : basin_.BandLast();
     for (int r = first; r <= last; ++r)
@@ -1448,9 +1453,10 @@ TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
         {
             SCOPED_TRACE(r * 10 + c);
             const bool inside = basin_.Valid(r, c);
+            const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
             if (inside && Fraction(r, c) > 0)
             {
-                for (int l = 0; l <= 3; ++l)
+                for (int l = 0; l <= 3 && band; ++l)
                     EXPECT_EQ(model_->FirnLevels()[r][c][l], Firn(r, c, l));
                 EXPECT_EQ(At(G::kFirnWE, r, c), Firn(r, c, 0));
             }
@@ -1459,7 +1465,7 @@ TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
                 EXPECT_EQ(At(G::kMassBalance, r, c), Balance(r, c));
                 EXPECT_EQ(At(G::kOldMassBalance, r, c), OldBalance(r, c));
             }
-            if (inside && r >= basin_.BandFirst() && r <= basin_.BandLast())
+            if (inside && band)
             {
                 EXPECT_EQ(At(G::kSolidOnGlacier, r, c), 1.0 + r);
                 EXPECT_EQ(At(G::kLiquidOnGlacier, r, c), 0.5);
