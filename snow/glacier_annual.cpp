@@ -73,6 +73,7 @@ template <class Body> void schneemodellklasse::ForOwnCells(Body&& body)
 
 void schneemodellklasse::AnnualGlacierEvaluation()
 {
+    HoldEvaluationGrids(true);
     // The shares the stores held per unglacierized area stand for until now, before new glacier
     // cells start, in the order of the loops below.
     std::vector<double> columnShare;
@@ -145,6 +146,8 @@ void schneemodellklasse::AnnualGlacierEvaluation()
     ResetOldMassBalance();
     // The new year's ice starts from the volumes after the change.
     ShareGlacierIce();
+    HoldEvaluationGrids(false);
+    ReleaseWholeFirn();
 }
 
 // The soil column's stores held per unglacierized area of a cell (mm there): its water
@@ -430,7 +433,11 @@ void schneemodellklasse::GatherGlacierGrids()
 {
     for (GridId id : {kFractionOld, kCodesOld, kMassBalance, kOldMassBalance, kFirnWE})
         MPIGatherGrid(*this, grids_[id].entry, grids_[id].rows);
-    MPIGatherStack(*this, grids_[kFirnWE].entry, firnStack_);
+    // The first process holds the firn levels of its band only: the list works on a whole copy
+    // (none with one process, whose stack is whole), given back at the evaluation's end.
+    firnWhole_ = MPIGatherStackCopy(*this, grids_[kFirnWE].entry, firnStack_);
+    if (processNumber_ == 0)
+        glacierList_.Bind(log_, WholeGlacierGrids(), listParams_);
     MPIGatherGrid(*this, FindGrid("GlacierizedCells", false), glacierFraction_);
     MPIGatherGrid(*this, FindGrid("GlacierCodes", false), glacierCodes_);
 }
@@ -447,13 +454,19 @@ void schneemodellklasse::ScatterGlacierGrids()
     MPIScatterGrid(*this, FindGrid("GlacierCodes", false), glacierCodes_);
     MPIScatterGrid(*this, grids_[kMassBalance].entry, grids_[kMassBalance].rows);
     MPIScatterGrid(*this, grids_[kOldMassBalance].entry, grids_[kOldMassBalance].rows);
-    MPIScatterStack(*this, grids_[kFirnWE].entry, firnStack_);
-    // The firn sum travels as level 0; the owners' sum grid follows it.
+    MPIScatterStack(*this, grids_[kFirnWE].entry, firnWhole_ ? firnWhole_ : firnStack_);
+    // The first process's own cells from its whole copy; the firn sum travels as level 0, and
+    // the owners' sum grid follows it.
     Grid sum = grids_[kFirnWE].rows;
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
         for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
             if (OwnCell(r, c))
+            {
+                if (firnWhole_)
+                    std::copy(firnWhole_[r][c], firnWhole_[r][c] + firnLevels_ + 1,
+                              firnStack_[r][c]);
                 sum[r][c] = firnStack_[r][c][0];
+            }
 }
 
 // The glacierized and unglacierized area of every sub-basin after the change, on the first

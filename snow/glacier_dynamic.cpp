@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -370,59 +372,82 @@ void schneemodellklasse::CopyGrid(GridId id, const std::string& identifier, Grid
 void schneemodellklasse::SetUpDynamicGlacierGrids()
 {
     const int sf = snowFirstRow_, sl = snowLastRow_;
+    const int pf = packFirstRow_, pl = packLastRow_;
     if (readGlacierGrids_ == 1)
     {
         ReadFirnStack();
-        ReadGlacierGrid(kMassBalance, "GlacierMassBalance", false);
-        ReadGlacierGrid(kOldMassBalance, "OldGlacierMassBalance", false);
+        ReadGlacierGrid(kMassBalance, "GlacierMassBalance", false, true);
+        ReadGlacierGrid(kOldMassBalance, "OldGlacierMassBalance", false, true);
         CrossFillMassBalance();
-        ReadGlacierGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", false);
-        ReadGlacierGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", false);
-        ReadGlacierGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", false);
+        ReadGlacierGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", false, false);
+        ReadGlacierGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", false, false);
+        ReadGlacierGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", false, false);
     }
     else
     {
         SetUpFirnStack();
         CreateSubbasinGrid(kMassBalance, "GlacierMassBalance", sf, sl);
         CreateSubbasinGrid(kOldMassBalance, "OldGlacierMassBalance", sf, sl);
-        CreateSubbasinGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", sf, sl);
-        CreateSubbasinGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", sf, sl);
-        CreateSubbasinGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", sf, sl);
+        CreateSubbasinGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", pf, pl);
+        CreateSubbasinGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", pf, pl);
+        CreateSubbasinGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", pf, pl);
     }
     if (IsEnergyBalance(method_))
     {
         if (readGlacierGrids_ == 1)
         {
-            ReadGlacierGrid(kSurfTempOnGlacier, "surftemp_onGlacier", true);
-            ReadGlacierGrid(kSnowTempOnGlacier, "snowtemp_onGlacier", true);
+            ReadGlacierGrid(kSurfTempOnGlacier, "surftemp_onGlacier", true, false);
+            ReadGlacierGrid(kSnowTempOnGlacier, "snowtemp_onGlacier", true, false);
         }
         else
         {
             // As the ordinary pack temperatures: no snow, no temperature.
-            TakeOrCreate(kSurfTempOnGlacier, "surftemp_onGlacier", sf, sl, domain_.nodata);
-            TakeOrCreate(kSnowTempOnGlacier, "snowtemp_onGlacier", sf, sl, domain_.nodata);
+            TakeOrCreate(kSurfTempOnGlacier, "surftemp_onGlacier", pf, pl, domain_.nodata);
+            TakeOrCreate(kSnowTempOnGlacier, "snowtemp_onGlacier", pf, pl, domain_.nodata);
         }
         grids_[kEnergyBalanceOnGlacier].fileName = "EnergyBalance_onGlacier";
-        TakeOrCreate(kEnergyBalanceOnGlacier, "EnergyBalance_onGlacier", sf, sl, 0.0);
+        TakeOrCreate(kEnergyBalanceOnGlacier, "EnergyBalance_onGlacier", pf, pl, 0.0);
     }
     CopyGrid(kFractionOld, "GlacierizedCellsOld", glacierFraction_);
     CopyGrid(kCodesOld, "GlacierCodesOld", glacierCodes_);
-    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 2;
-    columnExchangeCells_.assign(static_cast<std::size_t>(sl - sf + 1) * width, 0.0);
+    // The rows of the exchange and lake-cell grids, whose cells exist during an evaluation
+    // only (HoldEvaluationGrids).
     columnExchangeRows_.assign(static_cast<std::size_t>(domain_.nrows) + 2, nullptr);
-    lakeCellCells_.assign(static_cast<std::size_t>(sl - sf + 1) * width, 0.0);
     lakeCellRows_.assign(static_cast<std::size_t>(domain_.nrows) + 2, nullptr);
-    for (int r = sf; r <= sl; ++r)
-    {
-        const std::size_t at = static_cast<std::size_t>(r - sf) * width;
-        columnExchangeRows_[static_cast<std::size_t>(r)] = columnExchangeCells_.data() + at;
-        lakeCellRows_[static_cast<std::size_t>(r)] = lakeCellCells_.data() + at;
-    }
     CreateSubbasinGrid(kSnowMeltOnGlacier, "SnowMelt_onGlacier", domain_.firstRow, domain_.lastRow);
     CreateSubbasinGrid(kSnowEvaporationOnGlacier, "SnowEvaporation_onGlacier", domain_.firstRow,
                        domain_.lastRow);
     if (processNumber_ == 0)
         BuildGlacierList();
+    ShrinkFirnStackToBand();
+}
+
+// The list is built: the first process keeps the firn levels of its band only (the other
+// processes hold no more), and gathers them whole for each yearly evaluation. The sum grid
+// stays whole, as the list reads it beside the shares.
+void schneemodellklasse::ShrinkFirnStackToBand()
+{
+    const int bf = domain_.firstRow, bl = domain_.lastRow;
+    if (!firnStack_ || (snowFirstRow_ == bf && snowLastRow_ == bl))
+        return;
+    Stack band = AllocMatrix3D(bf, bl, 1, domain_.ncols, firnLevels_, domain_.nrows);
+    for (int r = bf; r <= bl; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            std::copy(firnStack_[r][c], firnStack_[r][c] + firnLevels_ + 1, band[r][c]);
+    FreeMatrix3D(firnStack_, snowFirstRow_, snowLastRow_);
+    firnStack_ = band;
+    (*pool_)[grids_[kFirnWE].entry].stack = band;
+    ReleaseWholeFirn();
+}
+
+void schneemodellklasse::ReleaseWholeFirn()
+{
+    if (firnWhole_)
+        FreeMatrix3D(firnWhole_, 1, domain_.nrows);
+    firnWhole_ = nullptr;
+    // The list borrows the band's stack until the next evaluation gathers the whole one.
+    if (processNumber_ == 0 && glacierMethod_ > 10)
+        glacierList_.Bind(log_, WholeGlacierGrids(), listParams_);
 }
 
 // The firn levels 1..n of a glacier cell start at (elevation - firn_base) x deltafirnper100m
@@ -474,12 +499,33 @@ glacier::GlacierGrids schneemodellklasse::WholeGlacierGrids()
     w.fractionOld = grids_[kFractionOld].rows;
     w.elevation = elevation_;
     w.firnWE = grids_[kFirnWE].rows;
-    w.firnLevels = firnStack_;
+    w.firnLevels = firnWhole_ ? firnWhole_ : firnStack_;
     w.firnCount = firnLevels_;
     w.massBalance = grids_[kMassBalance].rows;
     w.oldMassBalance = grids_[kOldMassBalance].rows;
     w.closed = lakeCellRows_.data();
     return w;
+}
+
+// The column exchange and the lake cells are needed at the yearly evaluation only, over all rows
+// on the first process: their cells are allocated (zeroed) for it and given back after it, so
+// that the first process does not carry two whole grids through the year.
+void schneemodellklasse::HoldEvaluationGrids(bool hold)
+{
+    const int sf = snowFirstRow_, sl = snowLastRow_;
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 2;
+    const std::size_t cells = hold ? static_cast<std::size_t>(sl - sf + 1) * width : 0;
+    for (auto [values, rows] : {std::pair{&columnExchangeCells_, &columnExchangeRows_},
+                                std::pair{&lakeCellCells_, &lakeCellRows_}})
+    {
+        if (hold)
+            values->assign(cells, 0.0);
+        else
+            std::vector<double>().swap(*values);
+        for (int r = sf; r <= sl; ++r)
+            (*rows)[static_cast<std::size_t>(r)] =
+                hold ? values->data() + static_cast<std::size_t>(r - sf) * width : nullptr;
+    }
 }
 
 // First process: the list from the codes, the initial volumes, the bands.
@@ -495,6 +541,9 @@ void schneemodellklasse::ReleaseDynamicGlacier()
     if (firnStack_)
         FreeMatrix3D(firnStack_, snowFirstRow_, snowLastRow_);
     firnStack_ = nullptr;
+    if (firnWhole_)
+        FreeMatrix3D(firnWhole_, 1, domain_.nrows);
+    firnWhole_ = nullptr;
     glacierList_ = glacier::GlacierList{};
 }
 

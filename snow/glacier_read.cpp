@@ -32,17 +32,18 @@ void schneemodellklasse::ReadFirnStack()
 // Storages and mass balances: holes of the zone grid filled from their neighbours (a hole too
 // large is fatal), over the snow rows. Temperatures over the band, as written: nodata where the
 // glacier surface holds no snow (the step starts them from the air then, as in the unbroken run).
-void schneemodellklasse::ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin)
+void schneemodellklasse::ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin,
+                                         bool listGrid)
 {
     SnowGrid& g = grids_[id];
     GridReadOptions o;
     o.fillCode = kelvin ? 0 : 1;
     o.strict = !kelvin;
-    o.wholeOnFirst = !kelvin && wholeGridOnRank0_;
+    o.wholeOnFirst = !kelvin && (listGrid ? wholeGridOnRank0_ : packWholeOnFirst_);
     ReadGrid(g.fileName, g.rows, o);
     g.owned = true;
-    g.firstRow = kelvin ? domain_.firstRow : snowFirstRow_;
-    g.lastRow = kelvin ? domain_.lastRow : snowLastRow_;
+    g.firstRow = !o.wholeOnFirst ? domain_.firstRow : listGrid ? snowFirstRow_ : packFirstRow_;
+    g.lastRow = !o.wholeOnFirst ? domain_.lastRow : listGrid ? snowLastRow_ : packLastRow_;
     g.entry = NextFreeEntry();
     RegisterGrid(g.entry, g.fileName, g.rows, nullptr, 1, identifier, g.writeCode, g.firstRow,
                  g.lastRow);

@@ -81,6 +81,10 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
         snowFirstRow_ = 1;
         snowLastRow_ = domain_.nrows;
     }
+    // Before the glacier set-up widens the snow rows for its list.
+    packFirstRow_ = snowFirstRow_;
+    packLastRow_ = snowLastRow_;
+    packWholeOnFirst_ = wholeGridOnRank0_;
     if (method_ > 4)
         ReadAdditionalParameters();
     CloseSection();

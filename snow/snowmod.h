@@ -466,7 +466,7 @@ class schneemodellklasse : public teilmodellklasse
     void SetUpFirnStack();
     // The firn stack, mass balance and glacier-snow grids read from files (glacier_read.cpp).
     void ReadFirnStack();
-    void ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin);
+    void ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin, bool listGrid);
     void CrossFillMassBalance();
     void BuildGlacierList();
     glacier::GlacierGrids WholeGlacierGrids();
@@ -514,6 +514,9 @@ class schneemodellklasse : public teilmodellklasse
     void AgeFirn(int r, int c, bool fresh);
     void GatherGlacierGrids();
     void ScatterGlacierGrids();
+    void HoldEvaluationGrids(bool hold);
+    void ShrinkFirnStackToBand();
+    void ReleaseWholeFirn();
     void RecomputeGlacierShares();
     void DrainGlacierStorages(int k, double S);
     // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
@@ -629,7 +632,7 @@ class schneemodellklasse : public teilmodellklasse
     // the share of own cell (r, c) changes from f0 to f1 (mm over the cell, + to the cover).
     double SnowCoverExchange(int r, int c, double f0, double f1) const;
     // The per-cell exchange grid (rows of the snow model's glacier grids; whole on the first
-    // process), set by the yearly evaluation on own cells.
+    // process), set by the yearly evaluation on own cells; its rows hold no cells outside it.
     Grid ColumnExchange() { return columnExchangeRows_.data(); }
     Stack FirnLevels() const { return firnStack_; }
     int FirnLevelCount() const { return firnLevels_; }
@@ -653,7 +656,8 @@ class schneemodellklasse : public teilmodellklasse
     // when they drain, in that step otherwise: the water beyond their ice).
     std::vector<double> vanishedBalance_, beyondIce_;
     // The yearly evaluation's exchange between the stores held per unglacierized area and the
-    // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned).
+    // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned),
+    // held during the evaluation only (HoldEvaluationGrids).
     std::vector<double> columnExchangeCells_;
     std::vector<double*> columnExchangeRows_;
     // 1 on the lake cells of the lake model, where no glacier may form or grow (their water is
@@ -694,7 +698,11 @@ class schneemodellklasse : public teilmodellklasse
 
     // Dynamic glaciers (methods 11 to 13).
     Grid glacierCodes_ = nullptr; // "GlacierCodes", borrowed
-    Stack firnStack_ = nullptr;   // firn levels 0..firnLevels_ over the snow rows (mm), owned
+    // Firn levels 0..firnLevels_ (mm), owned: over the band once the list is built (over the
+    // snow rows while it is set up); firnWhole_ the first process's whole copy during a yearly
+    // evaluation (none otherwise and with one process).
+    Stack firnStack_ = nullptr;
+    Stack firnWhole_ = nullptr;
     int firnLevels_ = 0;
     double firnBase_ = 0, deltaFirn_ = 0; // m; mm per m of elevation above the base
     int readGlacierGrids_ = 0;
@@ -791,10 +799,17 @@ class schneemodellklasse : public teilmodellklasse
     double minSnowAgeRefreeze_ = 0, maxSweSnowFree_ = 0, reducedKsat_ = 0;
     Grid thawCoefficient_ = nullptr, thawDepth_ = nullptr, rootDepth1_ = nullptr;
 
-    // Rows of the storages and slide grids: the band, or all rows on the first process with
-    // the slide methods.
+    // Rows of the grids worked on across the domain on the first process: the slide grids and
+    // the glacier list's grids (mass balances, firn, the old shares and codes). The band, or
+    // all rows on the first process with the slide methods or dynamic glaciers.
     int snowFirstRow_ = 0, snowLastRow_ = 0;
     bool wholeGridOnRank0_ = false;
+    // Rows of the snow storages (the ordinary cover's and the glacier part's) and of their
+    // temperatures and energy balance: all rows on the first process only with the slide
+    // methods, whose pass gathers the storages there; the band otherwise, the first process's
+    // included (dynamic glaciers work on them cell by cell).
+    int packFirstRow_ = 0, packLastRow_ = 0;
+    bool packWholeOnFirst_ = false;
     bool heatTransferActive_ = false;
 
     // Layered snow stack and snow dump files (snowmod_stack.cpp, snowmod_dump.cpp).

@@ -211,11 +211,11 @@ void schneemodellklasse::SetUpStorageGrid(GridId id, const std::string& identifi
     // them from the air then): a state keeps those cells as the unbroken run held them.
     o.fillCode = kelvin ? 0 : 1;
     o.strict = !kelvin;
-    o.wholeOnFirst = whole && wholeGridOnRank0_;
+    o.wholeOnFirst = whole && packWholeOnFirst_;
     ReadGrid(g.fileName, g.rows, o);
     g.owned = true;
-    g.firstRow = o.wholeOnFirst ? snowFirstRow_ : domain_.firstRow;
-    g.lastRow = o.wholeOnFirst ? snowLastRow_ : domain_.lastRow;
+    g.firstRow = o.wholeOnFirst ? packFirstRow_ : domain_.firstRow;
+    g.lastRow = o.wholeOnFirst ? packLastRow_ : domain_.lastRow;
     g.entry = NextFreeEntry();
     RegisterGrid(g.entry, g.fileName, g.rows, nullptr, 1, identifier, g.writeCode, g.firstRow,
                  g.lastRow);
@@ -228,7 +228,7 @@ void schneemodellklasse::SetUpStorageGrid(GridId id, const std::string& identifi
 
 void schneemodellklasse::SetUpGrids()
 {
-    const int sf = snowFirstRow_, sl = snowLastRow_;
+    const int sf = packFirstRow_, sl = packLastRow_;
     const int bf = domain_.firstRow, bl = domain_.lastRow;
     SetUpStorageGrid(kSolid, "snowstorage_solid", sf, sl, true, false);
     SetUpStorageGrid(kLiquid, "snowstorage_liquid", sf, sl, true, false);

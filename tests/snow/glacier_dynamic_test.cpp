@@ -287,20 +287,38 @@ TEST_F(GlacierDynamicTest, SectionGridsAndList)
     }
 }
 
-// Glacier dynamics hold the snow storages over all rows on the first process; snow days and
-// snow age, which only cell-by-cell code reads, over every process's band, the first's included.
-TEST_F(GlacierDynamicTest, SnowDaysAndAgeHeldOverTheBandOnly)
+// Glacier dynamics hold over all rows on the first process only the grids the glacier list works
+// on there; the snow storages of both covers, snow days and snow age, which the step and the
+// evaluation touch cell by cell, and the firn levels, gathered for the yearly evaluation, over
+// every process's band, the first's included. The column exchange and the lake cells hold no
+// cells outside the evaluation.
+TEST_F(GlacierDynamicTest, FirstProcessHoldsWholeOnlyTheGlacierListsGrids)
 {
     Glaciers();
     ASSERT_EQ(Make(Dynamic{}), 0);
     const bool first = transport::Rank() == 0;
+    const struct
+    {
+        G::GridId id;
+        bool whole; // all rows on the first process
+    } cases[] = {
+        {G::kSolid, false},          {G::kLiquid, false},          {G::kTotal, false},
+        {G::kSolidOnGlacier, false}, {G::kLiquidOnGlacier, false}, {G::kTotalOnGlacier, false},
+        {G::kDaysSnow, false},       {G::kSnowAge, false},         {G::kMassBalance, true},
+        {G::kOldMassBalance, true},  {G::kFirnWE, true},           {G::kFractionOld, true},
+        {G::kCodesOld, true}};
+    for (const auto& k : cases)
+        for (int r = 1; r <= SnowBasin::kRows; ++r)
+        {
+            SCOPED_TRACE("grid " + std::to_string(k.id) + ", row " + std::to_string(r));
+            const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
+            EXPECT_EQ(model_->GridRows(k.id)[r] != nullptr, band || (first && k.whole));
+        }
     for (int r = 1; r <= SnowBasin::kRows; ++r)
     {
-        SCOPED_TRACE(r);
         const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
-        EXPECT_EQ(model_->GridRows(G::kSolid)[r] != nullptr, band || first);
-        EXPECT_EQ(model_->GridRows(G::kDaysSnow)[r] != nullptr, band);
-        EXPECT_EQ(model_->GridRows(G::kSnowAge)[r] != nullptr, band);
+        EXPECT_EQ(model_->FirnLevels()[r] != nullptr, band) << "firn levels, row " << r;
+        EXPECT_EQ(model_->ColumnExchange()[r], nullptr) << "row " << r;
     }
 }
 
@@ -838,6 +856,8 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     Step(ModelDate{0, 24, 30, 9, 2002});
     EXPECT_TRUE(Console("glaciers changed, updating glaicerlist now..."));
     EXPECT_TRUE(Console("Glacierbalance"));
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+        EXPECT_EQ(model_->ColumnExchange()[r], nullptr) << "given back after the evaluation";
     if (basin_.Own(2, 1))
     {
         // A full glacier cell: the ordinary cover goes, its 10 mm of glacier snow become the
@@ -1424,8 +1444,8 @@ TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
     WriteFiles();
     ASSERT_EQ(Make(Reading()), 0) << log_.Console().substr(0, 3000);
     EXPECT_EQ(model_->FirnLevelCount(), 3) << "the stack's levels replace the section's 2";
-    // Storages and mass balances over the snow rows (the whole grid on the first process),
-    // temperatures over the band.
+    // The firn sum and the mass balances over the glacier list's rows (the whole grid on the
+    // first process), the firn levels, glacier snow storages and temperatures over the band.
     const bool whole = transport::Rank() == 0;
     const int first = whole ? 1 : basin_.BandFirst(), last = whole ? 4 : basin_.BandLast();
     for (int r = first; r <= last; ++r)
@@ -1433,9 +1453,10 @@ TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
         {
             SCOPED_TRACE(r * 10 + c);
             const bool inside = basin_.Valid(r, c);
+            const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
             if (inside && Fraction(r, c) > 0)
             {
-                for (int l = 0; l <= 3; ++l)
+                for (int l = 0; l <= 3 && band; ++l)
                     EXPECT_EQ(model_->FirnLevels()[r][c][l], Firn(r, c, l));
                 EXPECT_EQ(At(G::kFirnWE, r, c), Firn(r, c, 0));
             }
@@ -1443,6 +1464,9 @@ TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
             {
                 EXPECT_EQ(At(G::kMassBalance, r, c), Balance(r, c));
                 EXPECT_EQ(At(G::kOldMassBalance, r, c), OldBalance(r, c));
+            }
+            if (inside && band)
+            {
                 EXPECT_EQ(At(G::kSolidOnGlacier, r, c), 1.0 + r);
                 EXPECT_EQ(At(G::kLiquidOnGlacier, r, c), 0.5);
                 EXPECT_EQ(At(G::kTotalOnGlacier, r, c), 1.5 + r);
