@@ -96,6 +96,11 @@ class SoilEntry
       public:
         double SuctionAt(double theta) const;
         double RelativeConductivityAt(double thetaA, double thetaB) const;
+        // SuctionAt for a caller whose water contents stay close together from call to call:
+        // the interval of the table segment tried first (1 on the first call), replaced by the
+        // one the look-up took. The same value as SuctionAt: a water content lies in one
+        // segment only.
+        double SuctionAt(double theta, int& segment) const;
 
       private:
         friend class SoilEntry;
@@ -364,6 +369,27 @@ inline double SoilEntry::LayerLookup::SuctionAt(double theta) const
     if (theta >= t[1])
         return 0;
     const int k = static_cast<const FallingIndex*>(suctionIndex_)->Find(t, theta);
+    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
+    return w * g[k] + (1 - w) * g[k + 1];
+}
+
+inline double SoilEntry::LayerLookup::SuctionAt(double theta, int& segment) const
+{
+    if (!suctionIndex_)
+        return entry_->SearchSuctionAtWaterContent(layer_, theta);
+    const double* g = suction_;
+    const double* t = thetaS_;
+    const int ls = ls_;
+    if (theta <= t[ls])
+        return g[ls];
+    if (theta >= t[1])
+        return 0;
+    int k = segment;
+    if (!(t[k] > theta && theta >= t[k + 1]))
+    {
+        k = static_cast<const FallingIndex*>(suctionIndex_)->Find(t, theta);
+        segment = k;
+    }
     const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
     return w * g[k] + (1 - w) * g[k + 1];
 }

@@ -45,6 +45,8 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
     dryMemory = memoryStorage_.data() + nsnow;
     suctionStorage_.assign(static_cast<std::size_t>(stride_), SuctionMemory{});
     suctionMemory = suctionStorage_.data() + nsnow;
+    segmentStorage_.assign(static_cast<std::size_t>(stride_), 1);
+    projectedSegment = segmentStorage_.data() + nsnow;
     tablesStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, SoilEntry::LayerLookup{});
     fieldCapacityStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, 0.0);
     seenStorage_.assign(static_cast<std::size_t>(stride_), 1.0);
@@ -113,11 +115,12 @@ double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
 
 // Layer j's suction at a projected water content of the limiter: the same value as Suction,
 // looked up without the memory, whose one value per layer a projected water content would only
-// displace (the heads' next look-up at the iterate could no longer find it).
+// displace (the heads' next look-up at the iterate could no longer find it). With the memory on
+// it tries the table segment of the layer's last projected look-up first (projectedSegment).
 [[gnu::always_inline]] inline double ProjectedSuction(const ColumnParams& p, const ColumnWork& w,
                                                       int j, double theta)
 {
-    return w.memoryOn ? w.layerTables[j].SuctionAt(w.seen[j] * theta)
+    return w.memoryOn ? w.layerTables[j].SuctionAt(w.seen[j] * theta, w.projectedSegment[j])
                       : LookUpSuction(p, w, j, theta);
 }
 
@@ -423,7 +426,7 @@ enum class Heads
     const double ck = (w.Hb[j] + w.Hb[j + 1]) / 2;
     // Layer j's head as the interface above left it (headK may replace it first).
     const HeadCarry carried = carry ? *carry : HeadCarry{};
-    const auto headJ = [&]
+    const auto headJ = [&]() __attribute__((always_inline))
     {
         const double dzj = w.Hb[j - 1] - w.Hb[j];
         const double Wj = (B - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
@@ -431,7 +434,7 @@ enum class Heads
             return carried.head;
         return cj - ProjectedSuction(p, w, j, Wj);
     };
-    const auto headK = [&]
+    const auto headK = [&]() __attribute__((always_inline))
     {
         const double dzk = w.Hb[j] - w.Hb[j + 1];
         const double Wk = (w.q[j + 1] - w.Lat[j + 1] - B) * dt / dzk + w.thetaStart[j + 1];

@@ -114,6 +114,13 @@ class ColumnWork
         std::uint64_t stamp = 0; // 0: nothing remembered
     };
     SuctionMemory* suctionMemory = nullptr; // per layer, from index -nsnow
+    // Per layer from index -nsnow, while the memory is on: the table segment of the layer's last
+    // suction look-up at a water content the limiter projects. The next such look-up tries that
+    // segment first: the limiter's water contents of a layer move little from one bisection pass
+    // and one iteration to the next. Any segment of the layer's table gives the same value (a
+    // water content lies in one segment only); each is 1 again when the layer's tables change
+    // (UseTablesOf).
+    int* projectedSegment = nullptr;
     std::uint64_t memoryStamp = 0;
     // The sub-step (memoryStamp) whose conductivities Ks hold, the bits of the surface input
     // they were taken for and that input as the permafrost cut it (m/s).
@@ -155,6 +162,7 @@ class ColumnWork
             sets_[k] = {soil, snow};
             fill(SetTables(k), SetFieldCapacities(k));
         }
+        std::fill(segmentStorage_.begin(), segmentStorage_.end(), 1);
         layerTables = SetTables(k);
         fieldCapacity = SetFieldCapacities(k);
     }
@@ -184,6 +192,7 @@ class ColumnWork
     std::vector<double> storage_;
     std::vector<LookupMemory> memoryStorage_;
     std::vector<SuctionMemory> suctionStorage_;
+    std::vector<int> segmentStorage_;                   // projectedSegment
     std::vector<SoilEntry::LayerLookup> tablesStorage_; // kTableSets sets of stride_
     std::vector<double> seenStorage_;
     struct TypePair

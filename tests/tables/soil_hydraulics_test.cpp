@@ -363,12 +363,23 @@ TEST(SoilLookUps, EqualTheSearchOfTheTablesToTheLastBit)
                     thetas.push_back(x);
             for (int i = 0; i <= 20000; ++i)
                 thetas.push_back(t[30] + (t[1] - t[30]) * i / 20000.0);
+            // The suction look-up that tries a table segment first: from the segment the last
+            // water content took (as in a sweep) and from the first, a middle and the last one.
+            const SoilEntry::LayerLookup lookup = e.LookupOf(layer);
+            int carried = 1;
             for (double x : thetas)
             {
-                ASSERT_EQ(e.SuctionAtWaterContent(layer, x), SuctionBySearch(e, layer, x))
-                    << "theta " << x;
-                ASSERT_EQ(e.RelativeConductivity(layer, x, 1.0), ConductivityBySearch(e, layer, x))
-                    << "theta " << x;
+                const double suction = SuctionBySearch(e, layer, x);
+                const double conductivity = ConductivityBySearch(e, layer, x);
+                ASSERT_EQ(e.SuctionAtWaterContent(layer, x), suction) << "theta " << x;
+                ASSERT_EQ(e.RelativeConductivity(layer, x, 1.0), conductivity) << "theta " << x;
+                ASSERT_EQ(lookup.SuctionAt(x, carried), suction) << "theta " << x;
+                for (int start : {1, 15, 29})
+                {
+                    int segment = start;
+                    ASSERT_EQ(lookup.SuctionAt(x, segment), suction) << "theta " << x;
+                    ASSERT_TRUE(segment >= 1 && segment <= 29) << segment;
+                }
             }
             std::vector<double> suctions = {-1, 0, 1e-300, 150, 1e6};
             for (double g : kGrid)
@@ -387,5 +398,7 @@ TEST(SoilLookUps, EqualTheSearchOfTheTablesToTheLastBit)
     loam.ReadBlock(&log.Log(), blocks[0]);
     EXPECT_TRUE(std::isnan(loam.SuctionAtWaterContent(1, std::nan(""))));
     EXPECT_TRUE(std::isnan(loam.RelativeConductivity(1, std::nan(""), std::nan(""))));
+    int segment = 7;
+    EXPECT_TRUE(std::isnan(loam.LookupOf(1).SuctionAt(std::nan(""), segment)));
 }
 } // namespace
