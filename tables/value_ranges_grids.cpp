@@ -28,14 +28,14 @@ void AddGridRanges(std::vector<ValueRange>& t)
           "1: the file is read", "the grid is made from its defaultValue", ""),
         V("[standard_grids]", "every grid line, after writecode =",
           {"writecode", 0, true, 2389, true}, "digits, docs/outputs.md", "never written", ""),
-        V("[standard_grids]",
-          "every grid line, after statcode =", {"statcode", -kInf, false, 6999, true},
-          "1000 x mode (1 to 6) + steps per line", "no statistics file (nor 1000 or less)", ""),
+        V("[standard_grids]", "every grid line, after statcode =",
+          {"statcode", -kInf, false, 6999, true}, "1000 x mode (1 to 6) + steps per line",
+          "no statistics file (nor any code up to 1000)", ""),
         // A grid's defaultValue is a value of the grid: a grid with an entry "grid <identifier>"
         // below takes that entry's range (the defaultValue of its line is checked there); any
         // other grid's quantity is not known here, so only a finite number is asked for. -9999
         // (nodata) is never checked: the grid holds no value.
-        V("[standard_grids]", "every grid line, defaultValue of a grid without an entry here",
+        V("[standard_grids]", "every grid line, defaultValue of a grid without a range below",
           {"defaultValue", -kInf, false, kInf, false}, "the grid's unit", "", ""),
         V("[standard_grids]", "grid albedo", {"albedo", 0, true, 1, true}, "fraction", "", ""),
         V("[standard_grids]", "grid SurfStorSiltingUp", {"SurfStorSiltingUp", 0, true, kInf, false},

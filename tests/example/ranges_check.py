@@ -11,7 +11,9 @@ copy of the control file (cut to its first step) gets the value
     names it;
   - with a decimal comma ("1,5") and with a unit glued to it ("600s"): the set-up ends with
     code 17 naming the section or entry and the word;
-  - and an abstraction's unit word "m3/s" as "l/s": code 17 naming the unit.
+  - and an abstraction's unit word "m3/s" as "l/s": code 17 naming the unit;
+  - a special output point moved far outside the grid: code 1008 naming the line and the
+    grid's extent.
 
 The input grids: for each "grid <identifier>" entry a few basin cells of the grid (one in the
 short form) are written below and above the range (code 1524 naming the grid, its file, the cell
