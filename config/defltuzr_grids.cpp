@@ -257,10 +257,6 @@ void defaultini::ReadStandardGridLine(int i, long countEnd)
         StandardGridNumber(i, line, v[0], fill);
         s.fillCode = fill;
     }
-    // A fill code without a meaning would leave the holes unfilled without a word.
-    if (oldStyle || !v.empty())
-        CheckValue(log_, StandardGridPlace(words[1]),
-                   ValueRangeOf(kStandardGrids, "every grid line, fillcode"), s.fillCode);
     else if (!oldStyle)
     {
         std::snprintf(text, sizeof text,
@@ -269,6 +265,9 @@ void defaultini::ReadStandardGridLine(int i, long countEnd)
                       i);
         ReportControlFileError(text, Name());
     }
+    // A fill code without a meaning would leave the holes unfilled without a word.
+    CheckValue(log_, StandardGridPlace(words[1]),
+               ValueRangeOf(kStandardGrids, "every grid line, fillcode"), s.fillCode);
     ReadStandardGridKeys(i, line, rest, words[0], words[1]);
     NoteCoordinateGrid(i, words[1]);
 }
