@@ -7,8 +7,11 @@
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
 #include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
+#include "tables/value_ranges.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -45,9 +48,36 @@ namespace
 
 std::string Number(double value)
 {
-    return FormatText("%lg", value);
+    return FormatText("%.12lg", value);
+}
+
+constexpr const char* kSection = "[special_output]";
+
+// A number of item key that is no whole word (a decimal comma, a unit glued to it): code 17
+// naming the file, the line, the section, what holds it and the word.
+[[noreturn]] void FailWord(DiagnosticsLog* log, const std::string& place, const std::string& key,
+                           const std::string& word, bool whole)
+{
+    Fail(log, errc::ControlFileEntry,
+         "error in control file " + place + ": the word \"" + word + "\" of " + key + " is not " +
+             (whole ? "a whole number" : "a number") +
+             (word.find(',') != std::string::npos
+                  ? " (write a decimal point, not a comma; a comma between two values needs a "
+                    "blank after it)"
+                  : ""));
 }
 } // namespace
+
+long SectionPlace::LineAt(const std::string& text, std::size_t at) const
+{
+    const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(at, text.size()));
+    return line + static_cast<long>(std::count(text.begin(), end, '\n'));
+}
+
+std::string SectionPlace::Text(const std::string& text, std::size_t at) const
+{
+    return file + ", line " + std::to_string(LineAt(text, at)) + ", " + kSection;
+}
 
 int PointSource::Owner(int row, int column) const
 {
@@ -62,7 +92,8 @@ int PointSource::Owner(int row, int column) const
 // --- entity -------------------------------------------------------------------------------------
 
 void SpecialOutputEntity::Setup(DiagnosticsLog* log, const std::string& group,
-                                const PointSource& source, int subSteps)
+                                const PointSource& source, int subSteps, const SectionPlace& place,
+                                const std::string& outputFile)
 {
     // A misspelt key (Xcoord) would leave its item out without a word: an entity without
     // points. The first entity's group holds its file's items too.
@@ -76,9 +107,25 @@ void SpecialOutputEntity::Setup(DiagnosticsLog* log, const std::string& group,
         FailGrammar(log, "no item \"ID\" in an entity");
     if (!ParseKeyValue(group, "Symbol", symbol_))
         FailGrammar(log, "no item \"Symbol\" in entity " + id_);
-    ParseKeyValue(group, "Xcoords", x_);
-    ParseKeyValue(group, "Ycoords", y_);
-    ParseKeyValue(group, "Level", levels_);
+    // The lists are read at their last occurrence: that is the line a message names.
+    const std::string entity = "file " + outputFile + ", entity " + id_;
+    auto at = [&](const char* key)
+    {
+        const std::size_t p = group.rfind(key);
+        return place.Text(group, p == std::string::npos ? 0 : p) + ", " + entity;
+    };
+    std::string bad;
+    ParseKeyNumbers(group, "Xcoords", x_, bad);
+    if (!bad.empty())
+        FailWord(log, at("Xcoords"), "Xcoords", bad, false);
+    ParseKeyNumbers(group, "Ycoords", y_, bad);
+    if (!bad.empty())
+        FailWord(log, at("Ycoords"), "Ycoords", bad, false);
+    ParseKeyNumbers(group, "Level", levels_, bad);
+    if (!bad.empty())
+        FailWord(log, at("Level"), "Level", bad, true);
+    for (int level : levels_)
+        CheckValue(log, at("Level"), ValueRangeOf(kSection, "item Level"), level);
 
     if (x_.size() != y_.size())
         Fail(log, errc::SpecialOutputCoordinates,
@@ -92,25 +139,32 @@ void SpecialOutputEntity::Setup(DiagnosticsLog* log, const std::string& group,
                  id_ + ". EIther each point has a level or none has.");
 
     const ModelDomain& d = source.domain;
+    // A point lies in the cell whose west edge is not and whose east edge is within it, whose
+    // south edge is and whose north edge is not: x in (west, east], y in [south, north).
+    const std::string extent =
+        "the grid's extent x in (" + Number(d.xllcorner) + ", " +
+        Number(d.xllcorner + d.ncols * d.cellsize) + "], y in [" + Number(d.yllcorner) + ", " +
+        Number(d.yllcorner + d.nrows * d.cellsize) + ") (the zone grid's corner and cells)";
+    auto outside = [&](const char* key, std::size_t i)
+    {
+        Fail(log, errc::SpecialOutputOutside,
+             "Error in section [special_output]: " + at(key) + ", point " + std::to_string(i + 1) +
+                 " (x = " + Number(x_[i]) + ", y = " + Number(y_[i]) +
+                 "): " + (key[0] == 'X' ? "x" : "y") + " lies outside " + extent);
+    };
     // All columns first, then all rows, as the points are checked in two passes.
     for (std::size_t i = 0; i < x_.size(); ++i)
     {
         const double c = std::ceil((x_[i] - d.xllcorner) / d.cellsize);
         if (!(c >= 1 && c <= d.ncols))
-            Fail(log, errc::SpecialOutputOutside,
-                 "Error in section [special_output]: x-coordinate " + Number(x_[i]) +
-                     ", defined as point " + std::to_string(i) + " for entity " + id_ +
-                     ", is located outside the actual grid.");
+            outside("Xcoords", i);
         columns_.push_back(static_cast<int>(c));
     }
     for (std::size_t i = 0; i < y_.size(); ++i)
     {
         const double r = d.nrows - std::floor((y_[i] - d.yllcorner) / d.cellsize);
         if (!(r >= 1 && r <= d.nrows))
-            Fail(log, errc::SpecialOutputOutside,
-                 "Error in section [special_output]: y-coordinate " + Number(y_[i]) +
-                     ", defined as point " + std::to_string(i) + " for entity " + id_ +
-                     ", is located outside the actual grid.");
+            outside("Ycoords", i);
         rows_.push_back(static_cast<int>(r));
     }
 
@@ -168,7 +222,8 @@ std::string SpecialOutputEntity::CoordinateLabel(int i) const
 // --- file ---------------------------------------------------------------------------------------
 
 void SpecialOutputFile::Open(DiagnosticsLog* log, std::string block, const PointSource& source,
-                             const std::string& outputDirectory, int subSteps)
+                             const std::string& outputDirectory, int subSteps,
+                             const SectionPlace& place)
 {
     log_ = log;
     processNumber_ = source.processNumber;
@@ -179,13 +234,18 @@ void SpecialOutputFile::Open(DiagnosticsLog* log, std::string block, const Point
     if (!MakeAbsolutePath(outputDirectory, fileName_))
         Fail(log, errc::NameTooLong, "special output file name too long: " + fileName_);
 
+    // The block is cut group by group from its front: what is left is always its end.
+    const std::string whole = block;
+    const std::string name = fileName_.substr(fileName_.find_last_of('/') + 1);
     std::string group;
     while (block.find("entity") != std::string::npos)
     {
+        const std::size_t groupAt = whole.size() - block.size() + block.find('{') + 1;
         if (!SplitBraceGroups(block, group))
             FailGrammar(log, "an entity without its group in braces in file " + fileName_);
         entities_.emplace_back();
-        entities_.back().Setup(log, group, source, subSteps);
+        entities_.back().Setup(log, group, source, subSteps,
+                               SectionPlace{place.file, place.LineAt(whole, groupAt)}, name);
     }
 
     values_ = 0;
@@ -273,19 +333,28 @@ void SpecialOutputClass::ReadSection()
     }
 
     SectionLineReader reader(controlFile_);
+    // The line (from 1) at which the stream stands now.
+    auto lineHere = [&]
+    { return ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_)).line; };
+    const SectionPlace countLine{ControlFileName(), lineHere()};
     std::string line;
     if (!reader.ReadLine(line))
         FailGrammar(log_, "no line with \"numfiles\"");
     fileCount_ = 0;
-    if (!ParseKeyValue(line, "numfiles", fileCount_))
+    std::string bad;
+    if (!ParseKeyNumber(line, "numfiles", fileCount_, bad))
         FailGrammar(log_, "no item \"numfiles\" in the line after the time step");
+    if (!bad.empty())
+        FailWord(log_, countLine.Text(line, 0), "numfiles", bad, true);
+    CheckValue(log_, countLine.Text(line, 0), ValueRangeOf(kSection, "item numfiles"), fileCount_);
     for (int i = 1; i <= fileCount_; ++i)
     {
+        const SectionPlace blockStart{ControlFileName(), lineHere()};
         std::string block;
         if (!reader.ReadBlock(block))
             FailGrammar(log_, "the control file ends inside file block " + std::to_string(i));
         auto file = std::make_unique<SpecialOutputFile>();
-        file->Open(log_, block, source_, outputDirectory_, subStepCount_);
+        file->Open(log_, block, source_, outputDirectory_, subStepCount_, blockStart);
         files_.push_back(std::move(file));
     }
 }

@@ -50,16 +50,31 @@ struct PointSource
     int Owner(int row, int column) const;
 };
 
+// Where a text of the section begins in the control file, for the messages that name the line
+// of a value: the file's name and the line (from 1) of the text's first character.
+struct SectionPlace
+{
+    std::string file;
+    long line = 0;
+    // The line of the character at position at of text, which begins at line.
+    long LineAt(const std::string& text, std::size_t at) const;
+    // "<file>, line <n>, [special_output]" for that character.
+    std::string Text(const std::string& text, std::size_t at) const;
+};
+
 // One group of a file block: a set of points of one pool entry.
 class SpecialOutputEntity
 {
   public:
-    // Reads "ID", "Symbol", "Xcoords", "Ycoords" and "Level" from group and converts the points to
-    // columns and rows. Codes 1006 (x and y counts differ), 1007 (levels do not match the points),
-    // 1008 (a point outside the grid), each with its FATAL entry; 104 when "ID" or "Symbol" is
-    // missing. A stack-only entry named without levels gets one WARNING (its columns are -9999).
+    // Reads "ID", "Symbol", "Xcoords", "Ycoords" and "Level" from group (which begins at place;
+    // outputFile names its file block) and converts the points to columns and rows. Codes 17 (a
+    // coordinate or level that is no whole word: "614000,5", "614000m"), 1006 (x and y counts
+    // differ), 1007 (levels do not match the points), 1008 (a point outside the grid, naming the
+    // line, the point and the grid's extent), 1524 (a level below 0), each with its FATAL entry;
+    // 104 when "ID" or "Symbol" is missing. A stack-only entry named without levels gets one
+    // WARNING (its columns are -9999).
     void Setup(DiagnosticsLog* log, const std::string& group, const PointSource& source,
-               int subSteps);
+               int subSteps, const SectionPlace& place, const std::string& outputFile);
 
     int Points() const { return static_cast<int>(columns_.size()); }
     bool SubStepSum() const { return subStepSum_; }
@@ -92,11 +107,11 @@ class SpecialOutputFile
     static constexpr std::int64_t kBufferBytes = 2097152;
 
     // Builds the file from its block text (items "header" and "filename", then one entity per
-    // group introduced by "entity") and, on process 0, writes the header. Codes: 104 (an item or
-    // a group missing), those of SpecialOutputEntity::Setup, 1007 when process 0 cannot create
-    // the file.
+    // group introduced by "entity"; the block begins at place) and, on process 0, writes the
+    // header. Codes: 104 (an item or a group missing), those of SpecialOutputEntity::Setup, 1007
+    // when process 0 cannot create the file.
     void Open(DiagnosticsLog* log, std::string block, const PointSource& source,
-              const std::string& outputDirectory, int subSteps);
+              const std::string& outputDirectory, int subSteps, const SectionPlace& place);
     // One collection call (see SpecialOutputClass::CollectValues).
     void Collect(const PointSource& source, const ModelDate& date, int inner, int index);
     // Writes and empties the buffer. Collective. Process 0 failing to open or write the file:

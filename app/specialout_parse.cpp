@@ -62,6 +62,62 @@ int ParseList(const std::string& text, const std::string& key, std::vector<T>& l
 }
 } // namespace
 
+namespace
+{
+template <class T>
+int ParseNumberList(const std::string& text, const std::string& key, std::vector<T>& list,
+                    std::string& bad)
+{
+    bad.clear();
+    const std::size_t p = text.rfind(key);
+    if (key.empty() || p == std::string::npos)
+        return static_cast<int>(list.size());
+    std::string value;
+    ValueAt(text, p, value);
+    std::vector<std::string> words;
+    SplitLine(value, "\t ;\r\n", words, false);
+    for (std::string word : words)
+    {
+        // A comma between two values ("1150, 1150") separates them.
+        const std::size_t first = word.find_first_not_of(',');
+        if (first == std::string::npos)
+            continue;
+        word = word.substr(first, word.find_last_not_of(',') - first + 1);
+        T number{};
+        if (!ParseWholeNumber(word, number))
+        {
+            bad = word;
+            break;
+        }
+        list.push_back(number);
+    }
+    return static_cast<int>(list.size());
+}
+} // namespace
+
+bool ParseKeyNumber(const std::string& text, const std::string& key, int& value, std::string& bad)
+{
+    bad.clear();
+    std::string first;
+    if (!FirstWord(text, key, first))
+        return false;
+    if (!first.empty() && !ParseWholeNumber(first, value))
+        bad = first;
+    return true;
+}
+
+int ParseKeyNumbers(const std::string& text, const std::string& key, std::vector<double>& list,
+                    std::string& bad)
+{
+    return ParseNumberList(text, key, list, bad);
+}
+
+int ParseKeyNumbers(const std::string& text, const std::string& key, std::vector<int>& list,
+                    std::string& bad)
+{
+    return ParseNumberList(text, key, list, bad);
+}
+
 bool KeyValueText(const std::string& text, const std::string& key, std::string& value)
 {
     const std::size_t p = text.find(key);

@@ -35,6 +35,18 @@ bool ParseKeyValue(const std::string& text, const std::string& key, double& valu
 int ParseKeyValue(const std::string& text, const std::string& key, std::vector<double>& list);
 int ParseKeyValue(const std::string& text, const std::string& key, std::vector<int>& list);
 
+// Whole-word forms of the numbers, for values the user gives: the words of the value text (a
+// scalar its first word; a list its words split at blanks, tabs, line ends and ";", a "," that
+// ends or begins a word separating values too), each parsed whole (ParseWholeNumber). A comma
+// inside a word ("614000,5") is no separator: that word is no number. The first word that is no
+// number goes into bad (else bad is empty) and stops the reading. False, or 0, when the key
+// does not occur; a scalar's empty value leaves value as it was.
+bool ParseKeyNumber(const std::string& text, const std::string& key, int& value, std::string& bad);
+int ParseKeyNumbers(const std::string& text, const std::string& key, std::vector<double>& list,
+                    std::string& bad);
+int ParseKeyNumbers(const std::string& text, const std::string& key, std::vector<int>& list,
+                    std::string& bad);
+
 // The first key of text's items "key = value;" (the last word before an item's "=") that holds
 // none of keys (by the substring rule above: "Levels" holds "Level"); empty when every key
 // holds one.

@@ -611,6 +611,14 @@ class defaultini : public modelobject
     // A number of standard grid line i that is not a whole word ends the run (code 17).
     template <class T>
     void StandardGridNumber(int i, const std::string& line, const std::string& word, T& value);
+    // "<file>, line N, [standard_grids], grid <identifier>": the place of a value of the grid
+    // line just read (the stream stands after it).
+    std::string StandardGridPlace(const std::string& identifier) const;
+    // A defaultValue v of the grid identifier given at place: against the range of the grid's
+    // entry "grid <identifier>" in the table of value ranges, or, for a grid without one,
+    // the entry of a defaultValue of any grid; -9999 (nodata) is not checked. Code 1524.
+    void CheckStandardGridDefault(const std::string& place, const std::string& identifier,
+                                  double v);
     void NoteCoordinateGrid(int i, const std::string& identifier);
     // One variable grid line j of "[variable_grids]" with its write and read lines: the grid
     // read or made with its default value, and registered.

@@ -110,6 +110,20 @@ void defaultini::CheckGridRange(int position, const std::string& source)
         CheckValue(log_, place(found[2], found[3]), named, values[1]);
 }
 
+void defaultini::CheckStandardGridDefault(const std::string& place, const std::string& identifier,
+                                          double v)
+{
+    if (v == kNodata)
+        return;
+    const ValueRange* range = GridRangeOf(identifier);
+    ValueRange named =
+        range ? *range
+              : ValueRangeOf("[standard_grids]",
+                             "every grid line, defaultValue of a grid without a range below");
+    named.range.name = identifier.c_str();
+    CheckValue(log_, place + ", defaultValue", named, v);
+}
+
 void defaultini::CheckRiverLinkCodes()
 {
     // A river link names the sub-basin whose channel the cell's river feeds: a code that is no

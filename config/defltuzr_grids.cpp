@@ -16,6 +16,7 @@
 #include "core/process/interrupt.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
+#include "tables/value_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 namespace
 {
@@ -69,6 +71,22 @@ bool ToInt(const std::string& word, int& value)
 {
     return ParseWholeNumber(word, value);
 }
+
+constexpr const char* kStandardGrids = "[standard_grids]";
+
+// A write code's digits without a meaning (the range of the table bounds the thousands): ""
+// when every digit has one, else what is wrong with it.
+std::string WriteCodeDigitFault(int code)
+{
+    const int tens = code / 10 % 10;
+    const int hundreds = code / 100 % 10;
+    if (tens == 9)
+        return "its tens digit 9 means nothing (tens: 0 none, 1 to 4 sums, 5 to 8 means)";
+    if (hundreds > 3)
+        return "its hundreds digit " + std::to_string(hundreds) +
+               " means nothing (hundreds: 0 none, 1 the minimum, 2 the maximum, 3 both)";
+    return std::string();
+}
 } // namespace
 
 void defaultini::ReadStandardGrids()
@@ -95,9 +113,10 @@ void defaultini::ReadStandardGrids()
     FindSection("[standard_grids]", true);
     ReadControlValue(controlFile_, "%d", &gridCount_, "counter/number of grids ", lineBuffer_);
     const long countEnd = std::ftell(controlFile_);
-    if (gridCount_ < 0 || gridCount_ + 2 > GridPool::kLastEntry)
-        Fatal(errc::NoFreeGrid, "no free grid found in memory (an Position " +
-                                    std::to_string(GridPool::kFullPosition) + ")\n");
+    // The pool's own code for more grids than it holds (and for a count below 0).
+    CheckValueWithCode(log_, errc::NoFreeGrid,
+                       ControlValuePlace(controlFileName_, controlFile_, kStandardGrids),
+                       ValueRangeOf(kStandardGrids, "line 1"), gridCount_);
     standardWriteCodes_.assign(static_cast<std::size_t>(gridCount_) + 3, 0);
     for (int i = 1; i <= gridCount_; ++i)
         ReadStandardGridLine(i, countEnd);
@@ -160,10 +179,23 @@ template <class T>
 void defaultini::StandardGridNumber(int i, const std::string& line, const std::string& word,
                                     T& value)
 {
-    if (!ParseWholeNumber(word, value))
-        ReportControlFileError("[standard_grids], grid " + std::to_string(i) + " (\"" + line +
-                                   "\": the word \"" + word + "\" is not a whole number)",
-                               "");
+    if (ParseWholeNumber(word, value))
+        return;
+    // The stream stands after the grid line.
+    const bool real = std::is_floating_point_v<T>;
+    Fatal(
+        errc::ControlFileEntry,
+        "error in control file " +
+            ControlValuePlace(controlFileName_, controlFile_, kStandardGrids) + ", grid " +
+            std::to_string(i) + " (\"" + line + "\": the word \"" + word + "\" is not a " +
+            (real ? "number" : "whole number") +
+            (word.find(',') != std::string::npos ? ": write a decimal point, not a comma)" : ")"));
+}
+
+std::string defaultini::StandardGridPlace(const std::string& identifier) const
+{
+    return ControlValuePlace(controlFileName_, controlFile_, kStandardGrids) + ", grid " +
+           identifier;
 }
 
 void defaultini::ReadStandardGridLine(int i, long countEnd)
@@ -233,6 +265,9 @@ void defaultini::ReadStandardGridLine(int i, long countEnd)
                       i);
         ReportControlFileError(text, Name());
     }
+    // A fill code without a meaning would leave the holes unfilled without a word.
+    CheckValue(log_, StandardGridPlace(words[1]),
+               ValueRangeOf(kStandardGrids, "every grid line, fillcode"), s.fillCode);
     ReadStandardGridKeys(i, line, rest, words[0], words[1]);
     NoteCoordinateGrid(i, words[1]);
 }
@@ -273,14 +308,31 @@ void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std:
     { StandardGridNumber(i, line, word, value); };
     GridPoolEntry& entry = (*pool_)[position];
     StandardGridSettings& s = entry.standard;
+    // Each code against its range in the table, at the file's line.
+    const std::string place = StandardGridPlace(identifier);
+    auto code = [&](const char* where, double value)
+    { CheckValue(log_, place, ValueRangeOf(kStandardGrids, where), value); };
     std::vector<std::string> v;
     if (KeyWords(rest, "readcode", v) && !v.empty())
+    {
         number(v[0], s.readCode);
+        code("every grid line, after readcode =", s.readCode);
+    }
     if (KeyWords(rest, "defaultValue", v) && !v.empty())
+    {
         number(v[0], s.defaultValue);
+        CheckStandardGridDefault(place, identifier, s.defaultValue);
+    }
     int writeCode = 0;
     if (KeyWords(rest, "writecode", v) && !v.empty())
+    {
         number(v[0], writeCode);
+        code("every grid line, after writecode =", writeCode);
+        const std::string fault = WriteCodeDigitFault(writeCode);
+        if (!fault.empty())
+            Fatal(errc::ParameterRange, place + ": writecode = " + std::to_string(writeCode) +
+                                            ": " + fault + " (docs/outputs.md)");
+    }
     standardWriteCodes_[static_cast<std::size_t>(position)] = writeCode;
     if (KeyWords(rest, "outname", v) && !v.empty())
     {
@@ -295,7 +347,10 @@ void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std:
         s.statisticFileName = v[0];
     }
     if (KeyWords(rest, "statcode", v) && !v.empty())
+    {
         number(v[0], s.statisticCode);
+        code("every grid line, after statcode =", s.statisticCode);
+    }
     if (KeyWords(rest, "periodicity", v))
         ReadStandardGridPeriod(i, line, rest, v, identifier, s);
     s.periodCounter = 0;

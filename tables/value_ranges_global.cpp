@@ -67,6 +67,19 @@ void AddGlobalRanges(std::vector<ValueRange>& t)
           ""),
         V("[special_output]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
         V("[special_output]", "line 2", {"time step", 0, false, 1440, true}, "minutes", "", ""),
+        // The number of file blocks, and per entity its points: their coordinates lie within the
+        // zone grid's extent (the reader narrows the range to it), a stack's level from 0 up to
+        // its levels (a level above them writes -9999).
+        V("[special_output]", "item numfiles", {"numfiles", 0, true, kInf, false}, "",
+          "no special output", ""),
+        V("[special_output]", "item Xcoords",
+          {"x coordinate (within the zone grid's extent)", -kInf, false, kInf, false},
+          "the zone grid's unit (m)", "", ""),
+        V("[special_output]", "item Ycoords",
+          {"y coordinate (within the zone grid's extent)", -kInf, false, kInf, false},
+          "the zone grid's unit (m)", "", ""),
+        V("[special_output]", "item Level", {"level", 0, true, kInf, false}, "layer of a stack", "",
+          ""),
         V("[data_assimilation]", "line 1", {"switch", 0, true, 1, true}, "", "off", ""),
         V("[data_assimilation]", "line 2", {"time step", 0, false, 1440, true}, "minutes", "", ""),
     };

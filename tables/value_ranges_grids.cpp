@@ -14,6 +14,29 @@ void AddGridRanges(std::vector<ValueRange>& t)
         // model is in another unit (decimetres, centimetres).
         V("[elevation_model]", "grid [elevation_model]", {"elevation", -500, true, 9000, true},
           "m above sea level", "", "below sea level"),
+        // The list of standard grids: its count (the pool holds 999 grids, two of them the zone
+        // grid and the elevation model), and per grid line its codes. The fill code and the read
+        // code each have a fixed set of meanings; a write code's digits from the right: the grid
+        // itself (0 to 9), a sum or mean (0 to 8), the run's minimum and maximum (0 to 3), the
+        // vegetation-period sum or mean (0 to 2), so a code within the range may still hold a
+        // digit without meaning (19), which the reader refuses too.
+        V("[standard_grids]", "line 1", {"number of grids", 0, true, 997, true}, "",
+          "no standard grids", ""),
+        V("[standard_grids]", "every grid line, fillcode", {"fillcode", 0, true, 2, true},
+          "1: holes filled from the neighbours, 2: with the defaultValue", "holes stay nodata", ""),
+        V("[standard_grids]", "every grid line, after readcode =", {"readcode", 0, true, 1, true},
+          "1: the file is read", "the grid is made from its defaultValue", ""),
+        V("[standard_grids]", "every grid line, after writecode =",
+          {"writecode", 0, true, 2389, true}, "digits, docs/outputs.md", "never written", ""),
+        V("[standard_grids]", "every grid line, after statcode =",
+          {"statcode", -kInf, false, 6999, true}, "1000 x mode (1 to 6) + steps per line",
+          "no statistics file (nor any code up to 1000)", ""),
+        // A grid's defaultValue is a value of the grid: a grid with an entry "grid <identifier>"
+        // below takes that entry's range (the defaultValue of its line is checked there); any
+        // other grid's quantity is not known here, so only a finite number is asked for. -9999
+        // (nodata) is never checked: the grid holds no value.
+        V("[standard_grids]", "every grid line, defaultValue of a grid without a range below",
+          {"defaultValue", -kInf, false, kInf, false}, "the grid's unit", "", ""),
         V("[standard_grids]", "grid albedo", {"albedo", 0, true, 1, true}, "fraction", "", ""),
         V("[standard_grids]", "grid SurfStorSiltingUp", {"SurfStorSiltingUp", 0, true, kInf, false},
           "mm", "no water on the surface", ""),

@@ -95,7 +95,10 @@ TEST(SpecialOutputGrammar, FileCountsAndBlocks)
     };
     const Case cases[] = {
         {"numfiles 0", {"numfiles = 0;"}, -1, 0},
-        {"numfiles not a number", {"numfiles = abc;"}, -1, 0},
+        // The count is a whole word within its range (its messages: NumbersAreWholeWords).
+        {"numfiles not a number", {"numfiles = abc;"}, errc::ControlFileEntry, 0},
+        {"numfiles with a decimal comma", {"numfiles = 1,5;"}, errc::ControlFileEntry, 0},
+        {"numfiles below 0", {"numfiles = -1;"}, errc::ParameterRange, 0},
         {"a count without numfiles", {"2"}, errc::SpecialOutputSection, 0},
         {"block open at the end",
          {"numfiles = 1;", "file { filename = a.txt; header = h;"},
@@ -215,6 +218,65 @@ TEST(SpecialOutputFile, PointsOnTheGridEdges)
         else
             EXPECT_EQ(head.substr(0, head.find('\n')).substr(11, 6),
                       "\tT/" + std::to_string(c.column) + "/" + std::to_string(c.row));
+    }
+}
+
+// The numbers of the section are whole words within their ranges; each refusal names the control
+// file's line, the section, the file block and entity, and the word or the point. The control
+// file's lines: 1 the header, 2 the switch, 3 the time step, 4 numfiles, 5 the file block, 6 and
+// 7 the entity.
+TEST(SpecialOutputFile, NumbersAreWholeWordsAndPointsLieOnTheGrid)
+{
+    struct Case
+    {
+        const char* name;
+        std::string count; // the numfiles line
+        const char* items; // of the entity, its second line
+        int code;          // 0: built
+        const char* text;
+    } cases[] = {
+        {"numfiles with a unit", "numfiles = 1files;", "Xcoords = 1150; Ycoords = 2150;",
+         errc::ControlFileEntry,
+         "line 4, [special_output]: the word \"1files\" of numfiles is not a whole number"},
+        {"numfiles below 0", "numfiles = -1;", "", errc::ParameterRange,
+         "line 4, [special_output]: numfiles = -1 is outside its range [0, inf)"},
+        {"a decimal comma in a coordinate", "numfiles = 1;", "Xcoords = 1150,5; Ycoords = 2150;",
+         errc::ControlFileEntry,
+         "line 7, [special_output], file e.txt, entity t: the word \"1150,5\" of Xcoords is not a "
+         "number (write a decimal point, not a comma"},
+        {"a unit glued to a coordinate", "numfiles = 1;", "Xcoords = 1150; Ycoords = 2150m;",
+         errc::ControlFileEntry, "the word \"2150m\" of Ycoords is not a number"},
+        {"a level with a decimal point", "numfiles = 1;",
+         "Xcoords = 1150; Ycoords = 2150; Level = 1.5;", errc::ControlFileEntry,
+         "the word \"1.5\" of Level is not a whole number"},
+        {"a level below 0", "numfiles = 1;", "Xcoords = 1150; Ycoords = 2150; Level = -1;",
+         errc::ParameterRange, "entity t: level = -1 is outside its range [0, inf)"},
+        {"a comma and a blank between two values", "numfiles = 1;",
+         "Xcoords = 1150, 1250; Ycoords = 2150 ,2150;", 0, ""},
+        {"the second point east of the grid", "numfiles = 1;",
+         "Xcoords = 1150 1450; Ycoords = 2150 2150;", errc::SpecialOutputOutside,
+         "line 7, [special_output], file e.txt, entity t, point 2 (x = 1450, y = 2150): x lies "
+         "outside the grid's extent x in (1000, 1400], y in [2000, 2400)"},
+        {"a point north of the grid", "numfiles = 1;", "Xcoords = 1150; Ycoords = 2400;",
+         errc::SpecialOutputOutside, "point 1 (x = 1150, y = 2400): y lies outside"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        PointScene scene(&log.Log());
+        const auto lines =
+            Section({c.count, "file { filename = e.txt; header = h;",
+                     "entity { ID = t; Symbol = T;", std::string(c.items) + " }", "}"});
+        if (c.code == 0)
+        {
+            SpecialOutputClass so(&log.Log(), scene.Settings("special_output", lines), 1);
+            EXPECT_EQ(so.Files()[0]->Values(), 2);
+            continue;
+        }
+        EXPECT_CODE(c.code,
+                    SpecialOutputClass(&log.Log(), scene.Settings("special_output", lines), 1));
+        EXPECT_NE(log.Console().find(c.text), std::string::npos) << log.Console();
     }
 }
 

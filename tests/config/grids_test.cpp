@@ -390,6 +390,72 @@ TEST(StandardGridList, BadRowsAreRefused)
     EXPECT_EQ(fine.config->GridCount(), 1);
 }
 
+// The numbers of a grid line and the count lie in their ranges of the table of value ranges:
+// codes without a meaning and a defaultValue outside its grid's range end the set-up at the line
+// (the count is line 6, the first grid line 7), naming the grid, the value and the range; a
+// number that is no whole word names the line and the word.
+TEST(StandardGridList, ValuesOutsideTheirRangesAreRefusedAtTheirLine)
+{
+    struct Case
+    {
+        const char* what;
+        int count;
+        std::string rows;
+        int code; // 0: read
+        const char* text;
+    } cases[] = {
+        {"a count below 0", -1, "", errc::NoFreeGrid,
+         "line 6, [standard_grids]: number of grids = -1 is outside its range [0, 997]"},
+        {"more grids than the pool holds", 998, "", errc::NoFreeGrid,
+         "number of grids = 998 is outside its range [0, 997]"},
+        {"fill code 3", 1, "a.asc landuse fillcode = 3 readcode = 1\n", errc::ParameterRange,
+         "line 7, [standard_grids], grid landuse: fillcode = 3 is outside its range [0, 2]"},
+        {"fill code 5 in the older form", 1, "a.asc landuse 5\n", errc::ParameterRange,
+         "grid landuse: fillcode = 5 is outside its range [0, 2]"},
+        {"read code -1", 1, "a.asc landuse fillcode = 0 readcode = -1\n", errc::ParameterRange,
+         "grid landuse: readcode = -1 is outside its range [0, 1]"},
+        {"write code 2390", 1, "a.asc landuse 0 writecode = 2390\n", errc::ParameterRange,
+         "grid landuse: writecode = 2390 is outside its range [0, 2389]"},
+        {"a write code's tens digit 9", 1, "a.asc landuse 0 writecode = 191\n",
+         errc::ParameterRange, "grid landuse: writecode = 191: its tens digit 9 means nothing"},
+        {"a write code's hundreds digit 4", 1, "a.asc landuse 0 writecode = 403\n",
+         errc::ParameterRange, "grid landuse: writecode = 403: its hundreds digit 4 means nothing"},
+        {"every digit with a meaning", 1, "a.asc landuse 0 writecode = 2383\n", 0, ""},
+        {"statistic code of mode 7", 1, "a.asc landuse 0 statfile = s.stat statcode = 7001\n",
+         errc::ParameterRange, "statcode = 7001 is outside its range (-inf, 6999]"},
+        {"an albedo of 1.5", 1, "a.asc albedo 0 readcode = 0 defaultValue = 1.5\n",
+         errc::ParameterRange,
+         "line 7, [standard_grids], grid albedo, defaultValue: albedo = 1.5 is outside its range "
+         "[0, 1] (fraction)"},
+        {"a layer's storage coefficient of 2", 1,
+         "a.asc gw_storage_coeff_3 0 readcode = 0 defaultValue = 2\n", errc::ParameterRange,
+         "defaultValue: gw_storage_coeff_3 = 2 is outside its range [0, 1] (ratio)"},
+        // -9999 is the grid's nodata: a fixed head nowhere.
+        {"no fixed head", 1, "a.asc gw_boundary_fix_h_1 0 readcode = 0 defaultValue = -9999\n", 0,
+         ""},
+        {"a grid the table does not know", 1, "a.asc my_grid 0 readcode = 0 defaultValue = -5\n", 0,
+         ""},
+        {"a decimal comma", 1, "a.asc albedo 0 readcode = 0 defaultValue = 0,2\n",
+         errc::ControlFileEntry,
+         "line 7, [standard_grids], grid 1 (\"a.asc albedo 0 readcode = 0 defaultValue = 0,2\": "
+         "the word \"0,2\" is not a number: write a decimal point, not a comma)"},
+        {"a unit glued to a code", 1, "a.asc albedo fillcode = 0mm\n", errc::ControlFileEntry,
+         "the word \"0mm\" is not a whole number)"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        ListSetup s(k.rows, k.count);
+        if (k.code == 0)
+        {
+            s.Read();
+            continue;
+        }
+        EXPECT_CODE(k.code, s.config->ReadStandardGrids());
+        ExpectLogged(s.log, k.text);
+    }
+}
+
 // Stages 1 and 6 to 8 and the derived grids on a small fixture of text grids: two zones, an
 // elevation model rising to the north, a land-use grid read and a grid created with its default.
 TEST(ModelGrid, TextGridsBecomeTheDomainAndTheStandardGrids)
@@ -510,10 +576,11 @@ TEST(ModelGrid, GridsOfQuantitiesRefuseCellsOutsideTheirRange)
          "control.txt, [standard_grids], grid albedo (G), row 3, column 2 (its basin cells hold "
          "0.2 "
          "to 1.5): albedo = 1.5 is outside its range [0, 1] (fraction)"},
+        // Refused at its line, before any grid is made from it.
         {"a layer's conductivity made from -1", flat(100), flat(0),
          "none gw_k_x_2 fillcode = 0 readcode = 0 defaultValue = -1", errc::ParameterRange,
-         "[standard_grids], grid gw_k_x_2 (made from its defaultValue), row 1, column 1 (its basin "
-         "cells hold -1 to -1): gw_k_x_2 = -1 is outside its range [0, inf) (m/s)"},
+         "control.txt, line 7, [standard_grids], grid gw_k_x_2, defaultValue: gw_k_x_2 = -1 is "
+         "outside its range [0, inf) (m/s)"},
         {"Max_Pumping -5", flat(100), flat(-5), "Max_Pumping 0", errc::ParameterRange,
          "[irrigation_table], grid Max_Pumping (G), row 1, column 1 (its basin cells hold -5 to "
          "-5): Max_Pumping = -5 is outside its range [0, inf) (mm)"},

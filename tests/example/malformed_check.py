@@ -263,7 +263,7 @@ CASES += [
     ("negative aquifer conductivity", "control.txt",
      replace_text("gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = 1e-4",
                   "gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = -1e-4"), 1524,
-     ["[standard_grids], grid gw_k_x_1 (made from its defaultValue), row ",
+     ["[standard_grids], grid gw_k_x_1, defaultValue: ",
       "gw_k_x_1 = -0.0001 is outside its range [0, inf) (m/s)"]),
     ("a basin cell without land use", "landuse.asc",
      lambda lines: lines.__setitem__(13, " ".join(

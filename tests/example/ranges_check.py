@@ -11,7 +11,9 @@ copy of the control file (cut to its first step) gets the value
     names it;
   - with a decimal comma ("1,5") and with a unit glued to it ("600s"): the set-up ends with
     code 17 naming the section or entry and the word;
-  - and an abstraction's unit word "m3/s" as "l/s": code 17 naming the unit.
+  - and an abstraction's unit word "m3/s" as "l/s": code 17 naming the unit;
+  - a special output point moved far outside the grid: code 1008 naming the line and the
+    grid's extent.
 
 The input grids: for each "grid <identifier>" entry a few basin cells of the grid (one in the
 short form) are written below and above the range (code 1524 naming the grid, its file, the cell
@@ -153,6 +155,13 @@ OWN_CODE.update({("[SiltingUpModel]", "line 2"): 1522,
 NARROWED.add(("[SiltingUpModel]", "sub-basin code line, every word"))
 UNREADABLE.update({("[SiltingUpModel]", "sub-basin %s line, every word" % w): 10
                    for w in ("code", "values")})
+# The standard grids' count: the pool's own code for more grids than it holds (12). A special
+# output point outside the grid (1008): the coordinates' range is the zone grid's extent, so a
+# point moved far beyond it is tried ("outside") instead of values below and above a range.
+OWN_CODE.update({("[standard_grids]", "line 1"): 12,
+                 ("[special_output]", "item Xcoords"): 1008,
+                 ("[special_output]", "item Ycoords"): 1008})
+EXTENT = {("[special_output]", "item Xcoords"), ("[special_output]", "item Ycoords")}
 # Failures known on this program: (file, entry where, case kind) -> reason.
 EXPECTED = {
 }
@@ -721,6 +730,56 @@ def locate_tracer_lines(lines, secs, e):
 LOCATORS.append(locate_tracer_lines)
 
 
+def locate_grid_lines(lines, secs, e):
+    """The grid lines of "[standard_grids]" (the value lines after its count): "every grid line,
+    fillcode" (the word after "fillcode =", or the third word of a line of the older form),
+    "every grid line, after K =" (the word after "K ="), and for an entry "grid ID" of the
+    section the word after "defaultValue =" on the line of grid ID ("<layer>": a layer's
+    number). A defaultValue of a grid without an entry has no place of its own here: no shipped
+    file gives one."""
+    m = re.fullmatch(r"every grid line, (?:(fillcode)|after (\S+) =)|grid (\S+)", e["where"])
+    if not m or e["section"] != "[standard_grids]":
+        return None
+    key = m.group(1) or m.group(2) or "defaultValue"
+    identifier = m.group(3) and re.escape(m.group(3)).replace(re.escape("<layer>"), r"\d+")
+    places = []
+    for i in secs.get("[standard_grids]", [])[1:]:
+        words = words_of(lines[i])
+        if len(words) < 3 or (identifier and not re.fullmatch(identifier, words[1])):
+            continue
+        if key in words[2:-2] and words[words.index(key, 2) + 1] == "=":
+            w = words.index(key, 2) + 2
+        elif m.group(1) and is_number(words[2]):
+            w = 2
+        else:
+            continue
+        if is_number(words[w]):
+            places.append((i, w))
+    return places
+
+
+def locate_items(lines, secs, e):
+    """"item K" of "[special_output]": every number of the items "K = v1 v2 ...;" (the item may
+    run over lines; a comma or a blank separates the values)."""
+    m = re.fullmatch(r"item (\S+)", e["where"])
+    if not m or e["section"] != "[special_output]":
+        return None
+    places, taking = [], False
+    for i in secs.get(e["section"], []):
+        words = words_of(lines[i])
+        for w, word in enumerate(words):
+            if taking:
+                if is_number(word.rstrip(";,")):
+                    places.append((i, w))
+                taking = not word.endswith(";") and "}" not in word
+            elif word == m.group(1) and words[w + 1:w + 2] == ["="]:
+                taking = True  # the "=" that follows is no number
+    return places
+
+
+LOCATORS += [locate_grid_lines, locate_items]
+
+
 def numeric_values(lines):
     """The numbers of a control file's value lines that its readers take: {(line index, word
     index): section}. A line's numbers are those that open it (the words after them describe the
@@ -815,6 +874,10 @@ def cases_of(e, name, lines, i, w):
             out.append((kind, replace_word(lines[i], w, text),
                         OWN_CODE.get((e["section"], e["where"]), RANGE),
                         [head, shown] + line_text))
+    if (e["section"], e["where"]) in EXTENT:
+        out.append(("outside", replace_word(lines[i], w, "%g" % (float(word) + 1e7)),
+                    OWN_CODE[(e["section"], e["where"])], [head, "lies outside the grid's extent",
+                                                           "line"]))
     comma = word.replace(".", ",") if "." in word else word + ",5"
     unreadable = UNREADABLE.get((e["section"], e["where"]), UNREADABLE.get(e["section"], ENTRY))
     out.append(("comma", replace_word(lines[i], w, comma), unreadable, [head, comma]))
