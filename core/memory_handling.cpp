@@ -195,6 +195,39 @@ void memory_handling::FreeMatrix(Grid grid, std::int64_t, std::int64_t, std::int
     std::free(header);
 }
 
+void memory_handling::KeepRows(Grid grid, std::int64_t first, std::int64_t last, std::int64_t ncols,
+                               std::int64_t nrows)
+{
+    if (!grid)
+        return;
+    MatrixHeader* header = HeaderOf(grid);
+    if (header->tag != kGridTag)
+        Fatal(errc::Memory, "KeepRows() was given rows that matrix() did not allocate");
+    double* block = nullptr;
+    const std::size_t rowLength = static_cast<std::size_t>(ncols + 1);
+    if (last >= first)
+    {
+        for (std::int64_t r = first; r <= last; ++r)
+            if (!grid[r])
+                Fatal(errc::Memory, "KeepRows(): row " + std::to_string(r) + " is not held");
+        std::size_t cells = 0;
+        if (Multiply(static_cast<std::size_t>(last - first + 1), rowLength, cells))
+            block = static_cast<double*>(std::malloc(cells * sizeof(double)));
+        if (!block)
+            Fatal(errc::Memory, "memory allocation error in KeepRows()");
+        for (std::int64_t r = first; r <= last; ++r)
+        {
+            double* row = block + static_cast<std::size_t>(r - first) * rowLength;
+            std::copy(grid[r], grid[r] + rowLength, row);
+        }
+    }
+    std::free(header->values);
+    header->values = block;
+    for (std::int64_t r = 0; r <= nrows; ++r)
+        grid[r] = r >= first && r <= last ? block + static_cast<std::size_t>(r - first) * rowLength
+                                          : nullptr;
+}
+
 Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow,
                                      std::int64_t firstColumn, std::int64_t lastColumn,
                                      std::int64_t levels, std::int64_t nrows)
