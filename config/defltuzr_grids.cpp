@@ -1103,7 +1103,7 @@ void defaultini::HoldBandOnly()
             continue;
         for (Grid grid : {entry.grid, entry.sumGrid, entry.sumCount, entry.minimumGrid,
                           entry.maximumGrid, entry.vegetationGrid, entry.standard.initialValues})
-            KeepRows(grid, first, last, domain_.ncols, domain_.nrows);
+            KeepRows(grid, first, last, domain_.ncols);
         entry.firstRow = first;
         entry.lastRow = last;
     }

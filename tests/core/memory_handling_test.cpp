@@ -65,8 +65,9 @@ TEST(MemoryHandling, GridRowsShareOneBlock)
 }
 
 // KeepRows leaves the rows asked with their values, next to each other, and frees the others
-// (null pointers); the grid pointer stays, and FreeMatrix frees the new block (LeakSanitizer
-// checks the release of both). A row the grid does not hold cannot be kept.
+// (null pointers); a row pointer the grid's user set to a row of its own (row 0 as scratch)
+// stays; the grid pointer stays, and FreeMatrix frees the new block (LeakSanitizer checks the
+// release of both). A row the grid does not hold cannot be kept.
 TEST(MemoryHandling, KeepRowsHoldsOnlyTheRowsAsked)
 {
     CapturedLog c;
@@ -91,10 +92,13 @@ TEST(MemoryHandling, KeepRowsHoldsOnlyTheRowsAsked)
         for (std::int64_t r = k.allocatedFirst; r <= kRows; ++r)
             for (std::int64_t col = 0; col <= kColumns; ++col)
                 g[r][col] = static_cast<double>(r * 100 + col);
+        double scratch[kColumns + 1] = {};
+        g[0] = scratch;
         const Grid before = g;
-        a.KeepRows(g, k.first, k.last, kColumns, kRows);
+        a.KeepRows(g, k.first, k.last, kColumns);
         ASSERT_EQ(g, before);
-        for (std::int64_t r = 0; r <= kRows; ++r)
+        EXPECT_EQ(g[0], scratch);
+        for (std::int64_t r = 1; r <= kRows; ++r)
         {
             if (r < k.first || r > k.last)
             {
@@ -112,11 +116,11 @@ TEST(MemoryHandling, KeepRowsHoldsOnlyTheRowsAsked)
         a.FreeMatrix(g, 0, 0, 0);
     }
     Grid band = a.matrix(3, 5, kColumns, kRows);
-    EXPECT_CODE(errc::Memory, a.KeepRows(band, 2, 4, kColumns, kRows));
+    EXPECT_CODE(errc::Memory, a.KeepRows(band, 2, 4, kColumns));
     ASSERT_NE(band[3], nullptr); // unchanged
     EXPECT_EQ(band[2], nullptr);
     a.FreeMatrix(band, 0, 0, 0);
-    a.KeepRows(nullptr, 1, 2, kColumns, kRows); // ignored
+    a.KeepRows(nullptr, 1, 2, kColumns); // ignored
 }
 
 TEST(MemoryHandling, TooLongRowsFailBeforeAllocating)
