@@ -444,8 +444,9 @@ class defaultini : public modelobject
     // every other process does (their companion grids and start copies too). Kept whole: the
     // zone grid and the elevation model (the sun's shading is traced over the whole domain on
     // process 0), "RelCellArea" (it weighs the header statistics of every binary grid process 0
-    // writes after a gather), "zonegrid_soilmodel" and "max_deposition" (the glaciers' yearly
-    // shares and the snow slides take them over all rows there), and the grids read again
+    // writes after a gather), "zonegrid_soilmodel", "max_deposition" and "lake_codes" (the
+    // glaciers' yearly shares, the snow slides and the gather of the lakes' cells take them
+    // over all rows there), and the grids read again
     // during the run (their checks run over the whole basin on process 0). Nothing on the
     // other processes or with one process.
     void HoldBandOnly();

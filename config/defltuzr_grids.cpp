@@ -1076,13 +1076,16 @@ bool defaultini::KeptWholeOnFirst(int position)
 {
     // The sub-models that read these over all rows on process 0 during the run: the shading
     // (zones, elevation), the grid writer's header statistics ("RelCellArea"), the glaciers'
-    // yearly shares ("zonegrid_soilmodel") and the snow slides ("max_deposition"); the grids
-    // read again are checked over the whole basin there.
+    // yearly shares ("zonegrid_soilmodel"), the snow slides ("max_deposition") and the gather
+    // of the lakes' cells ("lake_codes", the mask of every process's lake cells), the glaciers'
+    // yearly gather in place ("GlacierizedCells", "GlacierCodes"); the grids read again are
+    // checked over the whole basin there.
     const GridPoolEntry& entry = (*pool_)[position];
     const std::string identifier = entry.identifier.value_or(std::string());
     return position == 1 || position == 2 || identifier == "RelCellArea" ||
            identifier == "zonegrid_soilmodel" || identifier == "max_deposition" ||
-           entry.standard.periodCount > 0;
+           identifier == "lake_codes" || identifier == "GlacierizedCells" ||
+           identifier == "GlacierCodes" || entry.standard.periodCount > 0;
 }
 
 void defaultini::HoldBandOnly()
