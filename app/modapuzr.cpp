@@ -396,6 +396,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
             config_->WriteRegionsFile();
         WarnUnreadSections();
         CheckStateList();
+        // Every sub-model has taken what it needs of the grids the first process read whole.
+        if (config_)
+            config_->HoldBandOnly();
         // This run's end state is staged beside its state files, to appear as a whole at its end.
         endstate::Begin(log_, EndStateFoldersOfRun().written);
         *log_ << "end of initialization reached..." << kEndEntry;

@@ -437,6 +437,22 @@ class defaultini : public modelobject
     // driver at the end of the set-up, once every input of the set-up is claimed, so that a
     // grid read after stage 7 under that name ends the run before the file is written.
     void WriteRegionsFile();
+    // Called by the driver once every sub-model is set up, before the first step. Until then
+    // process 0 of a distributed run holds the grids the configuration reads or makes over all
+    // rows: the partition is computed from them, they are checked over the whole basin and
+    // written once. From here on it holds only its band widened by one row on each side, as
+    // every other process does (their companion grids and start copies too). Kept whole: the
+    // zone grid and the elevation model (the sun's shading is traced over the whole domain on
+    // process 0), "RelCellArea" (it weighs the header statistics of every binary grid process 0
+    // writes after a gather), "zonegrid_soilmodel", "max_deposition" and "lake_codes" (the
+    // glaciers' yearly shares, the snow slides and the gather of the lakes' cells take them
+    // over all rows there), and the grids read again
+    // during the run (their checks run over the whole basin on process 0). Nothing on the
+    // other processes or with one process.
+    void HoldBandOnly();
+    // The pool positions whose grid is kept whole on process 0 by HoldBandOnly.
+    bool KeptWholeOnFirst(int position);
+
     // The partition with its river links and partner lists; none before MakeMpiPartition.
     const CellPartition* GetCellPartition() const;
     // Frees the partition and its pool entries; the object's partition fields become none.
@@ -520,8 +536,8 @@ class defaultini : public modelobject
     bool GroundwaterFlowSwitchedOn() const;
     void DistributeModelGrids();
     void ReadOrCreateStandardGrids();
-    // Rows this process holds derived grids for: 1..nrows on process 0, the band widened by one
-    // row on each side (within the domain) elsewhere.
+    // Rows this process holds derived grids for: 1..nrows on process 0 until HoldBandOnly, the
+    // band widened by one row on each side (within the domain) elsewhere and after it.
     int HeldFirstRow() const;
     int HeldLastRow() const;
     // The name of a derived grid: source cut at its last "." followed by ending ("name" +
@@ -811,6 +827,7 @@ class defaultini : public modelobject
     int regionPositions_[6] = {0, 0, 0, 0,
                                0, 0}; // regions, weights1, regions2, weights2, regions3, weights3
     std::unique_ptr<CellPartition> partition_;
+    bool bandOnly_ = false; // HoldBandOnly has run: process 0 holds its widened band
     int regionsEntry_ = 0;
     int helperEntry_ = 0;
     int haloEntry_ = 0;

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <type_traits>
 
@@ -1055,14 +1056,14 @@ void defaultini::ReadOrCreateStandardGrids()
 
 int defaultini::HeldFirstRow() const
 {
-    if (processNumber_ == 0)
+    if (processNumber_ == 0 && !bandOnly_)
         return 1;
     return std::max(1, domain_.firstRow - 1);
 }
 
 int defaultini::HeldLastRow() const
 {
-    if (processNumber_ == 0)
+    if (processNumber_ == 0 && !bandOnly_)
         return domain_.nrows;
     return std::min(domain_.nrows, domain_.lastRow + 1);
 }
@@ -1124,4 +1125,44 @@ void defaultini::WriteOnce(int entry)
         throw;
     }
     e.digit1 = 0;
+}
+
+bool defaultini::KeptWholeOnFirst(int position)
+{
+    // The sub-models that read these over all rows on process 0 during the run: the shading
+    // (zones, elevation), the grid writer's header statistics ("RelCellArea"), the glaciers'
+    // yearly shares ("zonegrid_soilmodel"), the snow slides ("max_deposition") and the gather
+    // of the lakes' cells ("lake_codes", the mask of every process's lake cells), the glaciers'
+    // yearly gather in place ("GlacierizedCells", "GlacierCodes"); the grids read again are
+    // checked over the whole basin there.
+    const GridPoolEntry& entry = (*pool_)[position];
+    const std::string identifier = entry.identifier.value_or(std::string());
+    return position == 1 || position == 2 || identifier == "RelCellArea" ||
+           identifier == "zonegrid_soilmodel" || identifier == "max_deposition" ||
+           identifier == "lake_codes" || identifier == "GlacierizedCells" ||
+           identifier == "GlacierCodes" || entry.standard.periodCount > 0;
+}
+
+void defaultini::HoldBandOnly()
+{
+    if (processNumber_ != 0 || processCount_ < 2 || !partition_ || bandOnly_)
+        return;
+    bandOnly_ = true;
+    const int first = HeldFirstRow();
+    const int last = HeldLastRow();
+    const std::set<Grid> owned(ownedGrids_.begin(), ownedGrids_.end());
+    for (int position : registeredEntries_)
+    {
+        GridPoolEntry& entry = (*pool_)[position];
+        // Only the configuration's own grids over all rows: the partition's grids describe
+        // every row on process 0 (the exchanges read them there).
+        if (!entry.grid || owned.count(entry.grid) == 0 || entry.firstRow != 1 ||
+            entry.lastRow != domain_.nrows || KeptWholeOnFirst(position))
+            continue;
+        for (Grid grid : {entry.grid, entry.sumGrid, entry.sumCount, entry.minimumGrid,
+                          entry.maximumGrid, entry.vegetationGrid, entry.standard.initialValues})
+            KeepRows(grid, first, last, domain_.ncols);
+        entry.firstRow = first;
+        entry.lastRow = last;
+    }
 }

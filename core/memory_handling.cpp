@@ -27,6 +27,10 @@ struct MatrixHeader
     std::uint64_t tag;
     void* values;  // the one block of doubles of the band
     void* columns; // stacks: the one block of column pointers; grids: null
+    // The rows whose pointers point into values (first > last: none). Other entries of the row
+    // array are null or set by the grid's users (a scratch row 0, say) and left to them.
+    std::int64_t firstRow;
+    std::int64_t lastRow;
 };
 static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay aligned");
 
@@ -87,7 +91,7 @@ void* AllocRowArray(std::size_t count, std::uint64_t tag, void*& rowsOut)
     void* raw = std::calloc(1, sizeof(MatrixHeader) + bytes);
     if (!raw)
         return nullptr;
-    new (raw) MatrixHeader{tag, nullptr, nullptr};
+    new (raw) MatrixHeader{tag, nullptr, nullptr, 1, 0};
     rowsOut = static_cast<unsigned char*>(raw) + sizeof(MatrixHeader);
     return raw;
 }
@@ -177,6 +181,8 @@ Grid memory_handling::matrix(std::int64_t firstRow, std::int64_t lastRow, std::i
             Fatal(errc::Memory, "memory allocation error 2 in matrix()");
         }
         HeaderOf(rows)->values = block;
+        HeaderOf(rows)->firstRow = firstRow;
+        HeaderOf(rows)->lastRow = lastRow;
         for (std::size_t i = 0; i < rowCount; ++i)
             rows[firstRow + static_cast<std::int64_t>(i)] = block + i * rowLength;
     }
@@ -193,6 +199,40 @@ void memory_handling::FreeMatrix(Grid grid, std::int64_t, std::int64_t, std::int
     header->tag = 0;
     std::free(header->values);
     std::free(header);
+}
+
+void memory_handling::KeepRows(Grid grid, std::int64_t first, std::int64_t last, std::int64_t ncols)
+{
+    if (!grid)
+        return;
+    MatrixHeader* header = HeaderOf(grid);
+    if (header->tag != kGridTag)
+        Fatal(errc::Memory, "KeepRows() was given rows that matrix() did not allocate");
+    if (last >= first && (first < header->firstRow || last > header->lastRow))
+        Fatal(errc::Memory, "KeepRows(): rows " + std::to_string(first) + " to " +
+                                std::to_string(last) + " are not all held (rows " +
+                                std::to_string(header->firstRow) + " to " +
+                                std::to_string(header->lastRow) + ")");
+    double* block = nullptr;
+    const std::size_t rowLength = static_cast<std::size_t>(ncols + 1);
+    if (last >= first)
+    {
+        std::size_t cells = 0;
+        if (Multiply(static_cast<std::size_t>(last - first + 1), rowLength, cells))
+            block = static_cast<double*>(std::malloc(cells * sizeof(double)));
+        if (!block)
+            Fatal(errc::Memory, "memory allocation error in KeepRows()");
+        for (std::int64_t r = first; r <= last; ++r)
+            std::copy(grid[r], grid[r] + rowLength,
+                      block + static_cast<std::size_t>(r - first) * rowLength);
+    }
+    for (std::int64_t r = header->firstRow; r <= header->lastRow; ++r)
+        grid[r] = r >= first && r <= last ? block + static_cast<std::size_t>(r - first) * rowLength
+                                          : nullptr;
+    std::free(header->values);
+    header->values = block;
+    header->firstRow = last >= first ? first : 1;
+    header->lastRow = last >= first ? last : 0;
 }
 
 Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow,

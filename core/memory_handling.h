@@ -55,6 +55,13 @@ class memory_handling
     // matrix(); they are not needed, the grid carries its own block.
     virtual void FreeMatrix(Grid grid, std::int64_t firstRow, std::int64_t lastRow,
                             std::int64_t ncols);
+    // Shrinks a grid made by matrix() with columns 0..ncols to rows first..last, which it must
+    // hold: their values move into a block of their own, the old block is freed and the pointers
+    // of the other rows it held become null; entries of the row array that did not point into
+    // it stay as they are. The grid pointer stays the same, so whoever holds it keeps it. With
+    // last < first no row is kept. Code 1 for rows the grid does not hold or when the new block
+    // cannot be allocated (the grid is then unchanged). Null is ignored.
+    void KeepRows(Grid grid, std::int64_t first, std::int64_t last, std::int64_t ncols);
     // Zero-filled block of size bytes, owned by the caller (release with std::free); failure
     // (or a negative size) is reported by ReportMemoryError(number).
     virtual void* AllocBuffer(int size, int number);

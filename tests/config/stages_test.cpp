@@ -176,6 +176,82 @@ TEST(StagedInitialisation, ReferenceBasinInitialisesCompletely)
     }
 }
 
+// Once every sub-model is set up, process 0 holds of the configuration's grids only its band
+// widened by one row on each side, as every other process does, with the values they held. Kept
+// whole on process 0: the zone grid, the elevation model and "RelCellArea" (read over all rows
+// there during the run; the basin has no other such grid) and the partition's own grids.
+TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
+{
+    BasinFixture b;
+    b.RunAll();
+    const ModelDomain& d = b.Config().Domain();
+    struct Held
+    {
+        int position;
+        std::string identifier;
+        std::vector<std::vector<double>> rows; // 1..nrows; empty: not held
+    };
+    std::vector<Held> before;
+    for (int p = 1; p <= GridPool::kLastEntry && b.Pool()[p].fileName; ++p)
+    {
+        const GridPoolEntry& e = b.Pool()[p];
+        if (!e.grid)
+            continue;
+        Held h{p, e.identifier.value_or(""), {}};
+        h.rows.resize(static_cast<std::size_t>(d.nrows) + 1);
+        for (int r = 1; r <= d.nrows; ++r)
+            if (e.grid[r])
+                h.rows[static_cast<std::size_t>(r)].assign(e.grid[r], e.grid[r] + d.ncols + 1);
+        before.push_back(h);
+    }
+    ASSERT_GT(before.size(), 10u);
+
+    b.Config().HoldBandOnly();
+    const int first = std::max(1, d.firstRow - 1);
+    const int last = std::min(d.nrows, d.lastRow + 1);
+    int shrunk = 0;
+    for (const Held& h : before)
+    {
+        SCOPED_TRACE(h.identifier);
+        const GridPoolEntry& e = b.Pool()[h.position];
+        const bool whole =
+            transport::Rank() == 0 && (h.position <= 2 || h.identifier == "RelCellArea" ||
+                                       h.identifier.compare(0, 3, "MPI") == 0);
+        for (int r = 1; r <= d.nrows; ++r)
+        {
+            const bool held = e.grid[r] != nullptr;
+            if (whole)
+            {
+                EXPECT_TRUE(held) << "row " << r;
+            }
+            else if (r < first || r > last)
+            {
+                EXPECT_FALSE(held) << "row " << r;
+            }
+            if (held)
+            {
+                EXPECT_EQ(std::vector<double>(e.grid[r], e.grid[r] + d.ncols + 1),
+                          h.rows[static_cast<std::size_t>(r)])
+                    << "row " << r;
+            }
+        }
+        if (!whole)
+        {
+            EXPECT_GE(e.firstRow, first);
+            EXPECT_LE(e.lastRow, last);
+        }
+        bool gaveUp = false;
+        for (int r = 1; r <= d.nrows; ++r)
+            gaveUp = gaveUp || (!h.rows[static_cast<std::size_t>(r)].empty() && !e.grid[r]);
+        shrunk += gaveUp ? 1 : 0;
+    }
+    // With several processes process 0 gave up rows of the grids read or derived here.
+    if (transport::Rank() == 0 && transport::Size() > 1 && (first > 1 || last < d.nrows))
+    {
+        EXPECT_GE(shrunk, 5);
+    }
+}
+
 // Variants of the basin: coupling mode 0 is not coupled; bad codes and a coupling section that
 // ends early fail at their stage with
 // their code, on every process alike.

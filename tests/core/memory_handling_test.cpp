@@ -64,6 +64,65 @@ TEST(MemoryHandling, GridRowsShareOneBlock)
     EXPECT_EQ(c.Console(), "");
 }
 
+// KeepRows leaves the rows asked with their values, next to each other, and frees the others
+// (null pointers); a row pointer the grid's user set to a row of its own (row 0 as scratch)
+// stays; the grid pointer stays, and FreeMatrix frees the new block (LeakSanitizer checks the
+// release of both). A row the grid does not hold cannot be kept.
+TEST(MemoryHandling, KeepRowsHoldsOnlyTheRowsAsked)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    constexpr std::int64_t kColumns = 4, kRows = 7;
+    struct Case
+    {
+        const char* name;
+        std::int64_t allocatedFirst, first, last;
+    };
+    const Case cases[] = {
+        {"a band of a whole grid", 1, 3, 5},
+        {"the first row", 1, 1, 1},
+        {"the last row of a band", 2, 7, 7},
+        {"every row", 1, 1, 7},
+        {"no row", 1, 4, 3},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Grid g = a.matrix(k.allocatedFirst, kRows, kColumns, kRows);
+        for (std::int64_t r = k.allocatedFirst; r <= kRows; ++r)
+            for (std::int64_t col = 0; col <= kColumns; ++col)
+                g[r][col] = static_cast<double>(r * 100 + col);
+        double scratch[kColumns + 1] = {};
+        g[0] = scratch;
+        const Grid before = g;
+        a.KeepRows(g, k.first, k.last, kColumns);
+        ASSERT_EQ(g, before);
+        EXPECT_EQ(g[0], scratch);
+        for (std::int64_t r = 1; r <= kRows; ++r)
+        {
+            if (r < k.first || r > k.last)
+            {
+                EXPECT_EQ(g[r], nullptr) << "row " << r;
+                continue;
+            }
+            ASSERT_NE(g[r], nullptr) << "row " << r;
+            if (r > k.first)
+            {
+                EXPECT_EQ(g[r] - g[r - 1], kColumns + 1) << "row " << r;
+            }
+            for (std::int64_t col = 0; col <= kColumns; ++col)
+                EXPECT_EQ(g[r][col], static_cast<double>(r * 100 + col)) << r << "," << col;
+        }
+        a.FreeMatrix(g, 0, 0, 0);
+    }
+    Grid band = a.matrix(3, 5, kColumns, kRows);
+    EXPECT_CODE(errc::Memory, a.KeepRows(band, 2, 4, kColumns));
+    ASSERT_NE(band[3], nullptr); // unchanged
+    EXPECT_EQ(band[2], nullptr);
+    a.FreeMatrix(band, 0, 0, 0);
+    a.KeepRows(nullptr, 1, 2, kColumns); // ignored
+}
+
 TEST(MemoryHandling, TooLongRowsFailBeforeAllocating)
 {
     CapturedLog c;
