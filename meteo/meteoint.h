@@ -330,6 +330,9 @@ class meteointerpol : public modelobject
     // The section's method line of methods 9 to 12 (meteoint_section.cpp).
     void ReadMethodParameters(std::FILE* file);
     void ReadScenarios(std::FILE* file);
+    // "<control file>, line N, [<name>]": the place of the value ReadControlValue or a row word
+    // read last.
+    std::string ScenarioPlace(std::FILE* file) const;
     // The regression file of methods 2 and 3: start record, advance with its date check.
     void OpenRegressionFile();
     void AdvanceRegressionFile();

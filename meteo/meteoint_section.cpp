@@ -240,6 +240,9 @@ void meteointerpol::ReadInterpolatorSection()
     if (s_.scenarioUse == 1)
     {
         ReadControlValue(file, "%d", &s_.scenarioMethod, "SzenMeth in ", lineBuffer_);
+        // An unknown method would run as a factor: refused before its lines are read.
+        CheckValue(log_, ScenarioPlace(file),
+                   ValueRangeOf("[<meteo name>]", "line 19 (scenarios on)"), s_.scenarioMethod);
         ReadScenarios(file);
     }
     else
@@ -428,24 +431,43 @@ void meteointerpol::ReadScenarios(std::FILE* file)
         return;
     }
     ReadControlValue(file, "%d", &s_.scenarioCount, "SzenNum in ", lineBuffer_);
-    if (s_.scenarioCount < 0)
-        Fail(log_, errc::ControlFileEntry,
-             "error in control file, SzenNum in " + name_ + ": a negative number of rows (" +
-                 std::to_string(s_.scenarioCount) + ")");
+    CheckValue(log_, ScenarioPlace(file),
+               ValueRangeOf("[<meteo name>]", "line 20 (scenario methods 1 to 4)"),
+               s_.scenarioCount);
+    const ValueRange& coordinate =
+        ValueRangeOf("[<meteo name>]", "scenario rows, words 1 and 2 (scenario methods 1 to 4)");
+    const char* monthly = s_.scenarioMethod == 1   ? "(scenario method 1)"
+                          : s_.scenarioMethod == 3 ? "(scenario method 3)"
+                                                   : "(scenario methods 2, 4)";
+    const ValueRange& month =
+        ValueRangeOf("[<meteo name>]", std::string("scenario rows, words 3 to 14 ") + monthly);
     s_.scenarioTable.assign(static_cast<std::size_t>(s_.scenarioCount) + 1, {});
     for (int row = 1; row <= s_.scenarioCount; ++row)
     {
         std::array<double, 16>& r = s_.scenarioTable[static_cast<std::size_t>(row)];
         for (int column = 1; column <= 14; ++column)
         {
-            if (std::fscanf(file, "%lf", &r[static_cast<std::size_t>(column)]) != 1)
+            // Whole words: "1,5" or "2mm" is no number (not 1 or 2).
+            double& v = r[static_cast<std::size_t>(column)];
+            std::string word;
+            if (!ReadNumberWord(file, v, word))
                 Fail(log_, errc::MeteoScenarioRow,
                      "error! scenario-data row " + std::to_string(row) + ", column " +
-                         std::to_string(column) + " in " + name_ + ": read error!");
+                         std::to_string(column) + " in " + name_ + ": read error!" +
+                         (word.empty() ? std::string()
+                                       : ControlFileScanner::BadNumberAt(file, word, false)));
+            CheckValue(log_,
+                       ScenarioPlace(file) + ", row " + std::to_string(row) + ", word " +
+                           std::to_string(column),
+                       column <= 2 ? coordinate : month, v);
             if (s_.scenarioMethod == 3 && column >= 3)
-                r[static_cast<std::size_t>(column)] =
-                    r[static_cast<std::size_t>(column)] / 100.0 + 1.0;
+                v = v / 100.0 + 1.0;
         }
         ControlFileScanner::SkipRestOfLine(file, lineBuffer_);
     }
+}
+
+std::string meteointerpol::ScenarioPlace(std::FILE* file) const
+{
+    return controlFileName_ + ", line " + std::to_string(LineRead(file)) + ", [" + name_ + "]";
 }

@@ -68,6 +68,26 @@ void AddMeteoRanges(std::vector<ValueRange>& t)
         V(kMeteo, "line 17", {"value put in place of results above it", -kInf, false, kInf, false},
           "unit of the values", "", ""),
         V(kMeteo, "line 18", {"scenario switch", 0, true, 1, true}, "", "no scenarios", ""),
+        // With scenarios on, the scenario method: a table of points with twelve monthly values
+        // each, added (1), multiplied (2) or changes in percent (3); monthly grids multiplied
+        // (5) or added (6). Method 4 has no meaning of its own and multiplies like 2.
+        V(kMeteo, "line 19 (scenarios on)", {"scenario method", 1, true, 6, true}, "", "", "", 4, 4,
+          "has no meaning of its own and multiplies like method 2: is 2, 3 or 5 meant?"),
+        // The table methods' number of rows (points); at least one, else a multiplying method
+        // would set every value to 0. Each row: the point's x and y, then January to December;
+        // each cell takes the row of its nearest point.
+        V(kMeteo, "line 20 (scenario methods 1 to 4)",
+          {"number of scenario rows", 1, true, kInf, false}, "", "", ""),
+        V(kMeteo, "scenario rows, words 1 and 2 (scenario methods 1 to 4)",
+          {"scenario point coordinate", -kInf, false, kInf, false}, "m", "", ""),
+        V(kMeteo, "scenario rows, words 3 to 14 (scenario method 1)",
+          {"monthly scenario addend", -kInf, false, kInf, false}, "unit of the values", "no change",
+          "values lowered"),
+        V(kMeteo, "scenario rows, words 3 to 14 (scenario methods 2, 4)",
+          {"monthly scenario factor", 0, true, kInf, false}, "", "every value 0", ""),
+        V(kMeteo, "scenario rows, words 3 to 14 (scenario method 3)",
+          {"monthly scenario change in percent", -100, true, kInf, false}, "%", "no change",
+          "values lowered (-100: every value 0)"),
         // A precipitation scaled by 0 runs without rain; a relative humidity must be a fraction,
         // and a scaling or an upper limit above 1 looks like one in percent.
         V(kMeteo, "line 6 of the input precipitation", {"scaling factor", 0, true, kInf, false}, "",

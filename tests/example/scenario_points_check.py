@@ -53,10 +53,10 @@ def folder(d):
     text = open(path).read()
     for section, grid in (("[wind_speed]", wind), ("[temperature]", temperature)):
         start = text.index(section)
-        off = text.index("0               no scenarios\n0               scenario count", start)
+        off = text.index("0               no scenarios\n", start)
         text = (text[:off] + "1               scenarios on\n6               additive monthly grids\n"
                 + "".join(grid + "\n" for _ in range(12))
-                + text[off + len("0               no scenarios\n0               scenario count"):])
+                + text[off + len("0               no scenarios\n"):])
     start = text.index("[wind_speed]\n1 ")
     text = text[:start] + "[wind_speed]\n5 " + text[start + len("[wind_speed]\n1 "):]
     check("[precipitation_correction]\n1" in text, "the correction is switched on")

@@ -79,7 +79,6 @@ d18input.stat 2001   statistics: every sub-basin, one line per step
 100             upper limit of results
 100             value put in place of results above it
 0               no scenarios
-0               scenario count
 """
 
 

@@ -387,6 +387,58 @@ TEST(MeteoInput, ScenarioRows)
     }
 }
 
+// The scenario lines' numbers: the method, the number of rows and the rows' values are whole
+// words in their ranges (the lines counted in the file); an unknown method is refused (it
+// would multiply), method 4 warns.
+TEST(MeteoInput, ScenarioLinesInTheirRanges)
+{
+    const std::string ok = "500 600 1 1 1 1 1 1 1 1 1 1 1 1";
+    struct Case
+    {
+        const char* method;
+        const char* count;
+        std::string row;
+        int code;
+        const char* message; // in the console
+    };
+    const Case cases[] = {
+        {"2", "1", ok, 0, ""},
+        {"7", "1", ok, errc::ParameterRange, "line 20, [temperature]: scenario method = 7"},
+        {"0", "1", ok, errc::ParameterRange, "scenario method = 0 is outside its range [1, 6]"},
+        {"4", "1", ok, 0, "scenario method = 4 has no meaning of its own"},
+        {"2,5", "1", ok, errc::ControlFileEntry, "\"2,5\""},
+        {"2", "0", ok, errc::ParameterRange, "line 21, [temperature]: number of scenario rows = 0"},
+        {"2", "1x", ok, errc::ControlFileEntry, "\"1x\""},
+        {"2", "1", "500 600 1 1 1 1 1 1 1 1 1 1 1 1,5", errc::MeteoScenarioRow, "\"1,5\""},
+        {"1", "1", "500 600 1 1 1 1 1 1 1 1 1 1 1 2mm", errc::MeteoScenarioRow, "\"2mm\""},
+        {"2", "1", "500 600 1 1 1 -1 1 1 1 1 1 1 1 1", errc::ParameterRange,
+         "line 22, [temperature], row 1, word 6: monthly scenario factor = -1"},
+        {"3", "1", "500 600 1 1 1 1 1 1 1 1 1 1 1 -150", errc::ParameterRange,
+         "monthly scenario change in percent = -150"},
+        {"1", "1", "500 600 1 1 1 1 1 1 1 1 1 1 1 -150", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.method) + " / " + c.count + " / " + c.row);
+        Input in;
+        const std::string stations = in.Path("t.txt");
+        WriteFile(stations, StationFile("YYYY MM DD HH", {400}, {1100}, {2100}, {"2000 1 1 0 1"}));
+        ControlFileBuilder b;
+        b.Section("[temperature]").Line("1").Line(stations);
+        std::string text = SectionTail(b, "regression.txt").Text();
+        text.resize(text.rfind("0                  # scenarios"));
+        text += std::string("1\n") + c.method + "\n" + c.count + "\n" + c.row + "\n";
+        ControlFileBuilder control;
+        control.Raw(text);
+        EXPECT_EQ(in.Build(control, ModelDate{0, 0, 1, 1, 2000}), c.code);
+        EXPECT_NE(in.log.Console().find(c.message), std::string::npos) << in.log.Console();
+        if (!*c.message)
+        {
+            EXPECT_EQ(in.log.Console().find("no meaning"), std::string::npos) << in.log.Console();
+        }
+    }
+}
+
 // Scenario methods 5 and 6 read the grid of the start month into the pool, its holes filled from
 // their neighbours.
 TEST(MeteoInput, ScenarioGridOfStartMonth)
