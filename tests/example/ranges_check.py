@@ -383,27 +383,20 @@ def locate_line_words(lines, secs, e):
     # are found by the locators below.
     if not m or "<" in e["section"]:
         return None
-    # "[<meteo name>]": the line in the section of every meteorological input.
-    if e["section"] == "[<meteo name>]":
-        targets = ["[%s]" % name for name in meteo_names(lines, secs)]
-    else:
-        targets = [e["section"]]
+    value_lines = secs.get(e["section"], [])
     n = int(m.group(1))
+    if len(value_lines) < n or not method_holds(lines, value_lines, m.group(4)):
+        return []
+    i = value_lines[n - 1]
+    words = words_of(lines[i])
+    if m.group(2):
+        w = int(m.group(2)) - 1
+        return [(i, w)] if w < len(words) and is_number(words[w]) else []
     places = []
-    for s in targets:
-        value_lines = secs.get(s, [])
-        if len(value_lines) < n or not method_holds(lines, value_lines, m.group(4)):
-            continue
-        i = value_lines[n - 1]
-        words = words_of(lines[i])
-        if m.group(2):
-            w = int(m.group(2)) - 1
-            places += [(i, w)] if w < len(words) and is_number(words[w]) else []
-            continue
-        for w, word in enumerate(words):
-            if not is_number(word):
-                break
-            places.append((i, w))
+    for w, word in enumerate(words):
+        if not is_number(word):
+            break
+        places.append((i, w))
     return places
 
 
