@@ -431,6 +431,9 @@ TEST(MeteoInput, ScenarioLinesInTheirRanges)
         ControlFileBuilder control;
         control.Raw(text);
         EXPECT_EQ(in.Build(control, ModelDate{0, 0, 1, 1, 2000}), c.code);
+        // The first process writes the messages.
+        if (transport::Rank() != 0)
+            continue;
         EXPECT_NE(in.log.Console().find(c.message), std::string::npos) << in.log.Console();
         if (!*c.message)
         {
