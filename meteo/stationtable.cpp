@@ -48,6 +48,71 @@ enum class Scan
     RowEnd, // the row ended before the item
 };
 
+// The plain decimal words of most record rows ("-12", "3.25", "0.0"): an optional "-" or "+",
+// digits and an optional point followed by digits, read without from_chars. An integer of at
+// most 2^53 and a power of ten of at most 10^22 are both exact doubles, so their quotient, one
+// correctly rounded division, is the double nearest to the word's value: the number
+// ParseWholeNumber gives (the classic fast path of decimal conversion). False, value
+// unchanged, for any other word (an exponent, more digits, "1.", ".5", "nan"): ParseWholeNumber
+// decides those.
+bool PlainDecimal(std::string_view word, double& value)
+{
+    static constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = word.data();
+    const char* const end = p + word.size();
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    std::uint64_t m = 0;
+    int digits = 0;
+    int decimals = -1; // digits after the point; -1: no point
+    for (; p < end; ++p)
+    {
+        const char ch = *p;
+        if (ch >= '0' && ch <= '9')
+        {
+            if (++digits > 19)
+                return false;
+            m = m * 10 + static_cast<std::uint64_t>(ch - '0');
+            if (decimals >= 0)
+                ++decimals;
+        }
+        else if (ch == '.' && decimals < 0 && digits > 0)
+            decimals = 0;
+        else
+            return false;
+    }
+    if (digits == 0 || decimals == 0 || decimals > 22 || m > (std::uint64_t{1} << 53))
+        return false;
+    const double v =
+        decimals > 0 ? static_cast<double>(m) / kPowersOfTen[decimals] : static_cast<double>(m);
+    value = negative ? -v : v;
+    return true;
+}
+
+// The same for a whole number of at most 18 digits (a date field).
+bool PlainDecimal(std::string_view word, std::int64_t& value)
+{
+    const char* p = word.data();
+    const char* const end = p + word.size();
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    if (p == end || end - p > 18)
+        return false;
+    std::int64_t m = 0;
+    for (; p < end; ++p)
+    {
+        if (*p < '0' || *p > '9')
+            return false;
+        m = m * 10 + (*p - '0');
+    }
+    value = negative ? -m : m;
+    return true;
+}
+
 // "nan", "inf", "-inf" and the like, which a whole-number read refuses, as the value they name.
 bool NonFinite(std::string_view word, double& value)
 {
@@ -172,7 +237,7 @@ struct Cursor
             return s;
         word = p;
         const std::string_view text(p, static_cast<std::size_t>(q - p));
-        if (!ParseWholeNumber(text, value))
+        if (!PlainDecimal(text, value) && !ParseWholeNumber(text, value))
         {
             if constexpr (!std::is_floating_point_v<T>)
                 return Scan::Bad;

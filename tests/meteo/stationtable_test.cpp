@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace
 {
 // A station file with the given line 2 (lines 3 and 4 repeat it) and rows.
@@ -249,6 +252,50 @@ TEST(StationTable, ValuesYearsAndEndOfData)
         {
             EXPECT_EQ(t.Values(), (std::vector<double>{-10000, 9999, -10000, -9999, -10000}));
         }
+    }
+}
+
+// A record's values are the doubles nearest to their words, to the last bit, in every notation
+// a row may use: plain decimals of a few digits (where a product with the reciprocal of the
+// power of ten is a bit off), of more digits than a double holds exactly, with a sign, a
+// negative zero, an exponent, and more digits than any whole number type holds.
+TEST(StationTable, ValuesReadToTheLastBit)
+{
+    const std::vector<std::string> words = {"25.4",
+                                            "0.8442",
+                                            "9.28586",
+                                            "-0.0",
+                                            "0.30000000000000004",
+                                            "85.3393909416066482",
+                                            "198072488.63287763",
+                                            "9007199254740993",
+                                            "-7434082162.0178025",
+                                            "+3.25",
+                                            "-12",
+                                            "1e-3",
+                                            "1.5E2",
+                                            "007.50",
+                                            "123456789012345678901234.5",
+                                            "0.0000000000000000000000012"};
+    std::string line2 = "YYYY MM DD HH", row = "2000 01 1 +0";
+    for (const std::string& w : words)
+    {
+        line2 += " 1";
+        row += " " + w;
+    }
+    TempDir dir;
+    const std::string path = dir.File("stations.txt");
+    WriteFile(path, HeaderFile(line2, {row}));
+    StationTable t;
+    t.AnalyzeHeader(nullptr, "temperature", path, 0, 1e300);
+    t.FindStartRecord(StationDate{2000, 1, 1, 0, 0});
+    ASSERT_EQ(t.Values().size(), words.size() + 1);
+    for (std::size_t k = 0; k < words.size(); ++k)
+    {
+        const double expected = std::strtod(words[k].c_str(), nullptr);
+        const double read = t.Values()[k + 1];
+        EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0)
+            << words[k] << ": read " << read << ", nearest " << expected;
     }
 }
 
