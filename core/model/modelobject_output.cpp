@@ -480,6 +480,31 @@ void AccumulateCompanionCells(const ValidRow& v, const CompanionRow& k)
     }
 }
 
+// The sum alone, the usual companion: the same sums and counts as AccumulateCompanionCells<false,
+// true, false>, written without branches (every cell of the extent reads its grid, sum and count
+// and writes back what the loop above leaves there), so that the compiler takes two cells at a
+// time. The masks the row has are template arguments.
+template <bool Zone, bool Owner> void AddCompanionSums(const ValidRow& v, const CompanionRow& k)
+{
+    const double* zone = v.zone;
+    const double* owner = v.owner;
+    const double* grid = k.grid;
+    double* sum = k.sum;
+    double* count = k.count;
+    const double nodata = v.nodata;
+    const double process = v.process;
+    for (int c = v.first; c <= v.last; ++c)
+    {
+        const bool valid = (!Zone || zone[c] > nodata) & (!Owner || owner[c] == process);
+        const double value = grid[c];
+        const bool add = valid & (value != nodata);
+        const double s = sum[c];
+        const double n = count[c];
+        sum[c] = valid ? (add ? s + value : s) : nodata;
+        count[c] = add ? n + 1 : n;
+    }
+}
+
 using CompanionCells = void (*)(const ValidRow&, const CompanionRow&);
 // Indexed by 4 mirror + 2 sum + extremes.
 constexpr CompanionCells kCompanionCells[8] = {
@@ -517,6 +542,18 @@ void modelobject::AccumulateCompanionsRow(const GridPoolEntry& e, int r, bool di
     k.maximum = maximum ? maximum[r] : nullptr;
     k.started = e.extremesStarted != 0;
     k.nodata = domain_.nodata;
+    if (!stack && sum && !minimum && !maximum && k.grid)
+    {
+        if (v.zone && v.owner)
+            AddCompanionSums<true, true>(v, k);
+        else if (v.zone)
+            AddCompanionSums<true, false>(v, k);
+        else if (v.owner)
+            AddCompanionSums<false, true>(v, k);
+        else
+            AddCompanionSums<false, false>(v, k);
+        return;
+    }
     kCompanionCells[(stack ? 4 : 0) + (sum ? 2 : 0) + (minimum || maximum ? 1 : 0)](v, k);
 }
 
