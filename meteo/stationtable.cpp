@@ -55,7 +55,7 @@ enum class Scan
 // ParseWholeNumber gives (the classic fast path of decimal conversion). False, value
 // unchanged, for any other word (an exponent, more digits, "1.", ".5", "nan"): ParseWholeNumber
 // decides those.
-bool PlainDecimal(std::string_view word, double& value)
+inline bool PlainDecimal(std::string_view word, double& value)
 {
     static constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -65,26 +65,25 @@ bool PlainDecimal(std::string_view word, double& value)
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+'))
         ++p;
+    // The digits before the point, then those after it; a sum of more than 19 digits may have
+    // wrapped, and is refused below.
     std::uint64_t m = 0;
-    int digits = 0;
-    int decimals = -1; // digits after the point; -1: no point
-    for (; p < end; ++p)
+    const char* const whole = p;
+    for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p)
+        m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    const std::ptrdiff_t wholeDigits = p - whole;
+    std::ptrdiff_t decimals = 0;
+    if (p < end && *p == '.')
     {
-        const char ch = *p;
-        if (ch >= '0' && ch <= '9')
-        {
-            if (++digits > 19)
-                return false;
-            m = m * 10 + static_cast<std::uint64_t>(ch - '0');
-            if (decimals >= 0)
-                ++decimals;
-        }
-        else if (ch == '.' && decimals < 0 && digits > 0)
-            decimals = 0;
-        else
+        const char* const fraction = ++p;
+        for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p)
+            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+        decimals = p - fraction;
+        if (decimals == 0)
             return false;
     }
-    if (digits == 0 || decimals == 0 || decimals > 22 || m > (std::uint64_t{1} << 53))
+    if (p != end || wholeDigits == 0 || wholeDigits + decimals > 19 || decimals > 22 ||
+        m > (std::uint64_t{1} << 53))
         return false;
     const double v =
         decimals > 0 ? static_cast<double>(m) / kPowersOfTen[decimals] : static_cast<double>(m);
@@ -93,7 +92,7 @@ bool PlainDecimal(std::string_view word, double& value)
 }
 
 // The same for a whole number of at most 18 digits (a date field).
-bool PlainDecimal(std::string_view word, std::int64_t& value)
+inline bool PlainDecimal(std::string_view word, std::int64_t& value)
 {
     const char* p = word.data();
     const char* const end = p + word.size();
@@ -105,9 +104,10 @@ bool PlainDecimal(std::string_view word, std::int64_t& value)
     std::int64_t m = 0;
     for (; p < end; ++p)
     {
-        if (*p < '0' || *p > '9')
+        const unsigned digit = static_cast<unsigned char>(*p - '0');
+        if (digit > 9)
             return false;
-        m = m * 10 + (*p - '0');
+        m = m * 10 + digit;
     }
     value = negative ? -m : m;
     return true;
