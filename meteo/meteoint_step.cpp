@@ -294,6 +294,9 @@ void meteointerpol::StatisticsRow(int r)
     const double* owner = mpiRegions_[r];
     const double* result = resultGrid_[r];
     const zonalstatistic& statistic = *statistic_;
+    // Neighbouring cells mostly share their zone: its sums are looked up when the zone changes.
+    int lastCode = -1;
+    double* sums = nullptr;
     for (int c = std::max(e.first, 1); c <= e.last; ++c)
     {
         if (zone[c] == nodata || owner[c] != process)
@@ -301,7 +304,12 @@ void meteointerpol::StatisticsRow(int r)
         const int code = static_cast<int>(zone[c]);
         if (code < 0 || code > maxZone)
             continue;
-        statistic.AddCellToSums(statisticSums_.At(r, rank[code]), r, c, result[c], 1.0);
+        if (code != lastCode)
+        {
+            sums = statisticSums_.At(r, rank[code]);
+            lastCode = code;
+        }
+        statistic.AddCellToSums(sums, r, c, result[c], 1.0);
     }
 }
 

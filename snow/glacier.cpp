@@ -412,6 +412,11 @@ void schneemodellklasse::GlacierStatisticsRow(int r)
         glacierMeltRows_[static_cast<std::size_t>(r - domain_.firstRow)].cells;
     terms.clear();
     const bool dynamic = glacierMethod_ > 10;
+    // Neighbouring cells mostly share their zone and sub-basin: the sums of each are looked up
+    // when it changes.
+    int lastZone = -1, lastSubbasin = -1;
+    double* zoneSums = nullptr;
+    double* sums = nullptr;
     for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
     {
         if (!OwnCell(r, c))
@@ -426,13 +431,21 @@ void schneemodellklasse::GlacierStatisticsRow(int r)
             const double snow = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
             if (zone >= 0 && zone <= maxZoneCode_)
             {
-                double* sums = glacierZoneSums_.At(r, zoneRank_[zone]);
+                if (zone != lastZone)
+                {
+                    zoneSums = glacierZoneSums_.At(r, zoneRank_[zone]);
+                    lastZone = zone;
+                }
                 const zonalstatistic& st = *stats_[kStatSnowWithoutGlaciers].stat;
-                st.AddCellToSums(sums, r, c, snow, 1 - f);
-                st.AddCellToSums(sums, r, c, 0.0, f);
+                st.AddCellToSums(zoneSums, r, c, snow, 1 - f);
+                st.AddCellToSums(zoneSums, r, c, 0.0, f);
             }
         }
-        double* sums = glacierStatSums_.At(r, z);
+        if (z != lastSubbasin)
+        {
+            sums = glacierStatSums_.At(r, z);
+            lastSubbasin = z;
+        }
         auto add = [&](int k, double v, double w)
         { stats_[kGlacierStatIds[k]].stat->AddCellToSums(sums + 3 * k, r, c, v, w); };
         // The melt of snow on the glacier part counts as firn melt where firn lies. The

@@ -242,6 +242,9 @@ void schneemodellklasse::StatisticsRow(int r)
 {
     const double above = domain_.nodata + 1;
     const int statistics = static_cast<int>(statisticIds_.size());
+    // Neighbouring cells mostly share their zone: its sums are looked up when the zone changes.
+    int lastCode = -1;
+    double* sums = nullptr;
     for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
     {
         if (!OwnCell(r, c))
@@ -249,7 +252,11 @@ void schneemodellklasse::StatisticsRow(int r)
         const int code = static_cast<int>(zoneGrid_[r][c]);
         if (code < 0 || code > maxZoneCode_)
             continue;
-        double* sums = statisticSums_.At(r, zoneRank_[code]);
+        if (code != lastCode)
+        {
+            sums = statisticSums_.At(r, zoneRank_[code]);
+            lastCode = code;
+        }
         auto cell = [&](GridId id) { return grids_[id].rows[r][c]; };
         for (int k = 0; k < statistics; ++k)
         {
