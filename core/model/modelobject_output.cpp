@@ -32,6 +32,8 @@
 #include "core/process/parallel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -480,10 +482,29 @@ void AccumulateCompanionCells(const ValidRow& v, const CompanionRow& k)
     }
 }
 
+// Two doubles side by side in one register (the vector extension of GCC and Clang), and the
+// mask a comparison of two pairs gives (all bits of a lane set where it holds).
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p)
+{
+    Pair x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+inline void StorePair(double* p, Pair x)
+{
+    std::memcpy(p, &x, sizeof x);
+}
+
 // The sum alone, the usual companion: the same sums and counts as AccumulateCompanionCells<false,
-// true, false>, written without branches (every cell of the extent reads its grid, sum and count
-// and writes back what the loop above leaves there), so that the compiler takes two cells at a
-// time. The masks the row has are template arguments.
+// true, false>, two cells at a time. Every cell of the extent reads its grid value, sum and count
+// and writes back what that loop leaves there: the nodata value in an invalid cell's sum, the
+// sum plus the value and the count plus 1 where a valid cell holds a value, else both as they
+// were. Each lane's additions and comparisons are those of one cell in the loop (a comparison
+// with NaN fails in both, and NaN differs from nodata in both). The masks the row has are template
+// arguments.
 template <bool Zone, bool Owner> void AddCompanionSums(const ValidRow& v, const CompanionRow& k)
 {
     const double* zone = v.zone;
@@ -493,15 +514,38 @@ template <bool Zone, bool Owner> void AddCompanionSums(const ValidRow& v, const 
     double* count = k.count;
     const double nodata = v.nodata;
     const double process = v.process;
-    for (int c = v.first; c <= v.last; ++c)
+    const Pair nodatas = {nodata, nodata};
+    const Pair processes = {process, process};
+    const Pair ones = {1.0, 1.0};
+    constexpr PairMask all = {-1, -1};
+    int c = v.first;
+    for (; c < v.last; c += 2)
     {
-        const bool valid = (!Zone || zone[c] > nodata) & (!Owner || owner[c] == process);
+        PairMask valid = all;
+        if constexpr (Zone)
+            valid &= LoadPair(zone + c) > nodatas;
+        if constexpr (Owner)
+            valid &= LoadPair(owner + c) == processes;
+        const Pair value = LoadPair(grid + c);
+        const PairMask add = valid & (value != nodatas);
+        const Pair s = LoadPair(sum + c);
+        const Pair n = LoadPair(count + c);
+        const Pair added = s + value;
+        const Pair counted = n + ones;
+        StorePair(sum + c, valid ? (add ? added : s) : nodatas);
+        StorePair(count + c, add ? counted : n);
+    }
+    for (; c <= v.last; ++c)
+    {
+        const bool valid = (!Zone || zone[c] > nodata) && (!Owner || owner[c] == process);
         const double value = grid[c];
-        const bool add = valid & (value != nodata);
-        const double s = sum[c];
-        const double n = count[c];
-        sum[c] = valid ? (add ? s + value : s) : nodata;
-        count[c] = add ? n + 1 : n;
+        if (!valid)
+            sum[c] = nodata;
+        else if (value != nodata)
+        {
+            sum[c] += value;
+            count[c] += 1;
+        }
     }
 }
 
