@@ -184,8 +184,92 @@ void SolveTridiagonal(int first, int last, const double* sub, double* dia, const
     }
 }
 
+// SolveHeatImplicit without heat carried by water (method 11): the same arithmetic with the
+// water terms at what they are then (no coupling by the fluxes, lat = 0: dia less 0 is dia, and
+// Tw lat is Tw times 0). The coupling across a boundary has one numerator -2 dts lambda[j] and
+// one sum of the thicknesses for the two rows it joins (row j's sup and row j + 1's sub), taken
+// once; the first and last rows are taken apart from the loop, which then has no tests.
+static void SolveConductionImplicit(int top, int N, const ImplicitHeatBoundary& b,
+                                    const ImplicitHeatArrays& a)
+{
+    const int first = top + 1;
+    const double dts = b.dts;
+    const double* lambda = a.lambda;
+    const double* Cv = a.Cv;
+    const double* dz = a.dz;
+    const double* T = a.T;
+    const double rhsShift = b.Tw * 0.0;
+    const double wtop = 2 * dts * lambda[first] / (dz[first] * dz[first] * Cv[first]);
+    const double wbot = 2 * dts * lambda[N] / (dz[N] * dz[N] * Cv[N]);
+    if (first == N)
+    {
+        // A single active level takes both boundaries in its one row.
+        double dia = 1;
+        dia += wtop;
+        dia += wbot;
+        double rhs = T[N] - rhsShift;
+        rhs += wtop * b.Tb * b.nf;
+        rhs += wbot * b.Tbot;
+        a.sub[N] = 0;
+        a.sup[N] = 0;
+        a.dia[N] = dia;
+        a.rhs[N] = rhs;
+        a.Tnew[N] = rhs / dia;
+        return;
+    }
+    const double c = -2 * dts;
+    // Row first: no sub, the upper boundary.
+    double num = c * lambda[first];
+    double sum = dz[first] + dz[first + 1];
+    double sup = num / (sum * dz[first] * Cv[first]);
+    double d = 1 - sup + wtop;
+    double r = T[first] - rhsShift + wtop * b.Tb * b.nf;
+    a.sub[first] = 0;
+    a.sup[first] = sup;
+    a.dia[first] = d;
+    a.rhs[first] = r;
+    // The inner rows, eliminated as they are built (SolveTridiagonal's forward loop).
+    for (int j = first + 1; j < N; ++j)
+    {
+        const double dzj = dz[j], cvj = Cv[j];
+        const double sub = num / (sum * dzj * cvj);
+        num = c * lambda[j];
+        sum = dzj + dz[j + 1];
+        const double supj = num / (sum * dzj * cvj);
+        const double m = sub / d;
+        d = 1 - sub - supj - m * sup;
+        r = T[j] - rhsShift - m * r;
+        a.sub[j] = sub;
+        a.sup[j] = supj;
+        a.dia[j] = d;
+        a.rhs[j] = r;
+        sup = supj;
+    }
+    // Row N: no sup, the lower boundary.
+    const double sub = num / (sum * dz[N] * Cv[N]);
+    const double m = sub / d;
+    d = 1 - sub + wbot - m * sup;
+    r = T[N] - rhsShift + wbot * b.Tbot - m * r;
+    a.sub[N] = sub;
+    a.sup[N] = 0;
+    a.dia[N] = d;
+    a.rhs[N] = r;
+    double x = r / d;
+    a.Tnew[N] = x;
+    for (int j = N - 1; j >= first; --j)
+    {
+        x = (a.rhs[j] - a.sup[j] * x) / a.dia[j];
+        a.Tnew[j] = x;
+    }
+}
+
 void SolveHeatImplicit(int top, int N, const ImplicitHeatBoundary& b, const ImplicitHeatArrays& a)
 {
+    if (b.method < 12)
+    {
+        SolveConductionImplicit(top, N, b, a);
+        return;
+    }
     // The rows of the backward-Euler system are built and eliminated in one pass: row j's
     // couplings (independent divisions) are computed while the elimination of the rows above,
     // a chain of divisions, is still under way. Every entry and every step of the Thomas
