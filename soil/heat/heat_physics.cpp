@@ -55,9 +55,9 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
         lambda[j] = ThermalConductivity(thetaSat[j], theta[j], SE[j], lamDry[j], lw, li);
 }
 
-void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
-                                    const double* theta, const double* SE, const double* lamDry,
-                                    double lw, double li, ConductivityCache& c)
+// The logarithms of lw and li in the memory c, taken again only when lw or li differ from
+// those they belong to.
+static void RememberConstituentLogs(double lw, double li, ConductivityCache& c)
 {
     if (!(lw == c.logWaterOf))
     {
@@ -69,34 +69,89 @@ void LayerThermalConductivityCached(int top, int last, double* lambda, const dou
         c.logIce = ConductivityLog(li);
         c.logIceOf = li;
     }
+}
+
+// Level j of LayerThermalConductivityCached: lambda[j] kept when the water content and unfrozen
+// share are those of its last value, else computed (with the nearly saturated unfrozen level's
+// conductivity and ln ld taken from the memory when they belong to the level's constants).
+// With eagerLogs, c.logDry[j] is ln ld already (the caller keeps it so), and is not checked.
+template <bool eagerLogs = false>
+[[gnu::always_inline]] static inline void
+LevelConductivityCached(int j, double p, double w, double s, double ld, double lw, double logLw,
+                        double logLi, double* lambda, ConductivityCache& c)
+{
+    if (w == c.lambdaTheta[j] && s == c.lambdaSE[j])
+        return;
+    c.lambdaTheta[j] = w;
+    c.lambdaSE[j] = s;
+    // A nearly saturated unfrozen level (ConductivityByLogs's branch): ld^(1-p) lw^p
+    // depends on the level's constants alone.
+    if (p - w < 0.01 && !(s < 0.99) && !(std::min(1.0, 1 - p + w) < 1e-5))
+    {
+        if (!(p == c.satP[j] && ld == c.satLd[j]))
+        {
+            c.satLambda[j] = std::pow(ld, 1 - p) * std::pow(lw, p);
+            c.satP[j] = p;
+            c.satLd[j] = ld;
+        }
+        lambda[j] = c.satLambda[j];
+        return;
+    }
+    if (!eagerLogs && !(ld == c.logDryOf[j]))
+    {
+        c.logDry[j] = ConductivityLog(ld);
+        c.logDryOf[j] = ld;
+    }
+    lambda[j] = ConductivityByLogs(p, w, s, ld, lw, c.logDry[j], logLw, logLi);
+}
+
+void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
+                                    const double* theta, const double* SE, const double* lamDry,
+                                    double lw, double li, ConductivityCache& c)
+{
+    RememberConstituentLogs(lw, li, c);
     const double logLw = c.logWater, logLi = c.logIce;
     for (int j = top + 1; j <= last; ++j)
+        LevelConductivityCached(j, thetaSat[j], theta[j], SE[j], lamDry[j], lw, logLw, logLi,
+                                lambda, c);
+}
+
+void LevelHeatProperties(int from, int to, const LevelHeatArrays& a, const LevelHeatConstants& k,
+                         ConductivityCache& c)
+{
+    const double *T = a.T, *SE = a.SE, *theta = a.theta, *thetaSat = a.thetaSat,
+                 *thetaRes = a.thetaRes, *lamDry = a.lamDry, *density = a.density,
+                 *capacity = a.capacity;
+    double *dSEdT = a.dSEdT, *lambda = a.lambda, *Cv = a.Cv;
+    // Latent term and capacity first, in a loop without calls that keeps its constants in
+    // registers; then the conductivity, whose exponential would make them spill.
     {
-        const double p = thetaSat[j], w = theta[j], s = SE[j], ld = lamDry[j];
-        if (w == c.lambdaTheta[j] && s == c.lambdaSE[j])
-            continue;
-        c.lambdaTheta[j] = w;
-        c.lambdaSE[j] = s;
-        // A nearly saturated unfrozen level (ConductivityByLogs's branch): ld^(1-p) lw^p
-        // depends on the level's constants alone.
-        if (p - w < 0.01 && !(s < 0.99) && !(std::min(1.0, 1 - p + w) < 1e-5))
+        const double latentHeat = k.latentHeat, rhoWater = k.rhoWater, cWater = k.cWater,
+                     cIce0 = k.cIce0, cIce20 = k.cIce20;
+        for (int j = from; j <= to; ++j)
         {
-            if (!(p == c.satP[j] && ld == c.satLd[j]))
-            {
-                c.satLambda[j] = std::pow(ld, 1 - p) * std::pow(lw, p);
-                c.satP[j] = p;
-                c.satLd[j] = ld;
-            }
-            lambda[j] = c.satLambda[j];
-            continue;
+            const double w = theta[j], res = thetaRes[j];
+            const double latent = w > res ? latentHeat * rhoWater * (w - res) * dSEdT[j] : 0.0;
+            dSEdT[j] = latent;
+            Cv[j] = LevelHeatCapacity(T[j], SE[j], w, latent, density[j], capacity[j], rhoWater,
+                                      cWater, cIce0, cIce20);
         }
-        if (!(ld == c.logDryOf[j]))
-        {
-            c.logDry[j] = ConductivityLog(ld);
-            c.logDryOf[j] = ld;
-        }
-        lambda[j] = ConductivityByLogs(p, w, s, ld, lw, c.logDry[j], logLw, logLi);
     }
+    RememberConstituentLogs(k.lw, k.li, c);
+    const double lw = k.lw, logLw = c.logWater, logLi = c.logIce;
+    for (int j = from; j <= to; ++j)
+        LevelConductivityCached<true>(j, thetaSat[j], theta[j], SE[j], lamDry[j], lw, logLw, logLi,
+                                      lambda, c);
+}
+
+void RememberDryLogs(int from, int to, const double* lamDry, ConductivityCache& c)
+{
+    for (int j = from; j <= to; ++j)
+        if (!(lamDry[j] == c.logDryOf[j]))
+        {
+            c.logDry[j] = ConductivityLog(lamDry[j]);
+            c.logDryOf[j] = lamDry[j];
+        }
 }
 
 void LatentHeatTerm(int top, int N, const double* theta, const double* thetaRes, double* dSEdT,

@@ -229,24 +229,45 @@ TEST(SoilHeat, ConductivityByLogsMatchesThePowers)
 }
 
 // The column step's conductivity with its per-level memory, over a run of heat sub-steps in
-// which water contents, unfrozen shares, porosities and dry conductivities change or stay (each
-// alone, as from one water sub-step, heat sub-step or cell of a row to the next): every
-// call gives LayerThermalConductivity's values to the last bit, in every branch (dry, nearly
-// saturated, unsaturated; share below, at and above 0.99).
+// which water contents, unfrozen shares, temperatures, porosities and dry conductivities change
+// or stay (each alone, as from one water sub-step, heat sub-step or cell of a row to the next):
+// every call gives LayerThermalConductivity's values to the last bit, in every branch (dry,
+// nearly saturated, unsaturated; share below, at and above 0.99). The properties level by level
+// (with a memory of their own, the dry logarithms kept by RememberDryLogs) give those
+// conductivities and LatentHeatTerm's and LevelHeatCapacity's values to the bit.
 TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
 {
     const int N = 6;
     const double lw = 0.5562, li = 2.33;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> p(N + 2), w(N + 2), s(N + 2), ld(N + 2), lambda(N + 2), expected(N + 2);
-    std::vector<double> memory(7 * (N + 2), nan);
-    ConductivityCache cache;
+    std::vector<double> T(N + 2), res(N + 2, 0.05), dSE(N + 2), latent(N + 2), Cv(N + 2),
+        levelLambda(N + 2), expectedCv(N + 2);
+    const std::vector<double> density(N + 2, 1500), capacity(N + 2, 800);
+    std::vector<double> memory(14 * (N + 2), nan);
+    ConductivityCache cache, levelCache;
     double* next = memory.data();
-    for (double** a : cache.Arrays())
-    {
-        *a = next;
-        next += N + 2;
-    }
+    for (ConductivityCache* c : {&cache, &levelCache})
+        for (double** a : c->Arrays())
+        {
+            *a = next;
+            next += N + 2;
+        }
+    LevelHeatConstants k;
+    k.lw = lw;
+    k.li = li;
+    LevelHeatArrays a;
+    a.T = T.data();
+    a.SE = s.data();
+    a.theta = w.data();
+    a.thetaSat = p.data();
+    a.thetaRes = res.data();
+    a.lamDry = ld.data();
+    a.density = density.data();
+    a.capacity = capacity.data();
+    a.dSEdT = latent.data();
+    a.lambda = levelLambda.data();
+    a.Cv = Cv.data();
     std::mt19937 random(11);
     std::uniform_real_distribution<double> u(0, 1);
     const double porosities[] = {0.3, 0.43, 1.0};
@@ -270,25 +291,41 @@ TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
             if (r < 0.06)
             {
                 (r < 0.03 ? p[j] : ld[j]) = r < 0.03 ? porosities[random() % 3] : dry[random() % 3];
-                cache.lambdaTheta[j] = nan;
+                cache.lambdaTheta[j] = levelCache.lambdaTheta[j] = nan;
             }
             else if (r < 0.4) // a new water content: nearly saturated, below or dry
             {
-                const double k = u(random);
-                w[j] = k < 0.5 ? p[j] - 0.012 * u(random) : k < 0.9 ? p[j] * u(random) : 0.0;
+                const double kind = u(random);
+                w[j] = kind < 0.5 ? p[j] - 0.012 * u(random) : kind < 0.9 ? p[j] * u(random) : 0.0;
             }
             if (u(random) < 0.5)
                 s[j] = u(random) < 0.5 ? shares[random() % 5] : u(random);
+            T[j] = u(random) < 0.3 ? 2.0 : -25 + 30 * u(random);
+            dSE[j] = u(random);
         }
         LayerThermalConductivity(0, N, 0, expected.data(), p.data(), w.data(), s.data(), ld.data(),
                                  lw, li);
         LayerThermalConductivityCached(0, N, lambda.data(), p.data(), w.data(), s.data(), ld.data(),
                                        lw, li, cache);
+        std::vector<double> expectedLatent = dSE;
+        LatentHeatTerm(0, N, w.data(), res.data(), expectedLatent.data(), k.latentHeat, k.rhoWater);
+        for (int j = 1; j <= N; ++j)
+            expectedCv[j] = LevelHeatCapacity(T[j], s[j], w[j], expectedLatent[j], density[j],
+                                              capacity[j], k.rhoWater, k.cWater, k.cIce0, k.cIce20);
+        latent = dSE;
+        RememberDryLogs(1, N, ld.data(), levelCache);
+        LevelHeatProperties(1, N, a, k, levelCache);
         for (int j = 1; j <= N; ++j)
         {
             ASSERT_EQ(std::memcmp(&lambda[j], &expected[j], sizeof(double)), 0)
                 << "step " << step << " level " << j << ": p " << p[j] << " w " << w[j] << " s "
                 << s[j] << " ld " << ld[j] << ": " << lambda[j] << " against " << expected[j];
+            ASSERT_EQ(std::memcmp(&levelLambda[j], &expected[j], sizeof(double)), 0)
+                << "level by level, step " << step << " level " << j;
+            ASSERT_EQ(std::memcmp(&latent[j], &expectedLatent[j], sizeof(double)), 0)
+                << "latent term, step " << step << " level " << j;
+            ASSERT_EQ(std::memcmp(&Cv[j], &expectedCv[j], sizeof(double)), 0)
+                << "capacity, step " << step << " level " << j;
             if (p[j] - w[j] < 0.01)
                 ++(s[j] < 0.99 ? frozenSaturated : saturatedCalls);
         }
