@@ -561,6 +561,51 @@ TEST(SoilHeat, StepResponseOfAHalfSpace)
     }
 }
 
+// The unfrozen share and its derivative from the head tables, layer by layer: a layer's values
+// depend on its own head (the temperature) and water content alone, whatever the layers above
+// and below hold. Columns mixing thawed layers (a positive head), frozen ones (shifted by their
+// water content or not), layers below the tables' limit and water contents outside theta_res ..
+// theta_sat, against each layer's values in a column where every layer holds that layer's head
+// and water content (the layers' tables differ: scale factors 1 .. 1.5).
+TEST(SoilHeat, SaturationFromHeadTakesEachLayerAlone)
+{
+    const int n = 6;
+    ColumnFixture fx(n, 0.1, Sand());
+    SoilEntry& soil = fx.soil;
+    for (int j = 0; j <= n; ++j)
+        soil.BuildHeadTables(j, 1 + 0.1 * j);
+    const double heads[] = {0.4, 0.0, -0.001, -0.3, -2.5, -9.99, -10, -30};
+    const double ts = soil.theta_sat[1], tr = soil.theta_res[1];
+    const double waters[] = {ts, tr + 0.9 * (ts - tr), tr + 0.3 * (ts - tr), tr, tr / 2, ts + 0.01};
+    std::mt19937 random(3);
+    for (int k = 0; k < 400; ++k)
+    {
+        std::vector<double> h(n + 1), w(n + 1), se(n + 1, -1), cap(n + 1, -1);
+        for (int j = 1; j <= n; ++j)
+        {
+            // Often a thawed top over frozen layers, or frozen over thawed, or all thawed.
+            const int kind = static_cast<int>(random() % 4);
+            h[j] = kind == 0   ? heads[random() % 8]
+                   : kind == 1 ? (j <= 2 ? 0.5 : -1.0)
+                   : kind == 2 ? (j <= 2 ? -1.0 : 0.5)
+                               : 0.2;
+            w[j] = waters[random() % 6];
+        }
+        soil.SaturationFromHead(0, se.data(), cap.data(), h.data(), w.data());
+        for (int i = 1; i <= n; ++i)
+        {
+            std::vector<double> hi(n + 1, h[i]), wi(n + 1, w[i]), sei(n + 1, -1), capi(n + 1, -1);
+            soil.SaturationFromHead(0, sei.data(), capi.data(), hi.data(), wi.data());
+            ASSERT_EQ(std::memcmp(&se[i], &sei[i], sizeof(double)), 0)
+                << "case " << k << " layer " << i << " head " << h[i] << " water " << w[i];
+            ASSERT_EQ(std::memcmp(&cap[i], &capi[i], sizeof(double)), 0)
+                << "case " << k << " layer " << i << " head " << h[i] << " water " << w[i];
+            ASSERT_GE(se[i], 0);
+            ASSERT_LE(se[i], 1);
+        }
+    }
+}
+
 TEST(SoilHeat, StefanFreezingFront)
 {
     // A wet sand column (theta 0.3) at 0.5 degC with the surface at -5 degC for 30 days freezes
