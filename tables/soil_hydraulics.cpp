@@ -379,41 +379,62 @@ void SoilEntry::SaturationFromHead(int offset, double* saturation, double* capac
 {
     if (!heads || LayerCount <= 0)
         return;
-    const int steps = HeadTableLength;
-    const double limit = HeadTableLimit;
-    for (int i = 1; i <= LayerCount; ++i)
+    saturation += offset;
+    capacity += offset;
+    heads += offset;
+    waterContents += offset;
+    const int layers = LayerCount;
+    // The thawed layers at the top (a positive head: saturated) alone first; a column thawed
+    // throughout needs nothing else.
+    int i = 1;
+    for (; i <= layers && heads[i] > 0; ++i)
     {
-        const std::size_t e = At(offset + i);
-        const std::size_t l = At(i);
-        const double h = heads[e];
+        saturation[i] = 1;
+        capacity[i] = 0;
+    }
+    if (i > layers)
+        return;
+    const int steps = HeadTableLength;
+    const double stepCount = steps;
+    const double limit = HeadTableLimit;
+    // The tables' addresses in locals: the loads of the layers' values sit on the branches, out
+    // of the compiler's reach to hoist, and every layer would load them again.
+    const double* thetaRes = theta_res.data();
+    const double* thetaSat = theta_sat.data();
+    const std::vector<double>* shiftTables = HeadShiftTable.data();
+    const std::vector<double>* seTables = SaturationByHead.data();
+    const std::vector<double>* capTables = CapacityByHead.data();
+    for (; i <= layers; ++i)
+    {
+        const double h = heads[i];
         if (h > 0 || h <= limit)
         {
-            saturation[e] = h > 0 ? 1 : 0;
-            capacity[e] = 0;
+            saturation[i] = h > 0 ? 1 : 0;
+            capacity[i] = 0;
             continue;
         }
         // Head shift at the layer's saturation index.
-        const std::vector<double>& shiftTable = HeadShiftTable[l];
-        const double s = (waterContents[e] - theta_res[l]) / (theta_sat[l] - theta_res[l]) * steps;
+        const double* shiftTable = shiftTables[i].data();
+        const double s = (waterContents[i] - thetaRes[i]) / (thetaSat[i] - thetaRes[i]) * stepCount;
         double r;
         if (s < 0)
             r = shiftTable[0];
-        else if (s >= steps)
-            r = shiftTable[At(steps)];
+        else if (s >= stepCount)
+            r = shiftTable[steps];
         else
         {
             const int j = static_cast<int>(s);
             const double f = s - j;
-            r = (1 - f) * shiftTable[At(j)] + f * shiftTable[At(j + 1)];
+            r = (1 - f) * shiftTable[j] + f * shiftTable[j + 1];
         }
         const double shifted = h + std::fabs(r);
         if (shifted >= 0)
         {
-            saturation[e] = 1;
-            capacity[e] = 0;
+            saturation[i] = 1;
+            capacity[i] = 0;
             continue;
         }
-        const double u = shifted * steps / limit;
+        const double u = shifted * stepCount / limit;
         int j = static_cast<int>(u);
         double f = u - j;
         if (j > steps - 1)
@@ -421,10 +442,10 @@ void SoilEntry::SaturationFromHead(int offset, double* saturation, double* capac
             j = steps - 1;
             f = 1;
         }
-        const std::vector<double>& se = SaturationByHead[l];
-        const std::vector<double>& cap = CapacityByHead[l];
-        saturation[e] = (1 - f) * se[At(j)] + f * se[At(j + 1)];
-        capacity[e] = (1 - f) * cap[At(j)] + f * cap[At(j + 1)];
+        const double* se = seTables[i].data();
+        const double* cap = capTables[i].data();
+        saturation[i] = (1 - f) * se[j] + f * se[j + 1];
+        capacity[i] = (1 - f) * cap[j] + f * cap[j + 1];
     }
 }
 

@@ -55,9 +55,9 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
         lambda[j] = ThermalConductivity(thetaSat[j], theta[j], SE[j], lamDry[j], lw, li);
 }
 
-void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
-                                    const double* theta, const double* SE, const double* lamDry,
-                                    double lw, double li, ConductivityCache& c)
+// The logarithms of lw and li in the memory c, taken again only when lw or li differ from
+// those they belong to.
+static void RememberConstituentLogs(double lw, double li, ConductivityCache& c)
 {
     if (!(lw == c.logWaterOf))
     {
@@ -69,34 +69,89 @@ void LayerThermalConductivityCached(int top, int last, double* lambda, const dou
         c.logIce = ConductivityLog(li);
         c.logIceOf = li;
     }
+}
+
+// Level j of LayerThermalConductivityCached: lambda[j] kept when the water content and unfrozen
+// share are those of its last value, else computed (with the nearly saturated unfrozen level's
+// conductivity and ln ld taken from the memory when they belong to the level's constants).
+// With eagerLogs, c.logDry[j] is ln ld already (the caller keeps it so), and is not checked.
+template <bool eagerLogs = false>
+[[gnu::always_inline]] static inline void
+LevelConductivityCached(int j, double p, double w, double s, double ld, double lw, double logLw,
+                        double logLi, double* lambda, ConductivityCache& c)
+{
+    if (w == c.lambdaTheta[j] && s == c.lambdaSE[j])
+        return;
+    c.lambdaTheta[j] = w;
+    c.lambdaSE[j] = s;
+    // A nearly saturated unfrozen level (ConductivityByLogs's branch): ld^(1-p) lw^p
+    // depends on the level's constants alone.
+    if (p - w < 0.01 && !(s < 0.99) && !(std::min(1.0, 1 - p + w) < 1e-5))
+    {
+        if (!(p == c.satP[j] && ld == c.satLd[j]))
+        {
+            c.satLambda[j] = std::pow(ld, 1 - p) * std::pow(lw, p);
+            c.satP[j] = p;
+            c.satLd[j] = ld;
+        }
+        lambda[j] = c.satLambda[j];
+        return;
+    }
+    if (!eagerLogs && !(ld == c.logDryOf[j]))
+    {
+        c.logDry[j] = ConductivityLog(ld);
+        c.logDryOf[j] = ld;
+    }
+    lambda[j] = ConductivityByLogs(p, w, s, ld, lw, c.logDry[j], logLw, logLi);
+}
+
+void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
+                                    const double* theta, const double* SE, const double* lamDry,
+                                    double lw, double li, ConductivityCache& c)
+{
+    RememberConstituentLogs(lw, li, c);
     const double logLw = c.logWater, logLi = c.logIce;
     for (int j = top + 1; j <= last; ++j)
+        LevelConductivityCached(j, thetaSat[j], theta[j], SE[j], lamDry[j], lw, logLw, logLi,
+                                lambda, c);
+}
+
+void LevelHeatProperties(int from, int to, const LevelHeatArrays& a, const LevelHeatConstants& k,
+                         ConductivityCache& c)
+{
+    const double *T = a.T, *SE = a.SE, *theta = a.theta, *thetaSat = a.thetaSat,
+                 *thetaRes = a.thetaRes, *lamDry = a.lamDry, *density = a.density,
+                 *capacity = a.capacity;
+    double *dSEdT = a.dSEdT, *lambda = a.lambda, *Cv = a.Cv;
+    // Latent term and capacity first, in a loop without calls that keeps its constants in
+    // registers; then the conductivity, whose exponential would make them spill.
     {
-        const double p = thetaSat[j], w = theta[j], s = SE[j], ld = lamDry[j];
-        if (w == c.lambdaTheta[j] && s == c.lambdaSE[j])
-            continue;
-        c.lambdaTheta[j] = w;
-        c.lambdaSE[j] = s;
-        // A nearly saturated unfrozen level (ConductivityByLogs's branch): ld^(1-p) lw^p
-        // depends on the level's constants alone.
-        if (p - w < 0.01 && !(s < 0.99) && !(std::min(1.0, 1 - p + w) < 1e-5))
+        const double latentHeat = k.latentHeat, rhoWater = k.rhoWater, cWater = k.cWater,
+                     cIce0 = k.cIce0, cIce20 = k.cIce20;
+        for (int j = from; j <= to; ++j)
         {
-            if (!(p == c.satP[j] && ld == c.satLd[j]))
-            {
-                c.satLambda[j] = std::pow(ld, 1 - p) * std::pow(lw, p);
-                c.satP[j] = p;
-                c.satLd[j] = ld;
-            }
-            lambda[j] = c.satLambda[j];
-            continue;
+            const double w = theta[j], res = thetaRes[j];
+            const double latent = w > res ? latentHeat * rhoWater * (w - res) * dSEdT[j] : 0.0;
+            dSEdT[j] = latent;
+            Cv[j] = LevelHeatCapacity(T[j], SE[j], w, latent, density[j], capacity[j], rhoWater,
+                                      cWater, cIce0, cIce20);
         }
-        if (!(ld == c.logDryOf[j]))
-        {
-            c.logDry[j] = ConductivityLog(ld);
-            c.logDryOf[j] = ld;
-        }
-        lambda[j] = ConductivityByLogs(p, w, s, ld, lw, c.logDry[j], logLw, logLi);
     }
+    RememberConstituentLogs(k.lw, k.li, c);
+    const double lw = k.lw, logLw = c.logWater, logLi = c.logIce;
+    for (int j = from; j <= to; ++j)
+        LevelConductivityCached<true>(j, thetaSat[j], theta[j], SE[j], lamDry[j], lw, logLw, logLi,
+                                      lambda, c);
+}
+
+void RememberDryLogs(int from, int to, const double* lamDry, ConductivityCache& c)
+{
+    for (int j = from; j <= to; ++j)
+        if (!(lamDry[j] == c.logDryOf[j]))
+        {
+            c.logDry[j] = ConductivityLog(lamDry[j]);
+            c.logDryOf[j] = lamDry[j];
+        }
 }
 
 void LatentHeatTerm(int top, int N, const double* theta, const double* thetaRes, double* dSEdT,
@@ -184,8 +239,92 @@ void SolveTridiagonal(int first, int last, const double* sub, double* dia, const
     }
 }
 
+// SolveHeatImplicit without heat carried by water (method 11): the same arithmetic with the
+// water terms at what they are then (no coupling by the fluxes, lat = 0: dia less 0 is dia, and
+// Tw lat is Tw times 0). The coupling across a boundary has one numerator -2 dts lambda[j] and
+// one sum of the thicknesses for the two rows it joins (row j's sup and row j + 1's sub), taken
+// once; the first and last rows are taken apart from the loop, which then has no tests.
+static void SolveConductionImplicit(int top, int N, const ImplicitHeatBoundary& b,
+                                    const ImplicitHeatArrays& a)
+{
+    const int first = top + 1;
+    const double dts = b.dts;
+    const double* lambda = a.lambda;
+    const double* Cv = a.Cv;
+    const double* dz = a.dz;
+    const double* T = a.T;
+    const double rhsShift = b.Tw * 0.0;
+    const double wtop = 2 * dts * lambda[first] / (dz[first] * dz[first] * Cv[first]);
+    const double wbot = 2 * dts * lambda[N] / (dz[N] * dz[N] * Cv[N]);
+    if (first == N)
+    {
+        // A single active level takes both boundaries in its one row.
+        double dia = 1;
+        dia += wtop;
+        dia += wbot;
+        double rhs = T[N] - rhsShift;
+        rhs += wtop * b.Tb * b.nf;
+        rhs += wbot * b.Tbot;
+        a.sub[N] = 0;
+        a.sup[N] = 0;
+        a.dia[N] = dia;
+        a.rhs[N] = rhs;
+        a.Tnew[N] = rhs / dia;
+        return;
+    }
+    const double c = -2 * dts;
+    // Row first: no sub, the upper boundary.
+    double num = c * lambda[first];
+    double sum = dz[first] + dz[first + 1];
+    double sup = num / (sum * dz[first] * Cv[first]);
+    double d = 1 - sup + wtop;
+    double r = T[first] - rhsShift + wtop * b.Tb * b.nf;
+    a.sub[first] = 0;
+    a.sup[first] = sup;
+    a.dia[first] = d;
+    a.rhs[first] = r;
+    // The inner rows, eliminated as they are built (SolveTridiagonal's forward loop).
+    for (int j = first + 1; j < N; ++j)
+    {
+        const double dzj = dz[j], cvj = Cv[j];
+        const double sub = num / (sum * dzj * cvj);
+        num = c * lambda[j];
+        sum = dzj + dz[j + 1];
+        const double supj = num / (sum * dzj * cvj);
+        const double m = sub / d;
+        d = 1 - sub - supj - m * sup;
+        r = T[j] - rhsShift - m * r;
+        a.sub[j] = sub;
+        a.sup[j] = supj;
+        a.dia[j] = d;
+        a.rhs[j] = r;
+        sup = supj;
+    }
+    // Row N: no sup, the lower boundary.
+    const double sub = num / (sum * dz[N] * Cv[N]);
+    const double m = sub / d;
+    d = 1 - sub + wbot - m * sup;
+    r = T[N] - rhsShift + wbot * b.Tbot - m * r;
+    a.sub[N] = sub;
+    a.sup[N] = 0;
+    a.dia[N] = d;
+    a.rhs[N] = r;
+    double x = r / d;
+    a.Tnew[N] = x;
+    for (int j = N - 1; j >= first; --j)
+    {
+        x = (a.rhs[j] - a.sup[j] * x) / a.dia[j];
+        a.Tnew[j] = x;
+    }
+}
+
 void SolveHeatImplicit(int top, int N, const ImplicitHeatBoundary& b, const ImplicitHeatArrays& a)
 {
+    if (b.method < 12)
+    {
+        SolveConductionImplicit(top, N, b, a);
+        return;
+    }
     // The rows of the backward-Euler system are built and eliminated in one pass: row j's
     // couplings (independent divisions) are computed while the elimination of the rows above,
     // a chain of divisions, is still under way. Every entry and every step of the Thomas

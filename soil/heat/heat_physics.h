@@ -109,6 +109,45 @@ inline double LevelHeatCapacity(double T, double SE, double theta, double latent
     return rhoDry * cDry + (SE * cWater + (1 - SE) * cIce) * rhoWater * theta + latent;
 }
 
+// What LevelHeatProperties needs besides the column arrays: the conductivities of water and ice
+// (W/(m K)), the latent heat of fusion (J/kg), the density of water (kg/m3) and the heat
+// capacities of water and of ice at 0 and -20 degC (J/(kg K)).
+struct LevelHeatConstants
+{
+    double lw = 0.5562, li = 2.33;
+    double latentHeat = 334000, rhoWater = 1000;
+    double cWater = 4187, cIce0 = 2090, cIce20 = 1940;
+};
+
+// The column arrays of LevelHeatProperties, indexed like the column. density and capacity are
+// the dry density and heat capacity of the solids per level.
+struct LevelHeatArrays
+{
+    const double* T = nullptr;
+    const double* SE = nullptr;
+    const double* theta = nullptr;
+    const double* thetaSat = nullptr;
+    const double* thetaRes = nullptr;
+    const double* lamDry = nullptr;
+    const double* density = nullptr;
+    const double* capacity = nullptr;
+    double* dSEdT = nullptr; // in: dSE/dT (1/K); out: the latent term (J/(m3 K))
+    double* lambda = nullptr;
+    double* Cv = nullptr;
+};
+
+// The heat properties of levels from..to, to the last bit what LayerThermalConductivityCached
+// (lambda, with its memory c), LatentHeatTerm (dSEdT) and LevelHeatCapacity (Cv, with the
+// latent term) give over them one after another (each level's three values depend on that
+// level's inputs alone). The logarithms of the dry conductivities must be in the memory
+// already (RememberDryLogs over the levels, whenever lamDry may have changed).
+void LevelHeatProperties(int from, int to, const LevelHeatArrays& a, const LevelHeatConstants& k,
+                         ConductivityCache& c);
+
+// ln lamDry[j] into c.logDry[j] for j = from..to, for the levels whose dry conductivity is not
+// the one their logarithm belongs to.
+void RememberDryLogs(int from, int to, const double* lamDry, ConductivityCache& c);
+
 // --- explicit step -----------------------------------------------------------------------------
 
 // F[top .. N]: the top boundary at Ts (when Ts > -9999) or at Tair * nf, half a level above the

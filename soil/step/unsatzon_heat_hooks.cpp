@@ -164,33 +164,43 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T, int 
                                      : snow->DryThermalConduct[static_cast<std::size_t>(j + ns)];
             h.lamDry[j] = ld;
         }
+        RememberDryLogs(-levels + 1, N, h.lamDry, h.cache);
         h.dryOf = &s;
         h.drySnowOf = snow;
     }
-    const double lw = k.dTModLamWat, li = k.dTModLamIce;
     for (int j = -ns + 1; j <= top; ++j)
     {
         h.lambda[j] = kAbsentLevel;
         h.cache.lambdaTheta[j] = std::numeric_limits<double>::quiet_NaN();
     }
-    LayerThermalConductivityCached(top, last, h.lambda, w.thetaSat, w.theta, w.SE, h.lamDry, lw, li,
-                                   h.cache);
-    LatentHeatTerm(top, last, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
-    // The constants in locals: the stores to Cv could otherwise alias them, and every level
-    // would load them again.
-    const double rhoWater = k.dTModRhoWater, cWater = k.dTModCWater, cIce0 = k.dTModCIce0,
-                 cIce20 = k.dTModCIce20;
-    const auto capacities = [&](const SoilEntry& e, int from, int to, int shift)
-    {
-        const double* density = e.DryDensity.data() + shift;
-        const double* capacity = e.DryHeatCapacity.data() + shift;
-        for (int j = from; j <= to; ++j)
-            h.Cv[j] = LevelHeatCapacity(T[j], w.SE[j], w.theta[j], h.dSEdT[j], density[j],
-                                        capacity[j], rhoWater, cWater, cIce0, cIce20);
-    };
+    // Conductivity, latent term and capacity level by level.
+    LevelHeatConstants kl;
+    kl.lw = k.dTModLamWat;
+    kl.li = k.dTModLamIce;
+    kl.latentHeat = k.dTModLatHeat;
+    kl.rhoWater = k.dTModRhoWater;
+    kl.cWater = k.dTModCWater;
+    kl.cIce0 = k.dTModCIce0;
+    kl.cIce20 = k.dTModCIce20;
+    LevelHeatArrays a;
+    a.T = T;
+    a.SE = w.SE;
+    a.theta = w.theta;
+    a.thetaSat = w.thetaSat;
+    a.thetaRes = w.thetaRes;
+    a.lamDry = h.lamDry;
+    a.dSEdT = h.dSEdT;
+    a.lambda = h.lambda;
+    a.Cv = h.Cv;
     if (top + 1 <= 0) // snow levels: level j is horizon j + ns of the snow type
-        capacities(*snow, top + 1, std::min(last, 0), ns);
-    capacities(s, std::max(top + 1, 1), last, 0);
+    {
+        a.density = snow->DryDensity.data() + ns;
+        a.capacity = snow->DryHeatCapacity.data() + ns;
+        LevelHeatProperties(top + 1, std::min(last, 0), a, kl, h.cache);
+    }
+    a.density = s.DryDensity.data();
+    a.capacity = s.DryHeatCapacity.data();
+    LevelHeatProperties(std::max(top + 1, 1), last, a, kl, h.cache);
     h.nf = h.nfLand;
     h.Ts = h.Tair;
     SnowSurface(cx, T);

@@ -229,24 +229,45 @@ TEST(SoilHeat, ConductivityByLogsMatchesThePowers)
 }
 
 // The column step's conductivity with its per-level memory, over a run of heat sub-steps in
-// which water contents, unfrozen shares, porosities and dry conductivities change or stay (each
-// alone, as from one water sub-step, heat sub-step or cell of a row to the next): every
-// call gives LayerThermalConductivity's values to the last bit, in every branch (dry, nearly
-// saturated, unsaturated; share below, at and above 0.99).
+// which water contents, unfrozen shares, temperatures, porosities and dry conductivities change
+// or stay (each alone, as from one water sub-step, heat sub-step or cell of a row to the next):
+// every call gives LayerThermalConductivity's values to the last bit, in every branch (dry,
+// nearly saturated, unsaturated; share below, at and above 0.99). The properties level by level
+// (with a memory of their own, the dry logarithms kept by RememberDryLogs) give those
+// conductivities and LatentHeatTerm's and LevelHeatCapacity's values to the bit.
 TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
 {
     const int N = 6;
     const double lw = 0.5562, li = 2.33;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> p(N + 2), w(N + 2), s(N + 2), ld(N + 2), lambda(N + 2), expected(N + 2);
-    std::vector<double> memory(7 * (N + 2), nan);
-    ConductivityCache cache;
+    std::vector<double> T(N + 2), res(N + 2, 0.05), dSE(N + 2), latent(N + 2), Cv(N + 2),
+        levelLambda(N + 2), expectedCv(N + 2);
+    const std::vector<double> density(N + 2, 1500), capacity(N + 2, 800);
+    std::vector<double> memory(14 * (N + 2), nan);
+    ConductivityCache cache, levelCache;
     double* next = memory.data();
-    for (double** a : cache.Arrays())
-    {
-        *a = next;
-        next += N + 2;
-    }
+    for (ConductivityCache* c : {&cache, &levelCache})
+        for (double** a : c->Arrays())
+        {
+            *a = next;
+            next += N + 2;
+        }
+    LevelHeatConstants k;
+    k.lw = lw;
+    k.li = li;
+    LevelHeatArrays a;
+    a.T = T.data();
+    a.SE = s.data();
+    a.theta = w.data();
+    a.thetaSat = p.data();
+    a.thetaRes = res.data();
+    a.lamDry = ld.data();
+    a.density = density.data();
+    a.capacity = capacity.data();
+    a.dSEdT = latent.data();
+    a.lambda = levelLambda.data();
+    a.Cv = Cv.data();
     std::mt19937 random(11);
     std::uniform_real_distribution<double> u(0, 1);
     const double porosities[] = {0.3, 0.43, 1.0};
@@ -270,25 +291,41 @@ TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
             if (r < 0.06)
             {
                 (r < 0.03 ? p[j] : ld[j]) = r < 0.03 ? porosities[random() % 3] : dry[random() % 3];
-                cache.lambdaTheta[j] = nan;
+                cache.lambdaTheta[j] = levelCache.lambdaTheta[j] = nan;
             }
             else if (r < 0.4) // a new water content: nearly saturated, below or dry
             {
-                const double k = u(random);
-                w[j] = k < 0.5 ? p[j] - 0.012 * u(random) : k < 0.9 ? p[j] * u(random) : 0.0;
+                const double kind = u(random);
+                w[j] = kind < 0.5 ? p[j] - 0.012 * u(random) : kind < 0.9 ? p[j] * u(random) : 0.0;
             }
             if (u(random) < 0.5)
                 s[j] = u(random) < 0.5 ? shares[random() % 5] : u(random);
+            T[j] = u(random) < 0.3 ? 2.0 : -25 + 30 * u(random);
+            dSE[j] = u(random);
         }
         LayerThermalConductivity(0, N, 0, expected.data(), p.data(), w.data(), s.data(), ld.data(),
                                  lw, li);
         LayerThermalConductivityCached(0, N, lambda.data(), p.data(), w.data(), s.data(), ld.data(),
                                        lw, li, cache);
+        std::vector<double> expectedLatent = dSE;
+        LatentHeatTerm(0, N, w.data(), res.data(), expectedLatent.data(), k.latentHeat, k.rhoWater);
+        for (int j = 1; j <= N; ++j)
+            expectedCv[j] = LevelHeatCapacity(T[j], s[j], w[j], expectedLatent[j], density[j],
+                                              capacity[j], k.rhoWater, k.cWater, k.cIce0, k.cIce20);
+        latent = dSE;
+        RememberDryLogs(1, N, ld.data(), levelCache);
+        LevelHeatProperties(1, N, a, k, levelCache);
         for (int j = 1; j <= N; ++j)
         {
             ASSERT_EQ(std::memcmp(&lambda[j], &expected[j], sizeof(double)), 0)
                 << "step " << step << " level " << j << ": p " << p[j] << " w " << w[j] << " s "
                 << s[j] << " ld " << ld[j] << ": " << lambda[j] << " against " << expected[j];
+            ASSERT_EQ(std::memcmp(&levelLambda[j], &expected[j], sizeof(double)), 0)
+                << "level by level, step " << step << " level " << j;
+            ASSERT_EQ(std::memcmp(&latent[j], &expectedLatent[j], sizeof(double)), 0)
+                << "latent term, step " << step << " level " << j;
+            ASSERT_EQ(std::memcmp(&Cv[j], &expectedCv[j], sizeof(double)), 0)
+                << "capacity, step " << step << " level " << j;
             if (p[j] - w[j] < 0.01)
                 ++(s[j] < 0.99 ? frozenSaturated : saturatedCalls);
         }
@@ -520,6 +557,51 @@ TEST(SoilHeat, StepResponseOfAHalfSpace)
                 EXPECT_LT(worst, previous);
                 previous = worst;
             }
+        }
+    }
+}
+
+// The unfrozen share and its derivative from the head tables, layer by layer: a layer's values
+// depend on its own head (the temperature) and water content alone, whatever the layers above
+// and below hold. Columns mixing thawed layers (a positive head), frozen ones (shifted by their
+// water content or not), layers below the tables' limit and water contents outside theta_res ..
+// theta_sat, against each layer's values in a column where every layer holds that layer's head
+// and water content (the layers' tables differ: scale factors 1 .. 1.5).
+TEST(SoilHeat, SaturationFromHeadTakesEachLayerAlone)
+{
+    const int n = 6;
+    ColumnFixture fx(n, 0.1, Sand());
+    SoilEntry& soil = fx.soil;
+    for (int j = 0; j <= n; ++j)
+        soil.BuildHeadTables(j, 1 + 0.1 * j);
+    const double heads[] = {0.4, 0.0, -0.001, -0.3, -2.5, -9.99, -10, -30};
+    const double ts = soil.theta_sat[1], tr = soil.theta_res[1];
+    const double waters[] = {ts, tr + 0.9 * (ts - tr), tr + 0.3 * (ts - tr), tr, tr / 2, ts + 0.01};
+    std::mt19937 random(3);
+    for (int k = 0; k < 400; ++k)
+    {
+        std::vector<double> h(n + 1), w(n + 1), se(n + 1, -1), cap(n + 1, -1);
+        for (int j = 1; j <= n; ++j)
+        {
+            // Often a thawed top over frozen layers, or frozen over thawed, or all thawed.
+            const int kind = static_cast<int>(random() % 4);
+            h[j] = kind == 0   ? heads[random() % 8]
+                   : kind == 1 ? (j <= 2 ? 0.5 : -1.0)
+                   : kind == 2 ? (j <= 2 ? -1.0 : 0.5)
+                               : 0.2;
+            w[j] = waters[random() % 6];
+        }
+        soil.SaturationFromHead(0, se.data(), cap.data(), h.data(), w.data());
+        for (int i = 1; i <= n; ++i)
+        {
+            std::vector<double> hi(n + 1, h[i]), wi(n + 1, w[i]), sei(n + 1, -1), capi(n + 1, -1);
+            soil.SaturationFromHead(0, sei.data(), capi.data(), hi.data(), wi.data());
+            ASSERT_EQ(std::memcmp(&se[i], &sei[i], sizeof(double)), 0)
+                << "case " << k << " layer " << i << " head " << h[i] << " water " << w[i];
+            ASSERT_EQ(std::memcmp(&cap[i], &capi[i], sizeof(double)), 0)
+                << "case " << k << " layer " << i << " head " << h[i] << " water " << w[i];
+            ASSERT_GE(se[i], 0);
+            ASSERT_LE(se[i], 1);
         }
     }
 }
