@@ -25,9 +25,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,14 @@ class SoilEntry
         // one the look-up took. The same value as SuctionAt: a water content lies in one
         // segment only.
         double SuctionAt(double theta, int& segment) const;
+        // The suction (m, its magnitude) at the table's last point, the largest of a table
+        // whose suction falls with the water content throughout; infinite for any other
+        // table (without an index).
+        double LastSuction() const
+        {
+            return suctionIndex_ ? std::fabs(suction_[ls_])
+                                 : std::numeric_limits<double>::infinity();
+        }
 
       private:
         friend class SoilEntry;

@@ -207,22 +207,23 @@ bool UsesMeanRelK(const ColumnParams& p, int j, int clay)
     return !(j == clay || j + 1 == clay) && !(j > p.gwLevel);
 }
 
-// The interface conductivity from the mean relative conductivities k1 of layer j and k2 of
-// layer j + 1 (read only where UsesMeanRelK).
-[[gnu::always_inline]] inline double InterfaceConductivityFrom(const ColumnParams& p,
-                                                               const ColumnWork& w, int j, int clay,
-                                                               double k1, double k2)
+// The largest ratio of the relative conductivities of the layers either side of the interface
+// below layer j: that of the soil type, at the surface of a snow pack the larger of the soil's
+// and the snow's.
+double RatioOf(const ColumnParams& p, const ColumnWork& w, int j)
 {
-    if (j == clay || j + 1 == clay)
-    {
-        const double mean = (w.thetaStart[clay] + w.thetaIt[clay]) / 2;
-        return RelK(p, w, clay, mean) * p.kSatClay;
-    }
-    if (j > p.gwLevel)
-        return w.Ks[j];
     double R = p.soil->maxratio;
     if (j == 0 && p.snowType && w.nsnow > 0)
         R = std::max(R, p.snowType->maxratio);
+    return R;
+}
+
+// The conductivity of an interface above the groundwater layer from the mean relative
+// conductivities k1 of layer j and k2 of layer j + 1, brought within the ratio R: their maximum
+// (scaled by Ks) where maximum, else their thickness-weighted harmonic mean.
+[[gnu::always_inline]] inline double MeanConductivity(const ColumnWork& w, int j, double R,
+                                                      bool maximum, double k1, double k2)
+{
     // A ratio below 1 would raise the larger value instead of the smaller; it means no limit.
     if (R >= 1)
     {
@@ -237,10 +238,26 @@ bool UsesMeanRelK(const ColumnParams& p, int j, int clay)
         k2 = k1;
     k1 *= w.Ks[j];
     k2 *= w.Ks[j + 1];
-    if (j < p.GwLayer() - 1)
+    if (maximum)
         return std::max(k1, k2);
     const double den = k2 * w.dz[j] + k1 * w.dz[j + 1];
     return den > 0 ? k1 * k2 * (w.dz[j] + w.dz[j + 1]) / den : 0.0;
+}
+
+// The interface conductivity from the mean relative conductivities k1 of layer j and k2 of
+// layer j + 1 (read only where UsesMeanRelK).
+[[gnu::always_inline]] inline double InterfaceConductivityFrom(const ColumnParams& p,
+                                                               const ColumnWork& w, int j, int clay,
+                                                               double k1, double k2)
+{
+    if (j == clay || j + 1 == clay)
+    {
+        const double mean = (w.thetaStart[clay] + w.thetaIt[clay]) / 2;
+        return RelK(p, w, clay, mean) * p.kSatClay;
+    }
+    if (j > p.gwLevel)
+        return w.Ks[j];
+    return MeanConductivity(w, j, RatioOf(p, w, j), j < p.GwLayer() - 1, k1, k2);
 }
 } // namespace
 
@@ -283,11 +300,27 @@ double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, 
 
 namespace
 {
-// LateralOutflow; knownKr (when given) is layer j's relative conductivity at thetaIt[j].
-double LateralOutflowWith(const ColumnParams& p, const ColumnWork& w, int j, double dt,
-                          FluxOutputs& out, const double* knownKr)
+// The cell's values the lateral outflow reads, taken once per flux computation: the writes into
+// the work arrays between two interfaces would otherwise make every interface read them again.
+struct LateralCell
 {
-    if (!(j < p.GwLayer() && w.Hb[j] - w.head[j] < 3.45))
+    int gwLayer;
+    double tanCapped; // tangens_beta, at most 1
+    double drainageDensity;
+    double drainageDensitySnow;
+};
+
+LateralCell LateralCellOf(const ColumnParams& p)
+{
+    return {p.GwLayer(), std::min(1.0, p.tanBeta), p.drainageDensity, p.drainageDensitySnow};
+}
+
+// LateralOutflow; knownKr (when given) is layer j's relative conductivity at thetaIt[j].
+[[gnu::always_inline]] inline double LateralOutflowWith(const ColumnParams& p, const ColumnWork& w,
+                                                        const LateralCell& c, int j, double dt,
+                                                        FluxOutputs& out, const double* knownKr)
+{
+    if (!(j < c.gwLayer && w.Hb[j] - w.head[j] < 3.45))
         return 0;
     const Horizon h = HorizonOf(p, w, j);
     const double thetaFc = w.memoryOn ? w.fieldCapacity[j] : h.entry->FieldCapacity(h.index);
@@ -297,9 +330,9 @@ double LateralOutflowWith(const ColumnParams& p, const ColumnWork& w, int j, dou
     if (w.Ks[j] > w.Ks[j + 1])
     {
         if (j <= 0)
-            lat = kr * w.Ks[j] * w.dz[j] * p.drainageDensitySnow;
+            lat = kr * w.Ks[j] * w.dz[j] * c.drainageDensitySnow;
         else
-            lat = kr * w.Ks[j] * w.dz[j] * p.drainageDensity * std::min(1.0, p.tanBeta);
+            lat = kr * w.Ks[j] * w.dz[j] * c.drainageDensity * c.tanCapped;
     }
     const double X = p.drainageDistance;
     if (p.drainage && j == p.drainageLevel && X > 0)
@@ -316,7 +349,7 @@ double LateralOutflowWith(const ColumnParams& p, const ColumnWork& w, int j, dou
 double LateralOutflow(const ColumnParams& p, const ColumnWork& w, int j, double dt,
                       FluxOutputs& out)
 {
-    return LateralOutflowWith(p, w, j, dt, out, nullptr);
+    return LateralOutflowWith(p, w, LateralCellOf(p), j, dt, out, nullptr);
 }
 
 double DarcyFlux(double K, double h1, double h2, double d1, double d2)
@@ -418,9 +451,11 @@ enum class Heads
 // asks only whether the heads cross). s holds both heads after Cross and Close. With carry, layer
 // j's head comes from it where it holds that head, and layer j + 1's head goes into it. Inline
 // in the limiter, which asks it for every interface of every iteration.
+// knownWj (when given) is layer j's projected water content at B, as headJ computes it.
 [[gnu::always_inline]] inline Heads CompareHeads(const ColumnParams& p, const ColumnWork& w, int j,
                                                  double B, double dt, bool close, LimiterState& s,
-                                                 HeadCarry* carry = nullptr)
+                                                 HeadCarry* carry = nullptr,
+                                                 const double* knownWj = nullptr)
 {
     const double cj = (w.Hb[j] + w.Hb[j - 1]) / 2;
     const double ck = (w.Hb[j] + w.Hb[j + 1]) / 2;
@@ -428,8 +463,9 @@ enum class Heads
     const HeadCarry carried = carry ? *carry : HeadCarry{};
     const auto headJ = [&]() __attribute__((always_inline))
     {
-        const double dzj = w.Hb[j - 1] - w.Hb[j];
-        const double Wj = (B - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
+        const double Wj =
+            knownWj ? *knownWj
+                    : (B - w.Lat[j] - w.q[j - 1]) * dt / (w.Hb[j - 1] - w.Hb[j]) + w.thetaStart[j];
         if (carried.layer == j && carried.theta == std::bit_cast<std::uint64_t>(Wj))
             return carried.head;
         return cj - ProjectedSuction(p, w, j, Wj);
@@ -482,6 +518,8 @@ enum class Heads
 // for a table whose suction does not fall with the water content throughout.
 double LargestSuction(const ColumnParams& p, const ColumnWork& w, int j)
 {
+    if (w.memoryOn)
+        return w.layerTables[j].LastSuction();
     const Horizon h = HorizonOf(p, w, j);
     const std::vector<double>& g = h.entry->SuctionGrid[static_cast<std::size_t>(h.index)];
     if (g.empty() || !h.entry->SuctionFallsWithWaterContent(h.index))
@@ -569,16 +607,19 @@ namespace
     const double dzj = w.Hb[j - 1] - w.Hb[j];
     double B = d;
     const double Wj = (d - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
+    // Layer j's projected water content at B, the one just taken while B is the flux itself.
+    const double* WjAtB = &Wj;
     if (Wj > w.thetaSat[j] && d > 0)
     {
         // Inflow from below that would overfill layer j: keep only the share that fits.
         const double D = std::fabs((w.thetaSat[j] - w.thetaStart[j]) * dzj / dt) / d;
         B = D < 1 ? D * d : 0.0;
+        WjAtB = nullptr;
     }
     if (passes)
         *passes = 0;
     LimiterState st{};
-    if (CompareHeads(p, w, j, B, dt, false, st, carry) != Heads::Cross)
+    if (CompareHeads(p, w, j, B, dt, false, st, carry, WjAtB) != Heads::Cross)
         return B;
     return BisectLayerFlux(p, w, j, dt, B, st, passes);
 }
@@ -603,6 +644,11 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
     if (s < N)
         g = std::min(ExtendOverSources(w, s), N - 1);
     const int end = std::min(g, N - 1);
+    // The cell's values every interface reads (InterfaceConductivityFrom, LateralOutflowWith).
+    const double gwLevel = p.gwLevel;
+    const double ratio = RatioOf(p, w, 1);
+    const double ratioTop = RatioOf(p, w, 0);
+    const LateralCell lateral = LateralCellOf(p);
     // Layer j + 1's mean relative conductivity serves the interfaces below j and below j + 1.
     double kBelow = 0;
     bool haveBelow = false;
@@ -613,12 +659,13 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
         // two is the same number, and so is its relative conductivity at the iterate.
         const double* knownKr = nullptr;
         double k1 = 0;
-        if (UsesMeanRelK(p, j, clay))
+        if (!(j == clay || j + 1 == clay) && !(j > gwLevel)) // UsesMeanRelK
         {
             k1 = haveBelow ? kBelow : MeanRelK(p, w, j);
             kBelow = MeanRelK(p, w, j + 1);
             haveBelow = true;
-            K = InterfaceConductivityFrom(p, w, j, clay, k1, kBelow);
+            K = MeanConductivity(w, j, j == 0 ? ratioTop : ratio, j < lateral.gwLayer - 1, k1,
+                                 kBelow);
             if (std::bit_cast<std::uint64_t>(w.thetaIt[j]) ==
                 std::bit_cast<std::uint64_t>(w.thetaStart[j]))
                 knownKr = &k1;
@@ -631,7 +678,7 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
         w.q[j] = DarcyFlux(K, w.head[j], w.head[j + 1], w.dz[j], w.dz[j + 1]);
         if (j == 0 && w.q[j] > 0)
             w.q[j] = 0; // no upward flow from the soil into the snow pack
-        w.Lat[j] = LateralOutflowWith(p, w, j, dt, out, knownKr);
+        w.Lat[j] = LateralOutflowWith(p, w, lateral, j, dt, out, knownKr);
     }
     // Heads in no order (equal, as below the groundwater table, or not a number) never cross:
     // there the limiter keeps the flux unless it cuts an inflow from below that overfills the

@@ -391,8 +391,13 @@ TEST(SoilLookUps, EqualTheSearchOfTheTablesToTheLastBit)
                 ASSERT_EQ(e.WaterContentAtSuction(layer, s), WaterContentBySearch(e, layer, s))
                     << "suction " << s;
             EXPECT_EQ(e.FieldCapacity(layer), WaterContentBySearch(e, layer, 3.45));
+            // The bound of the limiter's margin: the suction at the last point.
+            ASSERT_TRUE(e.SuctionFallsWithWaterContent(layer));
+            EXPECT_EQ(lookup.LastSuction(), std::fabs(e.SuctionGrid[std::size_t(layer)].back()));
         }
     }
+    // Without an index (no table, or one that does not fall throughout) nothing bounds it.
+    EXPECT_EQ(SoilEntry::LayerLookup().LastSuction(), std::numeric_limits<double>::infinity());
     // Not a number stays not a number.
     SoilEntry loam(1);
     loam.ReadBlock(&log.Log(), blocks[0]);

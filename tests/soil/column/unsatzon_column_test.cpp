@@ -365,7 +365,8 @@ PlainLimit PlainBisection(const ColumnFixture& col, int j, double dt)
 // Random states of two layers over a third (water contents from dry to saturated, either head
 // order, fluxes either way, lateral outflow or none, frozen shares): the limiter gives the
 // plain bisection's flux, lateral outflow and passes to the last bit, also where every pass
-// moves down and all 51 are taken.
+// moves down and all 51 are taken; with the look-up memory of an iteration on as well, where
+// passes whose answer is certain from the heads already looked up skip the look-ups.
 TEST(LimitLayerFlux, SameAsThePlainBisectionToTheLastBit)
 {
     std::mt19937_64 random(12345);
@@ -404,12 +405,21 @@ TEST(LimitLayerFlux, SameAsThePlainBisectionToTheLastBit)
                 w.Lat[2] = k % 4 == 1 ? 0.0 : unit(random) * scale;
                 const double dt = k % 2 ? 60.0 : 3600.0;
                 const PlainLimit plain = PlainBisection(col, 1, dt);
+                const double lat = w.Lat[1];
                 int passes = -1;
-                const double q = LimitLayerFlux(col.params, w, 1, dt, &passes);
-                ASSERT_EQ(std::memcmp(&q, &plain.q, sizeof q), 0) << q << " " << plain.q;
-                ASSERT_EQ(std::memcmp(&w.Lat[1], &plain.lat, sizeof q), 0)
-                    << w.Lat[1] << " " << plain.lat;
-                ASSERT_EQ(passes, plain.passes);
+                for (bool memory : {false, true})
+                {
+                    SCOPED_TRACE(memory ? "memory on" : "memory off");
+                    w.Lat[1] = lat;
+                    if (memory)
+                        StartColumnLookups(col.params, w);
+                    const double q = LimitLayerFlux(col.params, w, 1, dt, &passes);
+                    w.memoryOn = false;
+                    ASSERT_EQ(std::memcmp(&q, &plain.q, sizeof q), 0) << q << " " << plain.q;
+                    ASSERT_EQ(std::memcmp(&w.Lat[1], &plain.lat, sizeof q), 0)
+                        << w.Lat[1] << " " << plain.lat;
+                    ASSERT_EQ(passes, plain.passes);
+                }
                 full += passes == 51;
                 converged += passes > 0 && passes < 51;
                 unlimited += passes == 0;
