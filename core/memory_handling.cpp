@@ -31,6 +31,7 @@ struct MatrixHeader
     // array are null or set by the grid's users (a scratch row 0, say) and left to them.
     std::int64_t firstRow;
     std::int64_t lastRow;
+    std::int64_t rowCount; // entries of the row array
 };
 static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay aligned");
 
@@ -91,7 +92,7 @@ void* AllocRowArray(std::size_t count, std::uint64_t tag, void*& rowsOut)
     void* raw = std::calloc(1, sizeof(MatrixHeader) + bytes);
     if (!raw)
         return nullptr;
-    new (raw) MatrixHeader{tag, nullptr, nullptr, 1, 0};
+    new (raw) MatrixHeader{tag, nullptr, nullptr, 1, 0, static_cast<std::int64_t>(count)};
     rowsOut = static_cast<unsigned char*>(raw) + sizeof(MatrixHeader);
     return raw;
 }
@@ -233,6 +234,41 @@ void memory_handling::KeepRows(Grid grid, std::int64_t first, std::int64_t last,
     header->values = block;
     header->firstRow = last >= first ? first : 1;
     header->lastRow = last >= first ? last : 0;
+}
+
+void memory_handling::WidenRows(Grid grid, std::int64_t first, std::int64_t last,
+                                std::int64_t ncols)
+{
+    if (!grid)
+        return;
+    MatrixHeader* header = HeaderOf(grid);
+    if (header->tag != kGridTag)
+        Fatal(errc::Memory, "WidenRows() was given rows that matrix() did not allocate");
+    const bool holds = header->lastRow >= header->firstRow;
+    if (last < first || first < 0 || last >= header->rowCount ||
+        (holds && (first > header->firstRow || last < header->lastRow)))
+        Fatal(errc::Memory, "WidenRows(): rows " + std::to_string(first) + " to " +
+                                std::to_string(last) + " do not hold the rows held (" +
+                                std::to_string(header->firstRow) + " to " +
+                                std::to_string(header->lastRow) + ") within the row array");
+    const std::size_t rowLength = static_cast<std::size_t>(ncols + 1);
+    std::size_t cells = 0;
+    double* block = nullptr;
+    if (Multiply(static_cast<std::size_t>(last - first + 1), rowLength, cells))
+        block = static_cast<double*>(std::calloc(cells, sizeof(double)));
+    if (!block)
+        Fatal(errc::Memory, "memory allocation error in WidenRows()");
+    for (std::int64_t r = first; r <= last; ++r)
+    {
+        double* row = block + static_cast<std::size_t>(r - first) * rowLength;
+        if (holds && r >= header->firstRow && r <= header->lastRow)
+            std::copy(grid[r], grid[r] + rowLength, row);
+        grid[r] = row;
+    }
+    std::free(header->values);
+    header->values = block;
+    header->firstRow = first;
+    header->lastRow = last;
 }
 
 Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow,

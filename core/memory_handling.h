@@ -62,6 +62,12 @@ class memory_handling
     // last < first no row is kept. Code 1 for rows the grid does not hold or when the new block
     // cannot be allocated (the grid is then unchanged). Null is ignored.
     void KeepRows(Grid grid, std::int64_t first, std::int64_t last, std::int64_t ncols);
+    // The reverse of KeepRows: widens a grid made by matrix() with columns 0..ncols to rows
+    // first..last, which must lie within its row array and hold every row it holds now: their
+    // values move into a new block, the new rows hold 0. The grid pointer stays the same. Code 1
+    // for rows beyond the row array or a held row left out, or when the new block cannot be
+    // allocated (the grid is then unchanged). Null is ignored.
+    void WidenRows(Grid grid, std::int64_t first, std::int64_t last, std::int64_t ncols);
     // Zero-filled block of size bytes, owned by the caller (release with std::free); failure
     // (or a negative size) is reported by ReportMemoryError(number).
     virtual void* AllocBuffer(int size, int number);

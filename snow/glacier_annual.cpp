@@ -148,6 +148,7 @@ void schneemodellklasse::AnnualGlacierEvaluation()
     ShareGlacierIce();
     HoldEvaluationGrids(false);
     ReleaseWholeFirn();
+    HoldListGridsWhole(false);
 }
 
 // The soil column's stores held per unglacierized area of a cell (mm there): its water
@@ -431,6 +432,7 @@ void schneemodellklasse::MarkLakeCells()
 
 void schneemodellklasse::GatherGlacierGrids()
 {
+    HoldListGridsWhole(true);
     for (GridId id : {kFractionOld, kCodesOld, kMassBalance, kOldMassBalance, kFirnWE})
         MPIGatherGrid(*this, grids_[id].entry, grids_[id].rows);
     // The first process holds the firn levels of its band only: the list works on a whole copy

@@ -420,6 +420,77 @@ void schneemodellklasse::SetUpDynamicGlacierGrids()
     if (processNumber_ == 0)
         BuildGlacierList();
     ShrinkFirnStackToBand();
+    HoldListGridsWhole(false);
+}
+
+namespace
+{
+constexpr schneemodellklasse::GridId kListGrids[] = {
+    schneemodellklasse::kFractionOld, schneemodellklasse::kCodesOld,
+    schneemodellklasse::kMassBalance, schneemodellklasse::kOldMassBalance,
+    schneemodellklasse::kFirnWE};
+} // namespace
+
+// Made at the set-up: the cells of no process are never written afterwards (the gathers and
+// scatters move own cells, the cell steps visit own cells), so that is still their value. Grids
+// read from a state are kept whole (their cells of no process hold what the files hold).
+void schneemodellklasse::HoldListGridsWhole(bool whole)
+{
+    const int bf = domain_.firstRow, bl = domain_.lastRow;
+    if (processNumber_ != 0 || processCount_ < 2 || readGlacierGrids_ == 1 ||
+        (snowFirstRow_ == bf && snowLastRow_ == bl))
+        return;
+    if (whole == !listGridsCut_)
+        return;
+    for (GridId id : kListGrids)
+    {
+        SnowGrid& g = grids_[id];
+        if (!g.rows)
+            continue;
+        if (whole)
+        {
+            WidenRows(g.rows, snowFirstRow_, snowLastRow_, domain_.ncols);
+            for (int r = snowFirstRow_; r <= snowLastRow_; ++r)
+                if (r < bf || r > bl)
+                    for (int c = 1; c <= domain_.ncols; ++c)
+                        g.rows[r][c] = ListGridStartValue(id, r, c);
+        }
+        else
+            KeepRows(g.rows, bf, bl, domain_.ncols);
+        g.firstRow = whole ? snowFirstRow_ : bf;
+        g.lastRow = whole ? snowLastRow_ : bl;
+        if (g.entry > 0)
+        {
+            (*pool_)[g.entry].firstRow = g.firstRow;
+            (*pool_)[g.entry].lastRow = g.lastRow;
+        }
+    }
+    listGridsCut_ = !whole;
+}
+
+double schneemodellklasse::ListGridStartValue(GridId id, int r, int c) const
+{
+    const double nodata = domain_.nodata;
+    switch (id)
+    {
+    case kFractionOld:
+        return glacierFraction_[r][c];
+    case kCodesOld:
+        return glacierCodes_[r][c];
+    case kFirnWE:
+    {
+        // SetUpFirnStack: the sum of the levels.
+        if (subbasinGrid_[r][c] == nodata || !(glacierFraction_[r][c] > 0))
+            return nodata;
+        const double v = std::max(0.0, (elevation_[r][c] - firnBase_) * deltaFirn_);
+        double sum = 0;
+        for (int k = 1; k <= firnLevels_; ++k)
+            sum += v;
+        return sum;
+    }
+    default: // the mass balances (CreateSubbasinGrid)
+        return subbasinGrid_[r][c] == nodata ? nodata : 0.0;
+    }
 }
 
 // The list is built: the first process keeps the firn levels of its band only (the other

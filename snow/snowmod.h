@@ -517,6 +517,12 @@ class schneemodellklasse : public teilmodellklasse
     void HoldEvaluationGrids(bool hold);
     void ShrinkFirnStackToBand();
     void ReleaseWholeFirn();
+    // The grids the glacier list reads over all rows on the first process at a yearly
+    // evaluation (old shares and codes, both mass balances, the firn sum): whole there for the
+    // evaluation (whole = true, before its gathers), the band alone between evaluations.
+    void HoldListGridsWhole(bool whole);
+    // A cell of a list grid as it was made at the set-up (the value a cell of no process keeps).
+    double ListGridStartValue(GridId id, int r, int c) const;
     void RecomputeGlacierShares();
     void DrainGlacierStorages(int k, double S);
     // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
@@ -703,6 +709,8 @@ class schneemodellklasse : public teilmodellklasse
     // evaluation (none otherwise and with one process).
     Stack firnStack_ = nullptr;
     Stack firnWhole_ = nullptr;
+    // The list grids (HoldListGridsWhole) hold the band alone on the first process.
+    bool listGridsCut_ = false;
     int firnLevels_ = 0;
     double firnBase_ = 0, deltaFirn_ = 0; // m; mm per m of elevation above the base
     int readGlacierGrids_ = 0;

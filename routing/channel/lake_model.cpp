@@ -105,7 +105,9 @@ void abflussmodellklasse::RecordStartPond(Grid pond)
 }
 
 // The snow and interception evaporation of the lake cells reach the first process's copies with
-// the lake exchange (the sub-models hold only their own rows there).
+// the lake exchange (the sub-models hold only their own rows there). matrix() gives them zeroed,
+// and only the lake cells are ever written or read: the pages of the other cells are never
+// touched, so they take no memory.
 void abflussmodellklasse::AllocateEvaporationCopies()
 {
     const int nrows = domain_.nrows;
@@ -113,14 +115,6 @@ void abflussmodellklasse::AllocateEvaporationCopies()
         snowEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
     if (FindGrid("interception_evaporation0", false) > 0 && !interceptionEvapOnLakes_)
         interceptionEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
-    for (Grid g : {snowEvapOnLakes_, interceptionEvapOnLakes_})
-        if (g)
-            ForEachRow(1, nrows,
-                       [&](int r)
-                       {
-                           for (int c = 1; c <= domain_.ncols; ++c)
-                               g[r][c] = 0.0;
-                       });
 }
 
 void abflussmodellklasse::AllocateTracerCopies(int first, int last)

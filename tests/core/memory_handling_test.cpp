@@ -123,6 +123,70 @@ TEST(MemoryHandling, KeepRowsHoldsOnlyTheRowsAsked)
     a.KeepRows(nullptr, 1, 2, kColumns); // ignored
 }
 
+// WidenRows gives back rows KeepRows cut: the rows held keep their values, the new rows hold 0,
+// all next to each other; the grid pointer stays and a band can be cut and widened again. Rows
+// beyond the row array, or a range that leaves out a held row, fail with the grid unchanged.
+TEST(MemoryHandling, WidenRowsGivesBackTheRowsAroundABand)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    constexpr std::int64_t kColumns = 4, kRows = 7;
+    struct Case
+    {
+        const char* name;
+        std::int64_t bandFirst, bandLast, first, last;
+    };
+    const Case cases[] = {
+        {"a band to the whole grid", 3, 5, 1, 7},
+        {"rows above only", 4, 7, 2, 7},
+        {"rows below only", 1, 2, 1, 6},
+        {"the same rows", 2, 6, 2, 6},
+        {"an empty band", 4, 3, 2, 5},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Grid g = a.matrix(1, kRows, kColumns, kRows);
+        for (std::int64_t r = 1; r <= kRows; ++r)
+            for (std::int64_t col = 0; col <= kColumns; ++col)
+                g[r][col] = static_cast<double>(r * 100 + col);
+        const Grid before = g;
+        for (int round = 0; round < 2; ++round)
+        {
+            a.KeepRows(g, k.bandFirst, k.bandLast, kColumns);
+            a.WidenRows(g, k.first, k.last, kColumns);
+            ASSERT_EQ(g, before);
+            for (std::int64_t r = 1; r <= kRows; ++r)
+            {
+                if (r < k.first || r > k.last)
+                {
+                    EXPECT_EQ(g[r], nullptr) << "row " << r;
+                    continue;
+                }
+                ASSERT_NE(g[r], nullptr) << "row " << r;
+                if (r > k.first)
+                {
+                    EXPECT_EQ(g[r] - g[r - 1], kColumns + 1) << "row " << r;
+                }
+                const bool held = r >= k.bandFirst && r <= k.bandLast;
+                for (std::int64_t col = 0; col <= kColumns; ++col)
+                    EXPECT_EQ(g[r][col], held ? static_cast<double>(r * 100 + col) : 0.0)
+                        << r << "," << col;
+            }
+        }
+        a.FreeMatrix(g, 0, 0, 0);
+    }
+    Grid band = a.matrix(3, 5, kColumns, kRows);
+    band[4][1] = 41;
+    EXPECT_CODE(errc::Memory, a.WidenRows(band, 4, 7, kColumns)); // leaves out row 3
+    EXPECT_CODE(errc::Memory, a.WidenRows(band, 1, 8, kColumns)); // row 8 beyond the array
+    // Unchanged.
+    EXPECT_EQ(band[2], nullptr);
+    EXPECT_EQ(band[4][1], 41);
+    a.FreeMatrix(band, 0, 0, 0);
+    a.WidenRows(nullptr, 1, 2, kColumns); // ignored
+}
+
 TEST(MemoryHandling, TooLongRowsFailBeforeAllocating)
 {
     CapturedLog c;

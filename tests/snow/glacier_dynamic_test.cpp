@@ -287,33 +287,35 @@ TEST_F(GlacierDynamicTest, SectionGridsAndList)
     }
 }
 
-// Glacier dynamics hold over all rows on the first process only the grids the glacier list works
-// on there; the snow storages of both covers, snow days and snow age, which the step and the
-// evaluation touch cell by cell, and the firn levels, gathered for the yearly evaluation, over
-// every process's band, the first's included. The column exchange and the lake cells hold no
-// cells outside the evaluation.
-TEST_F(GlacierDynamicTest, FirstProcessHoldsWholeOnlyTheGlacierListsGrids)
+// Once the set-up is done, every process holds the snow model's grids over its band alone, the
+// first included: the snow storages of both covers, snow days and snow age, which the step and
+// the evaluation touch cell by cell, the grids the glacier list reads over all rows on the first
+// process (old shares and codes, mass balances, the firn sum: whole there during a yearly
+// evaluation only) with their pool entries, and the firn levels. The column exchange and the
+// lake cells hold no cells outside the evaluation.
+TEST_F(GlacierDynamicTest, EveryProcessHoldsItsBandOnceTheListIsBuilt)
 {
     Glaciers();
     ASSERT_EQ(Make(Dynamic{}), 0);
-    const bool first = transport::Rank() == 0;
-    const struct
-    {
-        G::GridId id;
-        bool whole; // all rows on the first process
-    } cases[] = {
-        {G::kSolid, false},          {G::kLiquid, false},          {G::kTotal, false},
-        {G::kSolidOnGlacier, false}, {G::kLiquidOnGlacier, false}, {G::kTotalOnGlacier, false},
-        {G::kDaysSnow, false},       {G::kSnowAge, false},         {G::kMassBalance, true},
-        {G::kOldMassBalance, true},  {G::kFirnWE, true},           {G::kFractionOld, true},
-        {G::kCodesOld, true}};
-    for (const auto& k : cases)
+    const G::GridId ids[] = {
+        G::kSolid,          G::kLiquid,      G::kTotal,   G::kSolidOnGlacier, G::kLiquidOnGlacier,
+        G::kTotalOnGlacier, G::kDaysSnow,    G::kSnowAge, G::kMassBalance,    G::kOldMassBalance,
+        G::kFirnWE,         G::kFractionOld, G::kCodesOld};
+    for (G::GridId id : ids)
         for (int r = 1; r <= SnowBasin::kRows; ++r)
         {
-            SCOPED_TRACE("grid " + std::to_string(k.id) + ", row " + std::to_string(r));
+            SCOPED_TRACE("grid " + std::to_string(id) + ", row " + std::to_string(r));
             const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
-            EXPECT_EQ(model_->GridRows(k.id)[r] != nullptr, band || (first && k.whole));
+            EXPECT_EQ(model_->GridRows(id)[r] != nullptr, band);
         }
+    for (G::GridId id :
+         {G::kMassBalance, G::kOldMassBalance, G::kFirnWE, G::kFractionOld, G::kCodesOld})
+    {
+        SCOPED_TRACE("grid " + std::to_string(id));
+        const GridPoolEntry& e = basin_.Pool()[model_->GridEntry(id)];
+        EXPECT_EQ(e.firstRow, basin_.BandFirst());
+        EXPECT_EQ(e.lastRow, basin_.BandLast());
+    }
     for (int r = 1; r <= SnowBasin::kRows; ++r)
     {
         const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
