@@ -284,9 +284,10 @@ class ModellApplication : public memory_handling
     // (collective; the first process keeps them), written into the first process's state file,
     // and continued by a run that starts with the step after that state's last one (every
     // process its rows).
-    // The text of the rows is set aside in a temporary file (openSumSpill_) as each sum is
-    // collected: at the end of a run of a large grid the texts of all open sums take more memory
-    // than the first process holds in any step. Without a temporary file they stay in text.
+    // The text of the rows is set aside in a temporary file (openSumSpill_) piece by piece as
+    // each sum is collected: at the end of a run of a large grid the texts of all open sums, and
+    // even one sum's, take more memory than the first process holds in any step. Without a
+    // temporary file they stay in text.
     struct OpenSum
     {
         std::string identifier;
@@ -299,9 +300,10 @@ class ModellApplication : public memory_handling
     };
     std::vector<OpenSum> CollectOpenSums();
     void WriteOpenSums(std::FILE* file, const std::vector<OpenSum>& sums) const;
-    // Puts the text of sum into openSumSpill_ (made on first use) and empties it; leaves it in
-    // memory when no temporary file can be made or written.
-    void SetAsideOpenSum(OpenSum& sum);
+    // Appends bytes of text to sum's text: in openSumSpill_ (made on first use), or in memory
+    // when no temporary file can be made or written (what the sum set aside then comes back;
+    // code errc::ReadFailed when it cannot be read).
+    void SetAsideOpenSumText(OpenSum& sum, const char* text, std::size_t bytes);
     void ContinueOpenSums();
     // The list of what the state holds (core/gridio/statelist.h, app/modapuzr_statelist.cpp):
     // compared at a restart's start, once every grid of the set-up is read (collective; the first

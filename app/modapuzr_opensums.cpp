@@ -24,6 +24,7 @@
 #include "core/log/diaglog.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/process/exchange.h"
 #include "core/process/transport.h"
 #include "soil/frame/statefile.h"
 
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,8 @@ namespace
 {
 constexpr int kOpenSumTextTag = 7301;   // the cell rows' text of an open sum, to the first process
 constexpr int kOpenSumValuesTag = 7302; // a share of its sums and counts, from the first process
+// The others' text of an open sum reaches the first process in pieces of this size.
+constexpr std::size_t kOpenSumTextPiece = std::size_t(1) << 20;
 
 // Per row the columns that hold a value so far (count > 0), rows 1..nrows of count (laid out as
 // in SumShare from row 1 on).
@@ -166,10 +170,12 @@ std::vector<RowExtent> ShareOpenSum(const SumShare& whole, SumShare& share, cons
 // The text of an open sum's rows as the state section holds them (collective). Formatting
 // every cell's numbers at 17 digits is most of the state file's time: each process formats a
 // share of the rows (from the values in share, the first process from the whole sum), and
-// the first process appends the others' shares in the order of the rows, so that the text is
-// the same at every process count. Only the first process's result is the whole text.
-std::string OpenSumText(const SumShare& values, const std::vector<RowExtent>& extents,
-                        const ModelDomain& d)
+// the first process hands its own share and then the others' to append(data, bytes) in the
+// order of the rows, so that the text is the same at every process count. The others send
+// their text in pieces of kOpenSumTextPiece bytes: the first process holds one piece of it at
+// a time, not the whole text of a large grid.
+void OpenSumText(const SumShare& values, const std::vector<RowExtent>& extents,
+                 const ModelDomain& d, const std::function<void(const char*, std::size_t)>& append)
 {
     const int rank = transport::Rank(), size = transport::Size();
     const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
@@ -181,31 +187,7 @@ std::string OpenSumText(const SumShare& values, const std::vector<RowExtent>& ex
             const std::size_t at = values.At(r, c, d.ncols);
             return k == 0 ? values.sum[at] : values.count[at];
         });
-    if (rank != 0)
-    {
-        const std::uint64_t bytes = text.size();
-        transport::Send(&bytes, sizeof bytes, 0, kOpenSumTextTag);
-        transport::Send(text.data(), text.size(), 0, kOpenSumTextTag);
-        return text;
-    }
-    // Each share is received in place at the end of the text, which grows once.
-    std::vector<std::uint64_t> bytes(static_cast<std::size_t>(size), 0);
-    std::uint64_t total = text.size();
-    for (int p = 1; p < size; ++p)
-    {
-        transport::Recv(&bytes[static_cast<std::size_t>(p)], sizeof(std::uint64_t), p,
-                        kOpenSumTextTag);
-        total += bytes[static_cast<std::size_t>(p)];
-    }
-    std::size_t at = text.size();
-    text.resize(static_cast<std::size_t>(total));
-    for (int p = 1; p < size; ++p)
-    {
-        const std::size_t n = static_cast<std::size_t>(bytes[static_cast<std::size_t>(p)]);
-        transport::Recv(text.data() + at, n, p, kOpenSumTextTag);
-        at += n;
-    }
-    return text;
+    GatherTextInPieces(std::move(text), kOpenSumTextPiece, kOpenSumTextTag, append);
 }
 } // namespace
 
@@ -260,11 +242,12 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
                 }
         }
         const std::vector<RowExtent> extents = ShareOpenSum(whole, share, d);
-        s.text = OpenSumText(first ? whole : share, extents, d);
+        OpenSumText(first ? whole : share, extents, d,
+                    [&](const char* text, std::size_t bytes)
+                    { SetAsideOpenSumText(s, text, bytes); });
         if (!first)
             continue;
         s.rows = CountStateCellRows(extents.data(), 1, d.nrows);
-        SetAsideOpenSum(s);
         sums.push_back(std::move(s));
     }
     return sums;
@@ -307,32 +290,56 @@ void ModellApplication::WriteOpenSums(std::FILE* file, const std::vector<OpenSum
     }
 }
 
-void ModellApplication::SetAsideOpenSum(OpenSum& sum)
+void ModellApplication::SetAsideOpenSumText(OpenSum& sum, const char* text, std::size_t bytes)
 {
-    if (sum.text.empty())
+    if (bytes == 0)
         return;
-    if (openSumSpillFull_)
-        return;
-    if (!openSumSpill_)
-        openSumSpill_.reset(std::tmpfile());
-    std::FILE* spill = openSumSpill_.get();
-    if (!spill || std::fseek(spill, 0, SEEK_END) != 0)
+    if (sum.spillOffset < 0 && sum.text.empty() && !openSumSpillFull_)
     {
-        openSumSpillFull_ = true;
-        return;
+        // The sum's first text: it starts at the end of what the earlier sums set aside.
+        if (!openSumSpill_)
+        {
+            // Unbuffered: the pieces are large, and a write that fails leaves nothing pending
+            // that would keep the text written so far from being read back.
+            openSumSpill_.reset(std::tmpfile());
+            if (openSumSpill_)
+                std::setvbuf(openSumSpill_.get(), nullptr, _IONBF, 0);
+        }
+        std::FILE* spill = openSumSpill_.get();
+        const long offset = spill && std::fseek(spill, 0, SEEK_END) == 0 ? std::ftell(spill) : -1L;
+        if (offset < 0)
+            openSumSpillFull_ = true;
+        else
+        {
+            sum.spillOffset = offset;
+            sum.spillBytes = 0;
+        }
     }
-    const long offset = std::ftell(spill);
-    if (offset < 0 || std::fwrite(sum.text.data(), 1, sum.text.size(), spill) != sum.text.size() ||
-        std::fflush(spill) != 0)
+    if (sum.spillOffset >= 0)
     {
-        // A full disk: this text and the later ones stay in memory; the earlier ones stay
-        // where they were written.
+        std::FILE* spill = openSumSpill_.get();
+        if (std::fseek(spill, 0, SEEK_END) == 0 && std::fwrite(text, 1, bytes, spill) == bytes &&
+            std::fflush(spill) == 0)
+        {
+            sum.spillBytes += bytes;
+            return;
+        }
+        // A full disk: what the sum set aside so far comes back into memory, and this sum's
+        // text and the later ones stay there; the earlier sums stay where they were written.
         openSumSpillFull_ = true;
-        return;
+        sum.text.resize(sum.spillBytes);
+        const bool read = std::fseek(spill, sum.spillOffset, SEEK_SET) == 0 &&
+                          std::fread(sum.text.data(), 1, sum.spillBytes, spill) == sum.spillBytes;
+        if (!read)
+        {
+            *log_ << "the open sum of " << sum.identifier
+                  << " could not be read back from its temporary file" << kEndEntry;
+            throw errc::ReadFailed;
+        }
+        sum.spillOffset = -1;
+        sum.spillBytes = 0;
     }
-    sum.spillOffset = offset;
-    sum.spillBytes = sum.text.size();
-    std::string().swap(sum.text);
+    sum.text.append(text, bytes);
 }
 
 void ModellApplication::ContinueOpenSums()

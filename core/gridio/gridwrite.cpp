@@ -196,33 +196,25 @@ char* KeptTextBuffer(KeptText which, std::size_t bytes)
     return k.data.get();
 }
 
-// Text of one process's stretch of cells, in the kept buffer, which has room for the most it
-// can take.
-struct StretchText
+// Formats the cells [begin, end) (in row order, ncols per row) as text in blocks of rows
+// formatted on the threads: format(r, c1, c2, p) prints columns c1..c2 of row r at p (at most
+// cellChars characters per cell) and returns the end of its text. Each block's text goes in row
+// order to emit(data, bytes), which returns false to stop (a failed write); returns whether
+// every block was taken.
+template <class FormatCells, class Emit>
+bool FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size_t cellChars,
+                    FormatCells&& format, Emit&& emit)
 {
-    char* data = nullptr;
-    std::size_t size = 0;
-};
-
-// Formats the cells [begin, end) (in row order, ncols per row) as text into out, in blocks of
-// rows formatted on the threads: format(r, c1, c2, p) prints columns c1..c2 of row r at p (at
-// most cellChars characters per cell) and returns the end of its text.
-template <class FormatCells>
-void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size_t cellChars,
-                    StretchText& out, FormatCells&& format)
-{
-    out.size = 0;
     if (begin >= end || ncols <= 0)
-        return;
+        return true;
     const std::uint64_t columns = static_cast<std::uint64_t>(ncols);
     const int firstRow = static_cast<int>(begin / columns) + 1;
     const int lastRow = static_cast<int>((end - 1) / columns) + 1;
     const std::size_t rowCapacity = static_cast<std::size_t>(ncols) * cellChars;
-    out.data = KeptTextBuffer(KeptText::stretch, static_cast<std::size_t>(end - begin) * cellChars);
     const int blockRows = static_cast<int>(std::clamp<std::size_t>(
         kTextBlockBytes / rowCapacity, 1, static_cast<std::size_t>(lastRow - firstRow + 1)));
-    // The block's rows are printed in slots of the widest row each, then copied one after the
-    // other to the end of out (neither buffer is cleared first: only what is printed is read).
+    // The block's rows are printed in slots of the widest row each, then moved together (the
+    // buffer is not cleared first: only what is printed is read).
     char* const block =
         KeptTextBuffer(KeptText::block, static_cast<std::size_t>(blockRows) * rowCapacity);
     std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
@@ -240,12 +232,16 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
                        char* start = block + slot * rowCapacity;
                        lengths[slot] = static_cast<std::size_t>(format(r, c1, c2, start) - start);
                    });
-        for (std::size_t slot = 0; slot <= static_cast<std::size_t>(blockLast - blockFirst); ++slot)
+        std::size_t size = lengths[0];
+        for (std::size_t slot = 1; slot <= static_cast<std::size_t>(blockLast - blockFirst); ++slot)
         {
-            std::memcpy(out.data + out.size, block + slot * rowCapacity, lengths[slot]);
-            out.size += lengths[slot];
+            std::memmove(block + size, block + slot * rowCapacity, lengths[slot]);
+            size += lengths[slot];
         }
+        if (!emit(static_cast<const char*>(block), size))
+            return false;
     }
+    return true;
 }
 
 // Writes bytes of data at offset of fd, going on after short writes; false on failure.
@@ -266,33 +262,86 @@ bool WriteAllAt(int fd, const char* data, std::size_t bytes, std::uint64_t offse
 }
 
 // Collective: the text file at path is header followed by the text of every process's stretch
-// of cells in row order (stretchBegin: the process's first cell). The processes format their
-// text side by side, then each writes its own text at its place in the file: the first process
-// creates the file (emptying an older one) and writes the header before the lengths are
-// exchanged, so that no process writes into a file that is still to be emptied. Sending the
-// text to one writer instead costs a copy through the transport on top of the same writes (the
-// kernel takes one file's writes one after the other either way). Every process returns the
-// same status: OpenFailed on all when the first process cannot create the file, else the
-// largest of the processes' statuses.
+// [stretch.begin, stretch.end) of cells in row order, which formatText(emit) formats block by
+// block with FormatCellText. The first process creates the file (emptying an older one) and
+// writes the header before the lengths are exchanged, so that no process writes into a file
+// that is still to be emptied.
+// Every process but the first formats its stretch into the kept buffer, side by side with the
+// others, and writes it at its place once the lengths of the stretches before it are known.
+// The first process holds one block of rows, not its stretch (which spans the empty rows above
+// or below the basin too, and a stack's levels): where its stretch opens the file, its text
+// follows the header, a place known at once, and each block is written there as soon as it is
+// formatted; elsewhere it formats its stretch twice, once to count the text's length for the
+// exchange and once, with its place known, to write it. Sending the text to one writer instead
+// costs a copy through the transport on top of the same writes (the kernel takes one file's
+// writes one after the other either way). Every process returns the same status: OpenFailed on
+// all when the first process cannot create the file, else the largest of the processes'
+// statuses.
+template <class FormatText>
 FileWriteStatus WriteTextParts(const std::string& path, const std::string& header,
-                               std::uint64_t stretchBegin, const StretchText& text)
+                               const StackFile::Stretch& stretch, std::size_t cellChars,
+                               FormatText&& formatText)
 {
     const int size = transport::Size();
     const int rank = transport::Rank();
     int fd = -1;
     bool written = true;
+    const bool any = stretch.end > stretch.begin;
+    const bool streamed = rank == 0 && any && stretch.begin == 0;
+    const bool counted = rank == 0 && any && stretch.begin > 0;
+    std::uint64_t textSize = 0;
+    char* text = nullptr;
+    // Writes the blocks one after the other from offset on.
+    auto writeFrom = [&](std::uint64_t offset)
+    {
+        std::uint64_t at = offset;
+        return formatText(
+            [&](const char* data, std::size_t bytes)
+            {
+                const bool ok = WriteAllAt(fd, data, bytes, at);
+                at += bytes;
+                return ok;
+            });
+    };
     if (rank == 0)
     {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         written = fd >= 0 && WriteAllAt(fd, header.data(), header.size(), 0);
     }
+    if (streamed && written)
+        written = formatText(
+            [&](const char* data, std::size_t bytes)
+            {
+                const bool ok = WriteAllAt(fd, data, bytes, header.size() + textSize);
+                textSize += bytes;
+                return ok;
+            });
+    else if (counted && written)
+        formatText(
+            [&](const char*, std::size_t bytes)
+            {
+                textSize += bytes;
+                return true;
+            });
+    else if (rank != 0 && any)
+    {
+        text = KeptTextBuffer(KeptText::stretch,
+                              static_cast<std::size_t>((stretch.end - stretch.begin) * cellChars));
+        formatText(
+            [&](const char* data, std::size_t bytes)
+            {
+                std::memcpy(text + textSize, data, bytes);
+                textSize += bytes;
+                return true;
+            });
+    }
     // The stretches' first cells and text lengths of all processes (exact in doubles far beyond
     // any file size), and whether the first process created the file.
     std::vector<double> parts(2 * static_cast<std::size_t>(size) + 1, -1.0);
-    if (text.size > 0)
+    if (textSize > 0)
     {
-        parts[2 * rank] = static_cast<double>(stretchBegin);
-        parts[2 * rank + 1] = static_cast<double>(text.size);
+        parts[2 * rank] = static_cast<double>(stretch.begin);
+        parts[2 * rank + 1] = static_cast<double>(textSize);
     }
     if (rank == 0)
         parts.back() = fd >= 0 ? 1.0 : 0.0;
@@ -301,7 +350,7 @@ FileWriteStatus WriteTextParts(const std::string& path, const std::string& heade
         return FileWriteStatus::OpenFailed; // the same on every process
 
     FileWriteStatus status = FileWriteStatus::Ok;
-    if (text.size > 0)
+    if (textSize > 0 && !streamed)
     {
         // The text before this process's: the header and every stretch that begins earlier.
         std::uint64_t offset = header.size();
@@ -312,8 +361,10 @@ FileWriteStatus WriteTextParts(const std::string& path, const std::string& heade
             fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             status = FileWriteStatus::OpenFailed;
+        else if (counted)
+            written = writeFrom(offset) && written;
         else
-            written = WriteAllAt(fd, text.data, text.size, offset) && written;
+            written = WriteAllAt(fd, text, static_cast<std::size_t>(textSize), offset) && written;
     }
     if (fd >= 0)
     {
@@ -570,23 +621,24 @@ FileWriteStatus AsciiGridFile::WriteDistributed(const std::string& path, const G
         return FileWriteStatus::PartitionNotContiguous; // the same on every process
     const double rank = transport::Rank();
     const ValuePrinter printer(g.nodata, digits);
-    StretchText text;
-    FormatCellText(stretch.begin, stretch.end, g.ncols, kMaxValueChars, text,
-                   [&](int r, int c1, int c2, char* p)
-                   {
-                       const double* row = grid[r];
-                       const RowExtent* e = extents ? &extents[r] : nullptr;
-                       for (int c = c1; c <= c2; ++c)
-                       {
-                           const bool valid =
-                               Owns(partition.owners, rank, r, c) && row &&
+    const auto format = [&](int r, int c1, int c2, char* p)
+    {
+        const double* row = grid[r];
+        const RowExtent* e = extents ? &extents[r] : nullptr;
+        for (int c = c1; c <= c2; ++c)
+        {
+            const bool valid = Owns(partition.owners, rank, r, c) && row &&
                                (!e || (e->last >= 1 && c >= e->first && c <= e->last));
-                           p = printer.Put(p, valid ? row[c] : g.nodata);
-                           *p++ = c < g.ncols ? '\t' : '\n';
-                       }
-                       return p;
-                   });
-    return WriteTextParts(path, Header(g), stretch.begin, text);
+            p = printer.Put(p, valid ? row[c] : g.nodata);
+            *p++ = c < g.ncols ? '\t' : '\n';
+        }
+        return p;
+    };
+    return WriteTextParts(path, Header(g), stretch, kMaxValueChars,
+                          [&](auto&& emit) {
+                              return FormatCellText(stretch.begin, stretch.end, g.ncols,
+                                                    kMaxValueChars, format, emit);
+                          });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -722,25 +774,25 @@ FileWriteStatus StackFile::WriteTextDistributed(const std::string& path, const G
     const double rank = transport::Rank();
     const std::size_t valuesPerCell = ValuesPerCell(levels);
     const ValuePrinter printer(g.nodata, digits);
-    StretchText text;
-    FormatCellText(stretch.begin, stretch.end, g.ncols,
-                   std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars, text,
-                   [&](int r, int c1, int c2, char* p)
-                   {
-                       double* const* row = stack[r];
-                       for (int c = c1; c <= c2; ++c)
-                       {
-                           const double* cell =
-                               row && Owns(partition.owners, rank, r, c) ? row[c] : nullptr;
-                           for (std::size_t l = 0; l < valuesPerCell; ++l)
-                           {
-                               p = printer.Put(p, cell ? cell[l] : g.nodata);
-                               *p++ = '\n';
-                           }
-                       }
-                       return p;
-                   });
-    return WriteTextParts(path, TextHeader(g, levels), stretch.begin, text);
+    const std::size_t cellChars = std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars;
+    const auto format = [&](int r, int c1, int c2, char* p)
+    {
+        double* const* row = stack[r];
+        for (int c = c1; c <= c2; ++c)
+        {
+            const double* cell = row && Owns(partition.owners, rank, r, c) ? row[c] : nullptr;
+            for (std::size_t l = 0; l < valuesPerCell; ++l)
+            {
+                p = printer.Put(p, cell ? cell[l] : g.nodata);
+                *p++ = '\n';
+            }
+        }
+        return p;
+    };
+    return WriteTextParts(
+        path, TextHeader(g, levels), stretch, cellChars,
+        [&](auto&& emit)
+        { return FormatCellText(stretch.begin, stretch.end, g.ncols, cellChars, format, emit); });
 }
 
 GridHeader StackFile::BinaryHeader(const GridGeometry& g, int levels)

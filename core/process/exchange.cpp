@@ -828,3 +828,38 @@ void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, 
     if (mismatch > 0)
         CheckMaskedCount(object, operation, mismatch, cells, counts);
 }
+
+void GatherTextInPieces(std::string text, std::size_t pieceBytes, int tag,
+                        const std::function<void(const char*, std::size_t)>& append)
+{
+    const int rank = transport::Rank(), size = transport::Size();
+    const std::size_t piece = std::max<std::size_t>(pieceBytes, 1);
+    if (rank != kFirstProcess)
+    {
+        const std::uint64_t bytes = text.size();
+        transport::Send(&bytes, sizeof bytes, kFirstProcess, tag);
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            transport::Send(text.data() + at, std::min(piece, text.size() - at), kFirstProcess,
+                            tag);
+        return;
+    }
+    if (!text.empty())
+        append(text.data(), text.size());
+    std::string().swap(text); // not held while the others' pieces come
+    // Every length first, then the pieces of one process after another's.
+    std::vector<std::uint64_t> bytes(static_cast<std::size_t>(size), 0);
+    for (int p = 1; p < size; ++p)
+        transport::Recv(&bytes[static_cast<std::size_t>(p)], sizeof(std::uint64_t), p, tag);
+    std::vector<char> buffer;
+    for (int p = 1; p < size; ++p)
+    {
+        const std::size_t n = static_cast<std::size_t>(bytes[static_cast<std::size_t>(p)]);
+        buffer.resize(std::max(buffer.size(), std::min(n, piece)));
+        for (std::size_t at = 0; at < n; at += piece)
+        {
+            const std::size_t length = std::min(piece, n - at);
+            transport::Recv(buffer.data(), length, p, tag);
+            append(buffer.data(), length);
+        }
+    }
+}

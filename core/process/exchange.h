@@ -47,7 +47,10 @@
 #include "core/process/partition.h"
 #include "core/process/poolentries.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class DiagnosticsLog;
 
@@ -126,6 +129,14 @@ void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, D
 // Nothing with one process. Code 122 as for the gather.
 void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                            int targetEntry, int maskEntry, const std::int64_t* counts);
+
+// Hands the first process the text of every process in process order (its own first) through
+// append(data, bytes); the others send theirs in pieces of at most pieceBytes (tag), so that the
+// first process holds one piece of another's text at a time, however long the texts are. A text
+// of any length (also none) from any process; append is called on the first process only, never
+// with 0 bytes. Collective; with one process only the own text is appended.
+void GatherTextInPieces(std::string text, std::size_t pieceBytes, int tag,
+                        const std::function<void(const char*, std::size_t)>& append);
 
 // Message tags are row numbers (and process numbers): fails with code 121 when largestTag
 // exceeds the largest tag the message-passing library accepts (tagLimit, from

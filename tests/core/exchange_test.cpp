@@ -866,3 +866,48 @@ TEST(ExchangeOnTinyDomain, HaloOfTheZoneGrid)
         }
     EXPECT_EQ(c.Console(), "");
 }
+
+// The texts of all processes reach the first process whole and in process order, in pieces of
+// at most the piece size: texts of none, one, exactly two and a part more than two pieces' bytes
+// from different processes, and the first process's own text of each length.
+TEST(GatherTextInPieces, FirstProcessGetsEveryTextInProcessOrder)
+{
+    const int rank = transport::Rank(), size = transport::Size();
+    constexpr std::size_t kPiece = 7;
+    const std::size_t lengths[] = {0, 1, 2 * kPiece, 2 * kPiece + 3, kPiece - 1};
+    for (std::size_t shift = 0; shift < std::size(lengths); ++shift)
+    {
+        SCOPED_TRACE("lengths shifted by " + std::to_string(shift));
+        // Process p's text: its length from the table, letters that name the process.
+        auto textOf = [&](int p)
+        {
+            const std::size_t n =
+                lengths[(static_cast<std::size_t>(p) + shift) % std::size(lengths)];
+            std::string t;
+            for (std::size_t i = 0; i < n; ++i)
+                t += static_cast<char>('a' + (p * 5 + static_cast<int>(i)) % 26);
+            return t;
+        };
+        std::string expected;
+        for (int p = 0; p < size; ++p)
+            expected += textOf(p);
+        std::string got;
+        std::size_t largestPiece = 0, calls = 0;
+        GatherTextInPieces(textOf(rank), kPiece, 7405,
+                           [&](const char* data, std::size_t bytes)
+                           {
+                               got.append(data, bytes);
+                               ++calls;
+                               if (calls > 1)
+                                   largestPiece = std::max(largestPiece, bytes);
+                               EXPECT_GT(bytes, 0u);
+                           });
+        if (rank == 0)
+        {
+            EXPECT_EQ(got, expected);
+            EXPECT_LE(largestPiece, kPiece); // the others' pieces (the first's own text is one)
+        }
+        else
+            EXPECT_EQ(calls, 0u);
+    }
+}

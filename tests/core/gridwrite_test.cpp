@@ -606,6 +606,112 @@ TEST(DistributedTextFile, LargerThanManyPieces)
     transport::Barrier();
 }
 
+// The first process holds one block of rows of its text, not its stretch: it writes block by
+// block while it formats where its stretch opens the file, else formats it twice (to count, then
+// to write). Basins laid out so that the first process's stretch (the empty rows above the
+// basin and its band) spans several of the writer's blocks of rows: its band ending at a
+// block's last row, one row later, a band of one row at a block's first row, no band at all
+// (the next process's stretch then opens the file); the other processes share the rows after it
+// in bands as even as rows allow (some of 0 rows when short), the last rows empty. Each layout
+// also turned upside down, the first process then holding the last band and the empty rows
+// below it. Stacks of 10 values per cell and grids; the file must be the one the
+// single-process writer gives for the owners' cells.
+TEST(DistributedTextFile, FirstStretchOverSeveralBlocks)
+{
+    const int size = transport::Size();
+    const int rank = transport::Rank();
+    // The writer formats blocks of 4 MiB of row slots, 26 characters a value: 16 rows of a
+    // stack of 10 levels over 1000 columns, 161 rows of a grid.
+    struct Case
+    {
+        const char* name;
+        bool stack;
+        int nrows, firstOwned, lastOfFirst; // rows firstOwned..lastOfFirst are process 0's
+    };
+    const Case cases[] = {
+        {"stack, band ends at a block's end", true, 56, 11, 32},
+        {"stack, band ends one row after", true, 56, 11, 33},
+        {"stack, band of one row at a block's start", true, 56, 17, 17},
+        {"stack, no band", true, 56, 11, 10},
+        {"grid, band ends at a block's end", false, 340, 40, 161},
+        {"grid, band ends one row after", false, 340, 40, 162},
+    };
+    TempDir dir(true);
+    for (const Case& k : cases)
+        for (bool upsideDown : {false, true})
+        {
+            SCOPED_TRACE(std::string(k.name) + (upsideDown ? ", upside down" : ""));
+            GridGeometry g;
+            g.ncols = 1000;
+            g.nrows = k.nrows;
+            g.nodata = -9999;
+            const int levels = k.stack ? 9 : 0;
+            const int emptyBelow = 4;
+            // Rows before firstOwned and the last emptyBelow rows are nobody's; processes 1..size-1
+            // share the rows between.
+            const int rest = k.nrows - emptyBelow - k.lastOfFirst;
+            auto ownerOf = [&](int row)
+            {
+                const int r = upsideDown ? k.nrows + 1 - row : row;
+                if (r < k.firstOwned || r > k.nrows - emptyBelow)
+                    return -1;
+                if (r <= k.lastOfFirst)
+                    return 0;
+                if (size == 1)
+                    return -1;
+                return 1 + (r - k.lastOfFirst - 1) * (size - 1) / rest;
+            };
+            auto value = [](int r, int c, int l)
+            { return ((r * 7919 + c * 104729 + l * 31) % 2000) / 7.0 - 40; };
+            StackPartition partition;
+            const std::vector<int> held = HeldRows(g.nrows, ownerOf, partition);
+            TestStack s(g.nrows, g.ncols, levels, held);
+            TestGrid grid(g.nrows, g.ncols);
+            TestGrid owners(g.nrows, g.ncols);
+            TestStack whole(g.nrows, g.ncols, levels,
+                            [&]
+                            {
+                                std::vector<int> rows;
+                                for (int r = 1; r <= g.nrows; ++r)
+                                    rows.push_back(r);
+                                return rows;
+                            }());
+            TestGrid wholeGrid(g.nrows, g.ncols);
+            for (int r = 1; r <= g.nrows; ++r)
+                for (int c = 1; c <= g.ncols; ++c)
+                {
+                    const int owner = ownerOf(r);
+                    owners.data[r][c] = owner < 0 ? -9999 : owner;
+                    wholeGrid.data[r][c] = owner < 0 ? -9999 : value(r, c, 0);
+                    if (owner == rank)
+                        grid.data[r][c] = value(r, c, 0);
+                    for (int l = 0; l <= levels; ++l)
+                    {
+                        whole.rows[r][c][l] = owner < 0 ? -9999 : value(r, c, l);
+                        if (s.rows[r])
+                            s.rows[r][c][l] = value(r, c, l);
+                    }
+                }
+            partition.owners = owners.grid();
+            const std::string path = dir.File("written"), expectedPath = dir.File("expected");
+            if (rank == 0)
+            {
+                ASSERT_EQ(k.stack ? StackFile::WriteText(expectedPath, g, whole.stack(), levels)
+                                  : AsciiGridFile::Write(expectedPath, g, wholeGrid.grid()),
+                          FileWriteStatus::Ok);
+            }
+            const FileWriteStatus status =
+                k.stack ? StackFile::WriteTextDistributed(path, g, s.stack(), levels, partition)
+                        : AsciiGridFile::WriteDistributed(path, g, grid.grid(), partition, nullptr);
+            transport::Barrier();
+            EXPECT_EQ(status, FileWriteStatus::Ok);
+            const std::string expected = ReadFile(expectedPath);
+            EXPECT_GT(expected.size(), std::size_t(1) << 20);
+            EXPECT_TRUE(ReadFile(path) == expected);
+            transport::Barrier(); // nobody writes the next case's files while another still reads
+        }
+}
+
 // A file that cannot be created fails on every process alike, and a partition that does not
 // give every process one run of cells is refused before anything is written.
 TEST(DistributedTextFile, FailuresReachEveryProcess)
