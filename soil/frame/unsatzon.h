@@ -147,6 +147,8 @@ struct SoilStatistic
     std::vector<ZoneRecord> zones;
     std::unique_ptr<zonalstatistic> writer;
     std::string fileName; // completed with the output directory by the writer
+    // The statistic writes lines (its code asks for a file): only then are its zones read.
+    bool written = false;
 };
 
 // The statistics files of the soil model, in the order of creation (absent ones stay empty).

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
+#include "core/model/zonalstat.h"
 #include "core/process/transport.h"
 #include "soil/frame/unsatzon.h"
 #include "soil/frame/unsatzon_notes.h"
@@ -106,6 +107,7 @@ void unsatzonmodellklasse::CreateStatistic(SoilStat id, const SoilOutputSetting&
         st.zones[static_cast<std::size_t>(z)].areaShare = soilZoneRecords_[z].areaShare;
     }
     st.fileName = setting.name;
+    st.written = DecodeStatisticCode(setting.code).mode > 0;
     std::uint32_t status = 0;
     const int listed = outputList_.empty() ? 0 : outputList_[0];
     st.writer = std::make_unique<zonalstatistic>(

@@ -92,15 +92,15 @@ double unsatzonmodellklasse::CellWeight(int r, int c) const
 
 // The statistics that take cells, in the order of their entries; the QB statistic's cells go to
 // the baseflow records, from which StepEnd forms QBb and the QB line (also when no QB file is
-// written).
+// written). A statistic that writes no file takes no cells: nothing reads its records.
 void unsatzonmodellklasse::BuildStatSlots()
 {
     statSlots_.clear();
     const auto add = [&](SoilStat s, int q)
     {
-        std::vector<ZoneRecord>& z = statistics_[static_cast<std::size_t>(s)].zones;
-        if (!z.empty())
-            statSlots_.push_back(StatSlot{&z, q});
+        SoilStatistic& st = statistics_[static_cast<std::size_t>(s)];
+        if (!st.zones.empty() && st.written)
+            statSlots_.push_back(StatSlot{&st.zones, q});
     };
     add(SoilStat::SB1, kSB1);
     add(SoilStat::SB2, kSB2);

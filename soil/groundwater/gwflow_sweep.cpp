@@ -90,46 +90,110 @@ struct SweepRow
     double change, factorSum, factorCount;
 };
 
-// The sweep of one colour of a row: every second cell from first. Adaptive: the relaxation
-// factor of each cell from its last two changes.
-template <bool Adaptive> void RelaxCells(SweepRow& w)
+// The cells of one colour of a row: every second cell from first. Adaptive: the relaxation
+// factor of each cell from its last two changes. Implicit: alpha is 1, so that alpha x h is h
+// itself and the product is left out. Inner: the row has rows above and below. The cells of the
+// grid's first and last columns, without a neighbour on one side, are taken apart from the
+// others, so that the loop over the others asks no question but the kind of cell; every cell
+// computes its head in the same operations as the plain loop over the row.
+template <bool Adaptive, bool Implicit, bool Inner> class RowCells
 {
-    const double alpha = w.alpha, beta = 1 - w.alpha, sor = w.sor;
-    double change = w.change, factorSum = w.factorSum, factorCount = w.factorCount;
-    double* const h = w.h;
-    double* const ho = w.ho;
-    for (int c = w.first; c <= w.last; c += 2)
+  public:
+    explicit RowCells(SweepRow& w)
+        : w_(w), h_(w.h), ho_(w.ho), hUp_(w.hUp), hoUp_(w.hoUp), hDown_(w.hDown), hoDown_(w.hoDown),
+          kind_(w.kind), terms_(w.terms), alpha_(w.alpha), beta_(1 - w.alpha), sor_(w.sor),
+          change_(w.change), factorSum_(w.factorSum), factorCount_(w.factorCount)
     {
-        const unsigned char k = w.kind[c];
+    }
+
+    void Run()
+    {
+        const int last = w_.last, ncols = w_.ncols;
+        int c = w_.first;
+        if (c == 1 && c <= last)
+        {
+            if (ncols > 1)
+                Cell<false, true>(c);
+            else
+                Cell<false, false>(c);
+            c += 2;
+        }
+        // The cells with a neighbour on both sides.
+        const int inner = std::min(last, ncols - 1);
+        for (; c <= inner; c += 2)
+            Cell<true, true>(c);
+        for (; c <= last; c += 2) // the last column
+            Cell<true, false>(c);
+        w_.change = change_;
+        w_.factorSum = factorSum_;
+        w_.factorCount = factorCount_;
+    }
+
+  private:
+    // The time-weighted head alpha h + (1 - alpha) h_old.
+    double Blend(double h, double hOld) const
+    {
+        if constexpr (Implicit)
+            return h + beta_ * hOld;
+        else
+            return alpha_ * h + beta_ * hOld;
+    }
+
+    template <bool West, bool East> [[gnu::always_inline]] inline void Cell(int c)
+    {
+        const unsigned char k = kind_[c];
         if (k == kSkipped)
-            continue;
+            return;
         if (k == kFixedHead)
         {
-            h[c] = ho[c] = w.hoo[c] = w.fixedHead[c];
-            continue;
+            h_[c] = ho_[c] = w_.hoo[c] = w_.fixedHead[c];
+            return;
         }
-        const double hc = h[c];
-        const double hN = w.up ? alpha * w.hUp[c] + beta * w.hoUp[c] : hc;
-        const double hE = c < w.ncols ? alpha * h[c + 1] + beta * ho[c + 1] : hc;
-        const double hS = w.down ? alpha * w.hDown[c] + beta * w.hoDown[c] : hc;
-        const double hW = c > 1 ? alpha * h[c - 1] + beta * ho[c - 1] : hc;
-        const double dh = gwflow::RelaxedHeadFromPrepared(w.terms[c], hN, hE, hS, hW, ho[c]) - hc;
+        const double hc = h_[c];
+        const double hN = Inner || w_.up ? Blend(hUp_[c], hoUp_[c]) : hc;
+        const double hE = East ? Blend(h_[c + 1], ho_[c + 1]) : hc;
+        const double hS = Inner || w_.down ? Blend(hDown_[c], hoDown_[c]) : hc;
+        const double hW = West ? Blend(h_[c - 1], ho_[c - 1]) : hc;
+        const double dh = gwflow::RelaxedHeadFromPrepared(terms_[c], hN, hE, hS, hW, ho_[c]) - hc;
         const double measure = k == kFreeConfined ? std::fabs(dh) / 5 : std::fabs(dh);
-        change = std::max(change, measure);
+        change_ = std::max(change_, measure);
         if constexpr (!Adaptive)
-            h[c] = sor == 1.0 ? hc + dh : hc + sor * dh;
+            h_[c] = hc + sor_ * dh; // a factor of 1 gives hc + dh
         else
         {
-            const double f = gwflow::AdaptiveFactor(hc, w.iter[c], dh);
-            h[c] = hc + f * dh;
-            w.iter[c] = hc;
-            factorSum += f;
-            factorCount += 1;
+            const double f = gwflow::AdaptiveFactor(hc, w_.iter[c], dh);
+            h_[c] = hc + f * dh;
+            w_.iter[c] = hc;
+            factorSum_ += f;
+            factorCount_ += 1;
         }
     }
-    w.change = change;
-    w.factorSum = factorSum;
-    w.factorCount = factorCount;
+
+    SweepRow& w_;
+    double* const h_;
+    double* const ho_;
+    const double *const hUp_, *const hoUp_, *const hDown_, *const hoDown_;
+    const unsigned char* const kind_;
+    const gwflow::RelaxationTerms* const terms_;
+    const double alpha_, beta_, sor_;
+    double change_, factorSum_, factorCount_;
+};
+
+template <bool Adaptive, bool Implicit> void RelaxCellsOf(SweepRow& w)
+{
+    if (w.up && w.down)
+        RowCells<Adaptive, Implicit, true>(w).Run();
+    else
+        RowCells<Adaptive, Implicit, false>(w).Run();
+}
+
+// The sweep of one colour of a row: every second cell from first.
+template <bool Adaptive> void RelaxCells(SweepRow& w)
+{
+    if (w.alpha == 1.0)
+        RelaxCellsOf<Adaptive, true>(w);
+    else
+        RelaxCellsOf<Adaptive, false>(w);
 }
 } // namespace
 

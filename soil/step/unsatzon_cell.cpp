@@ -79,6 +79,8 @@ void unsatzonmodellklasse::ZeroGlacierCell(CellContext& cx)
     const SoilEntry& s = SoilOf(r, c);
     for (int j = 0; j <= layers_; ++j)
         w.dz[j] = s.thickness[static_cast<std::size_t>(j)];
+    // The thicknesses are this cell's soil's now; the limits and field capacities are not.
+    cx.layersOf = nullptr;
     SetAt(GridOf(SoilGrid::SB2).grid, r, c,
           ColumnWaterOverDepth(w, GridOf(SoilGrid::Theta).stack[r][c], 1, 0, 9999) * 1000);
     for (SoilGrid g :
@@ -132,19 +134,33 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     const int N = layers_;
     cx.soil = &SoilOf(r, c);
     const SoilEntry& s = *cx.soil;
-    for (int j = 0; j <= std::min(s.LayerCount, N); ++j)
-        w.transpV[j] = w.evapLayer[j] = w.rootShare[j] = w.transpSum[j] = 0;
+    // (The transpiration and evaporation arrays are cleared by every water sub-step before
+    // they are used.)
     cx.zoneIndex = soilZoneIndex_[static_cast<std::size_t>(soilZoneGrid_[r][c])];
     const double* th = GridOf(SoilGrid::Theta).stack[r][c];
     const double* hh = GridOf(SoilGrid::HydraulicHeads).stack[r][c];
     const double* hb = GridOf(SoilGrid::GeodeticHeads).stack[r][c];
     const double* qd = GridOf(SoilGrid::QDown).stack[r][c];
+    // The soil layers' thicknesses, limits and field capacities follow from the soil type
+    // alone: a cell of the type of the stretch's cell before finds them in place. (Level 0 is
+    // a snow level under layered snow: it is set for every cell.)
+    if (cx.layersOf != cx.soil)
+    {
+        for (int j = 1; j <= N; ++j)
+        {
+            const std::size_t k = static_cast<std::size_t>(j);
+            w.dz[j] = s.thickness[k];
+            w.thetaSat[j] = s.theta_sat[k];
+            w.thetaRes[j] = s.theta_res[k];
+        }
+        FieldCapacities(s, N, cx.fc);
+        cx.layersOf = cx.soil;
+    }
+    w.dz[0] = s.thickness[0];
+    w.thetaSat[0] = s.theta_sat[0];
+    w.thetaRes[0] = s.theta_res[0];
     for (int j = 0; j <= N; ++j)
     {
-        const std::size_t k = static_cast<std::size_t>(j);
-        w.dz[j] = s.thickness[k];
-        w.thetaSat[j] = s.theta_sat[k];
-        w.thetaRes[j] = s.theta_res[k];
         w.theta[j] = th[j];
         w.head[j] = hh[j];
         w.Hb[j] = hb[j];
@@ -156,7 +172,6 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     gc.distance = GridOf(SoilGrid::GroundwaterDistance).grid[r][c];
     gc.thetaGw = GridOf(SoilGrid::ThetaInGwLevel).grid[r][c];
     gc.baseflow = GridOf(SoilGrid::Baseflow).grid[r][c];
-    FieldCapacities(s, N, cx.fc);
     for (int l = 1; l <= cx.L; ++l)
     {
         const Grid lu = inputs_.landuse[static_cast<std::size_t>(l)];

@@ -154,6 +154,9 @@ struct unsatzonmodellklasse::CellContext
     VegetationLayer* veg = nullptr;
     double* fc = nullptr;
     int L = 0;
+    // The soil type whose layer thicknesses, water content limits (dz, thetaSat and thetaRes of
+    // layers 1..N) and field capacities fc the work arrays hold (null: none).
+    const SoilEntry* layersOf = nullptr;
     // Time subdivision.
     double ss = 0; // sub-step, s
     int nWater = 1;

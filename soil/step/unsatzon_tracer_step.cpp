@@ -238,6 +238,10 @@ double unsatzonmodellklasse::TracerLayerExchange(CellContext& cx, int t, bool ev
 
 void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
 {
+    // Without tracers there is nothing to move: the aquifer's water under the cell and the
+    // surface water after the macropores are kept for the tracers alone.
+    if (TracerCount() <= 0)
+        return;
     ColumnWork& w = *cx.w;
     const bool coupled = groundwaterFlowActive_ != 0;
     double drawn = 0, given = 0; // mm

@@ -51,6 +51,7 @@ struct SoilSection
     std::string stateName = "state";
     std::vector<std::string> method3 = {"30.5", "substeps.sta 1001", "substeps", "3"};
     std::map<int, std::string> gridCodes; // write codes of grid outputs 1.. (others 0, 24: 24)
+    std::map<int, std::string> statCodes; // codes of statistics 1.. (others 1000 + i)
 
     std::string Text() const
     {
@@ -58,7 +59,11 @@ struct SoilSection
         t += method + "    # method\n" + surfaceWater + "\n" + pond + "\n" + drainage +
              "\n0\n1e-6\n" + iniGwLevel + "\n";
         for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
-            t += "stat" + std::to_string(i) + ".sta " + std::to_string(1000 + i) + "  # stat\n";
+        {
+            const auto code = statCodes.find(i);
+            t += "stat" + std::to_string(i) + ".sta " +
+                 (code != statCodes.end() ? code->second : std::to_string(1000 + i)) + "  # stat\n";
+        }
         for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
         {
             const auto code = gridCodes.find(i);

@@ -3,7 +3,8 @@
 // glacier resizing for "_immo") and its part 1 - g with the value of the statistic's grid, times
 // the sub-step count for the rates summed over the sub-steps, added in this order (the thaw depth
 // of the part without glacier only, with weight 1). Written out here from the grids, at 1 and 8
-// threads, for glacier shares 0, between 0 and 1, and 1.
+// threads, for glacier shares 0, between 0 and 1, and 1. A statistic that writes no file keeps
+// its records empty.
 
 #include "soil/frame/unsatzon.h"
 #include "tests/soil/step/step_fixture.h"
@@ -114,4 +115,41 @@ TEST(SoilStatisticsOfACell, GlacierPartAndRestWithTheGridsValues)
         omp_set_num_threads(keep);
 #endif
     }
+}
+
+TEST(SoilStatisticsOfACell, AStatisticWithoutAFileTakesNoCells)
+{
+    // SB_1 and ROOT (files 4 and 6 of the section) write no file: nothing reads their records,
+    // which stay empty; SB_2 beside them takes its cells.
+    SoilSection section;
+    section.statCodes = {{4, "0"}, {6, "0"}};
+    SoilStepModel m(section);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c)
+            m.precipitation[r][c] = 2.0 * r + c;
+    const ModelDate d{0, 1, 1, 6, 2001};
+    m.model->StepStart(d);
+    m.model->SubStep(d);
+    for (SoilStat s : {SoilStat::SB1, SoilStat::ROOT, SoilStat::SB2})
+    {
+        SCOPED_TRACE(static_cast<int>(s));
+        const std::vector<ZoneRecord>& zones = m.model->StatisticZones(s);
+        ASSERT_EQ(zones.size(), 9u);
+        double weights = 0, values = 0;
+        for (const ZoneRecord& z : zones)
+        {
+            weights += z.weightSum + z.secondWeightSum;
+            values += z.valueSum;
+        }
+        if (s == SoilStat::SB2)
+        {
+            EXPECT_EQ(weights, 16.0); // 8 cells, two weights of 1 each
+            EXPECT_GT(values, 0);
+        }
+        else
+            EXPECT_TRUE(weights == 0 && values == 0) << weights << " " << values;
+    }
+    m.model->ComputeMaxPumping();
+    m.model->StepEnd(d);
 }

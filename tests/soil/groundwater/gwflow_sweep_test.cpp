@@ -1,7 +1,8 @@
 // The relaxation sweep of method 1 against the plain red-then-black order
-// (gwflow_reference_sweep.h), on an aquifer of two layers with a ragged edge, holes, fixed heads,
-// a fixed inflow and glaciated cells, large enough for the rows to go to the thread team, at
-// several thread counts and cut among the processes inside rows.
+// (gwflow_reference_sweep.h), on an aquifer of two layers with a ragged edge (or rows reaching
+// the grid's first and last columns), holes, fixed heads, a fixed inflow and glaciated cells,
+// large enough for the rows to go to the thread team, at several thread counts and cut among the
+// processes inside rows.
 
 #include "soil/groundwater/gwflow_team.h"
 #include "tests/soil/groundwater/gwflow_fixture.h"
@@ -15,14 +16,16 @@ namespace
 {
 constexpr int kRows = 300, kCols = 420;
 
-bool Outside(int r, int c)
+// Cells outside the aquifer: a ragged edge on both sides and holes; with `edges` no ragged edge,
+// so that the rows reach the grid's first and last columns.
+bool Outside(int r, int c, bool edges = false)
 {
-    return c < 3 + r % 11 || c > kCols - (r * r) % 23 || (7 * r + 13 * c) % 97 == 0 ||
+    return (!edges && (c < 3 + r % 11 || c > kCols - (r * r) % 23)) || (7 * r + 13 * c) % 97 == 0 ||
            (r > 100 && r < 140 && c > 200 && c < 230);
 }
 
 // Heads, old heads, old-old heads and iteration heads of layer l on this process's own cells.
-std::vector<double> State(gwflowclass& m, GwDomain& d, int l)
+std::vector<double> State(gwflowclass& m, GwDomain& d, int l, bool edges = false)
 {
     const std::string n = std::to_string(l);
     std::vector<double> v;
@@ -37,7 +40,7 @@ std::vector<double> State(gwflowclass& m, GwDomain& d, int l)
         ++copies;
         for (int r = d.FirstRow(); r <= d.LastRow(); ++r)
             for (int c = 1; c <= kCols; ++c)
-                if (!Outside(r, c) && d.Own(r, c))
+                if (!Outside(r, c, edges) && d.Own(r, c))
                     v.push_back(p.grid[r][c]);
     }
     EXPECT_EQ(copies, 4);
@@ -45,7 +48,7 @@ std::vector<double> State(gwflowclass& m, GwDomain& d, int l)
 }
 
 // Puts back a state taken by State.
-void Restore(gwflowclass& m, GwDomain& d, int l, const std::vector<double>& v)
+void Restore(gwflowclass& m, GwDomain& d, int l, const std::vector<double>& v, bool edges = false)
 {
     const std::string n = std::to_string(l);
     std::size_t k = 0;
@@ -58,7 +61,7 @@ void Restore(gwflowclass& m, GwDomain& d, int l, const std::vector<double>& v)
             continue;
         for (int r = d.FirstRow(); r <= d.LastRow(); ++r)
             for (int c = 1; c <= kCols; ++c)
-                if (!Outside(r, c) && d.Own(r, c))
+                if (!Outside(r, c, edges) && d.Own(r, c))
                     p.grid[r][c] = v[k++];
     }
 }
@@ -113,10 +116,13 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
         const char* sor;
         const char* alpha;
         bool cellSizes; // a size of its own for every cell (grids of geographic cells)
-    } cases[] = {{"factor 1.5, implicit", "1.5", "1", false},
-                 {"adaptive, alpha 0.7", "0", "0.7", false},
-                 {"factor 1, alpha 0.5", "1", "0.5", false},
-                 {"factor 1.5, cell sizes per cell", "1.5", "0.8", true}};
+        bool edges;     // the rows reach the grid's first and last columns
+    } cases[] = {{"factor 1.5, implicit", "1.5", "1", false, false},
+                 {"adaptive, alpha 0.7", "0", "0.7", false, false},
+                 {"factor 1, alpha 0.5", "1", "0.5", false, false},
+                 {"factor 1.5, cell sizes per cell", "1.5", "0.8", true, false},
+                 {"factor 1.5, implicit, rows to the grid's edges", "1.5", "1", false, true},
+                 {"adaptive, alpha 0.6, rows to the grid's edges", "0", "0.6", false, true}};
     const int saved = omp_get_max_threads();
     // Several threads on each of several processes only crowd the machine.
     const std::vector<int> threads =
@@ -128,7 +134,8 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
             omp_set_num_threads(t);
             CapturedLog log;
             TempDir dir;
-            GwDomain d(log, kRows, kCols, 2, 100, Cuts(), Outside);
+            GwDomain d(log, kRows, kCols, 2, 100, Cuts(),
+                       [&](int r, int c) { return Outside(r, c, k.edges); });
             FillAquifer(d);
             if (k.cellSizes)
             {
@@ -157,7 +164,7 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
             for (int l = 1; l <= 2; ++l)
             {
                 SCOPED_TRACE(l);
-                const std::vector<double> start = State(*m, d, l);
+                const std::vector<double> start = State(*m, d, l, k.edges);
                 std::vector<double> changes, referenceChanges, sums, referenceSums;
                 for (int sweep = 0; sweep < 3; ++sweep)
                 {
@@ -165,8 +172,8 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
                     changes.push_back(m->SorSweep(l));
                     sums.push_back(m->FactorSum());
                 }
-                const std::vector<double> fused = State(*m, d, l);
-                Restore(*m, d, l, start);
+                const std::vector<double> fused = State(*m, d, l, k.edges);
+                Restore(*m, d, l, start, k.edges);
                 for (int sweep = 0; sweep < 3; ++sweep)
                 {
                     ExchangeHeads(*m, l);
@@ -174,7 +181,7 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
                     referenceChanges.push_back(reference.Sweep(*m, l, sum));
                     referenceSums.push_back(sum);
                 }
-                const std::vector<double> plain = State(*m, d, l);
+                const std::vector<double> plain = State(*m, d, l, k.edges);
                 ASSERT_EQ(fused.size(), plain.size());
                 EXPECT_NE(fused, start); // the sweeps moved the heads
                 EXPECT_EQ(std::memcmp(fused.data(), plain.data(), fused.size() * sizeof(double)),
@@ -220,7 +227,8 @@ TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
             omp_set_num_threads(t);
             CapturedLog log;
             TempDir dir;
-            GwDomain d(log, kRows, kCols, 2, 100, Cuts(), Outside);
+            GwDomain d(log, kRows, kCols, 2, 100, Cuts(),
+                       [](int r, int c) { return Outside(r, c); });
             FillAquifer(d);
             GwSection s;
             s.sor = k.sor;

@@ -181,6 +181,67 @@ TEST(SoilSubStepSums, RowsInStretchesGiveTheBitsOfWholeRows)
         }
 }
 
+TEST(SoilSubStepSums, ACellAfterAnIceCellOfAnotherSoilTakesItsOwnLayers)
+{
+    // Rows of loam, sand all under ice, loam and sand, the sand's layers 0.3 m thick against the
+    // loam's 0.2 m: a cell of the soil type of the cell before it in its stretch finds the
+    // layers' thicknesses, limits and field capacities in place, but the ice cell between the
+    // two loam cells lays out its sand's thicknesses. Stretches of one cell, each cell on its
+    // own, give the bits of whole rows.
+    const char* const blocks[] = {
+        "1 loam method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = 2.89e-6; "
+        "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+        "2 sand method = MultipleHorizons; { layers = 5; thickness = 0.3; ksat = 8.25e-5; "
+        "theta_sat = 0.41; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; }\n"};
+    const auto layout = [](SoilDomain& d)
+    {
+        Grid soil = nullptr;
+        for (int e = GridPool::kFirstEntry; e <= GridPool::kLastEntry; ++e)
+            if (d.Pool()[e].identifier && *d.Pool()[e].identifier == "soil_types")
+                soil = d.Pool()[e].grid;
+        ASSERT_NE(soil, nullptr);
+        Grid share = d.Add("GlacierizedCells", 0);
+        Grid old = d.Add("GlacierizedCellsOld", 0);
+        d.Add("GlacierMassBalance", 0);
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+        {
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                soil[r][c] = c % 2 == 1 ? 1 : 2;
+            share[r][2] = old[r][2] = 1;
+        }
+    };
+    SoilStepModel cells(SoilSection(), {}, layout, nullptr, blocks);
+    SoilStepModel whole(SoilSection(), {}, layout, nullptr, blocks);
+    ASSERT_EQ(cells.error, 0) << cells.log.Console();
+    ASSERT_EQ(whole.error, 0) << whole.log.Console();
+    cells.model->SetColumnStretchCells(1);
+    whole.model->SetColumnStretchCells(SoilDomain::kCols);
+    for (int h = 0; h < 3; ++h)
+    {
+        std::vector<unsigned char> bytes[2];
+        int k = 0;
+        for (SoilStepModel* m : {&cells, &whole})
+        {
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                    m->precipitation[r][c] = h < 2 ? 2.9 * (r + c) + 5.3 * h : 0.0;
+            m->Step(h);
+            for (SoilGrid g : {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::QDown})
+            {
+                const Stack s = m->model->GridOf(g).stack;
+                for (int r = 1; r <= SoilDomain::kRows; ++r)
+                    for (int c = 1; c <= SoilDomain::kCols; ++c)
+                    {
+                        const auto* b = reinterpret_cast<const unsigned char*>(s[r][c]);
+                        bytes[k].insert(bytes[k].end(), b, b + 6 * sizeof(double));
+                    }
+            }
+            ++k;
+        }
+        EXPECT_EQ(bytes[0], bytes[1]) << "step " << h;
+    }
+}
+
 TEST(SoilStepGrids, SeveralSubStepsHoldTheWaterOfAsManyStepsOfOneSubStep)
 {
     // An hour in three sub-steps against three steps of 20 minutes with one sub-step each, every
