@@ -391,97 +391,84 @@ void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
     // The point methods start from a zeroed scratch array.
     std::fill(w.begin(), w.end(), 0.0);
     const RowExtent& e = rowExtents_[r];
+    // The row's grids and the step's settings in locals: the stores of the loop could otherwise
+    // change them for all the compiler knows, and it would load them again for every cell.
+    const double lowest = -s_.stationNodata; // the lowest valid value
+    const double nodata = domain_.nodata;
+    const double process = processNumber_;
+    const double* zone = zoneGrid_[r];
+    const double* owner = mpiRegions_[r];
+    const double* master = spinUp_ ? masterHruGrid_[r] : nullptr;
+    const double* scaling = scalingGrid_ ? scalingGrid_[r] : nullptr;
+    const double* x = cellXGrid_[r];
+    const double* y = cellYGrid_[r];
+    double* result = resultGrid_[r];
+    // cellValue(c, value, noStation) sets the cell's value (value holds the cell's last one) and
+    // returns whether the cell is written.
+    auto cells = [&](auto&& cellValue)
+    {
+        for (int c = std::max(e.first, 1); c <= e.last; ++c)
+        {
+            if (zone[c] == nodata || owner[c] != process || (master && master[c] == nodata))
+            {
+                result[c] = nodata;
+                continue;
+            }
+            double value = result[c];
+            bool noStation = false;
+            const bool written = cellValue(c, value, noStation);
+            counts.outOfReach += noStation ? 1 : 0;
+            if (!written)
+                continue;
+            // A missing value (no station in reach, no regression) is no value beyond the
+            // limits: the set-up and the warning above say where it is replaced.
+            const bool counted = !noStation && value >= lowest;
+            value = PostProcess(value, r, c, x[c], y[c], true, counted ? &counts : nullptr);
+            if (scaling)
+                value *= scaling[c];
+            result[c] = value;
+        }
+    };
     // The usual methods, inverse distances on the plane (1) and the nearest station with the
-    // lapse rate (12), for a record whose stations differ: the cell loop takes their values
-    // straight, with the row's grids and the step's settings held outside it (CellValue would
-    // take the same method's value with the same numbers, and the tail below is the general
-    // loop's).
+    // lapse rate (12), for a record whose stations differ, take their point values straight;
+    // CellValue would take the same method's value with the same numbers.
     const int m = s_.method;
-    if (((m == 1 && !(s_.anisotropyRatio < 1)) || m == 12) && !stations_[0].UniformRecord())
+    const bool usual =
+        ((m == 1 && !(s_.anisotropyRatio < 1)) || m == 12) && !stations_[0].UniformRecord();
+    if (usual && m == 1)
     {
         const interp::Stations stations = StationSet(0, false);
         const interp::IdwSettings idw = idw_;
-        const double lowest = -s_.stationNodata; // the lowest valid value
-        const double nodata = domain_.nodata;
-        const double process = processNumber_;
-        const double* zone = zoneGrid_[r];
-        const double* owner = mpiRegions_[r];
-        const double* master = spinUp_ ? masterHruGrid_[r] : nullptr;
-        const double* scaling = scalingGrid_ ? scalingGrid_[r] : nullptr;
-        const double* x = cellXGrid_[r];
-        const double* y = cellYGrid_[r];
-        double* result = resultGrid_[r];
-        auto cells = [&](auto&& cellValue)
-        {
-            for (int c = std::max(e.first, 1); c <= e.last; ++c)
+        const double* xr = coordXGrid_[r];
+        const double* yr = coordYGrid_[r];
+        cells(
+            [&](int c, double& value, bool& noStation)
             {
-                if (zone[c] == nodata || owner[c] != process || (master && master[c] == nodata))
-                {
-                    result[c] = nodata;
-                    continue;
-                }
-                bool noStation = false;
-                double value = cellValue(c, noStation);
-                counts.outOfReach += noStation ? 1 : 0;
-                const bool counted = !noStation && value >= lowest;
-                value = PostProcess(value, r, c, x[c], y[c], true, counted ? &counts : nullptr);
-                if (scaling)
-                    value *= scaling[c];
-                result[c] = value;
-            }
-        };
-        if (m == 1)
-        {
-            const double* xr = coordXGrid_[r];
-            const double* yr = coordYGrid_[r];
-            cells(
-                [&](int c, bool& noStation)
-                {
-                    const double value = interp::IdwAtPoint(stations, idw, w.data(), xr[c], yr[c]);
-                    noStation = value < lowest;
-                    return value;
-                });
-        }
-        else
-        {
-            const bool upper = s_.fixedUpperLapseRate > -9998;
-            const double h = upper ? s_.upperInversion : -9999;
-            const double upperGamma = upper ? s_.fixedUpperLapseRate : -9999;
-            const double gamma = s_.lapseRate;
-            const bool pType = s_.pType;
-            const double* z = elevationGrid_[r];
-            cells(
-                [&](int c, bool&) {
-                    return interp::ThiessenLapseAtPoint(stations, x[c], y[c], z[c], gamma, h,
-                                                        upperGamma, pType);
-                });
-        }
-        StatisticsRow(r);
-        return;
+                value = interp::IdwAtPoint(stations, idw, w.data(), xr[c], yr[c]);
+                noStation = value < lowest;
+                return true;
+            });
     }
-    for (int c = std::max(e.first, 1); c <= e.last; ++c)
+    else if (usual)
     {
-        if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_ ||
-            (spinUp_ && masterHruGrid_[r][c] == domain_.nodata))
-        {
-            resultGrid_[r][c] = domain_.nodata;
-            continue;
-        }
-        double value = resultGrid_[r][c];
-        bool noStation = false;
-        const bool written = CellValue(r, c, w.data(), value, noStation);
-        counts.outOfReach += noStation ? 1 : 0;
-        if (!written)
-            continue;
-        // A missing value (no station in reach, no regression) is no value beyond the limits:
-        // the set-up and the warning above say where it is replaced.
-        const bool result = !noStation && value >= -s_.stationNodata;
-        value = PostProcess(value, r, c, cellXGrid_[r][c], cellYGrid_[r][c], true,
-                            result ? &counts : nullptr);
-        if (scalingGrid_)
-            value *= scalingGrid_[r][c];
-        resultGrid_[r][c] = value;
+        const interp::Stations stations = StationSet(0, false);
+        const bool upper = s_.fixedUpperLapseRate > -9998;
+        const double h = upper ? s_.upperInversion : -9999;
+        const double upperGamma = upper ? s_.fixedUpperLapseRate : -9999;
+        const double gamma = s_.lapseRate;
+        const bool pType = s_.pType;
+        const double* z = elevationGrid_[r];
+        cells(
+            [&](int c, double& value, bool&)
+            {
+                value = interp::ThiessenLapseAtPoint(stations, x[c], y[c], z[c], gamma, h,
+                                                     upperGamma, pType);
+                return true;
+            });
     }
+    else
+        cells([&](int c, double& value, bool& noStation)
+              { return CellValue(r, c, w.data(), value, noStation); });
     StatisticsRow(r);
 }
 

@@ -480,9 +480,9 @@ double schneemodellklasse::ListGridStartValue(GridId id, int r, int c) const
     case kFirnWE:
     {
         // SetUpFirnStack: the sum of the levels.
-        if (subbasinGrid_[r][c] == nodata || !(glacierFraction_[r][c] > 0))
+        double v = 0;
+        if (!StartFirnLevel(r, c, v))
             return nodata;
-        const double v = std::max(0.0, (elevation_[r][c] - firnBase_) * deltaFirn_);
         double sum = 0;
         for (int k = 1; k <= firnLevels_; ++k)
             sum += v;
@@ -536,13 +536,13 @@ void schneemodellklasse::SetUpFirnStack()
         for (int c = 1; c <= domain_.ncols; ++c)
         {
             double* level = firnStack_[r][c];
-            if (subbasinGrid_[r][c] == domain_.nodata || !(glacierFraction_[r][c] > 0))
+            double v = 0;
+            if (!StartFirnLevel(r, c, v))
             {
                 std::fill(level, level + n + 1, domain_.nodata);
                 g.rows[r][c] = domain_.nodata;
                 continue;
             }
-            const double v = std::max(0.0, (elevation_[r][c] - firnBase_) * deltaFirn_);
             level[0] = 0;
             for (int k = 1; k <= n; ++k)
             {
@@ -553,6 +553,16 @@ void schneemodellklasse::SetUpFirnStack()
         }
     g.entry = NextFreeEntry();
     RegisterGrid(g.entry, g.fileName, g.rows, firnStack_, n, "firn_WE_stack", g.writeCode, sf, sl);
+}
+
+// The water equivalent of each firn level of a glacier cell at the start, mm: the firn grows
+// with the height above the firn base. False for a cell of no sub-basin or without glacier.
+bool schneemodellklasse::StartFirnLevel(int r, int c, double& level) const
+{
+    if (subbasinGrid_[r][c] == domain_.nodata || !(glacierFraction_[r][c] > 0))
+        return false;
+    level = std::max(0.0, (elevation_[r][c] - firnBase_) * deltaFirn_);
+    return true;
 }
 
 glacier::GlacierGrids schneemodellklasse::WholeGlacierGrids()

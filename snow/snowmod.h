@@ -464,6 +464,7 @@ class schneemodellklasse : public teilmodellklasse
     void CreateSubbasinGrid(GridId id, const std::string& identifier, int first, int last);
     void CopyGrid(GridId id, const std::string& identifier, Grid from);
     void SetUpFirnStack();
+    bool StartFirnLevel(int r, int c, double& level) const;
     // The firn stack, mass balance and glacier-snow grids read from files (glacier_read.cpp).
     void ReadFirnStack();
     void ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin, bool listGrid);
