@@ -157,15 +157,15 @@ class expokorrklasse : public teilmodellklasse
     std::vector<SubInterval> subIntervals_; // the sub-intervals of the step, in order
     std::vector<double> midpoints_;         // their midpoints, clock hours
     // One shading traced ahead: the sun position it was traced for, and "Shadow" over all rows
-    // (zone cells 0 or 1; rows 1..nrows of (ncols + 1) values, row pointers into them).
+    // as one byte per cell (1 shaded, 0 lit; rows 0..nrows of ncols + 1 bytes): the first
+    // process keeps one per sunlit sub-interval of the next step.
     struct TracedAhead
     {
         double azimuth = 0;
         double elevation = 0;
         bool traced = false;
         std::int64_t visited = 0;
-        std::vector<double> shadow;
-        std::vector<double*> rows;
+        std::vector<std::uint8_t> shadow;
     };
     std::vector<TracedAhead> ahead_; // entries in use: aheadCount_
     std::size_t aheadCount_ = 0;

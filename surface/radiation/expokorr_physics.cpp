@@ -337,23 +337,41 @@ void ShadowTraceParts::Trace(int first, int last)
     visited_ += visited.load();
 }
 
-std::int64_t ShadowTraceParts::End()
+namespace
 {
-    // A cell no trace visited keeps its shadow.
-    const int stride = g_.ncols + 1;
-    const StampedShadowCell* cells = cells_;
-    const ShadingGrids& g = g_;
-    ForEachRow(1, g.nrows,
+// Writes the shadow of every cell a trace visited, 1 shaded or 0 lit, by set(r, c, shaded).
+template <class Set> void WriteStamps(const StampedShadowCell* cells, int nrows, int ncols, Set set)
+{
+    const int stride = ncols + 1;
+    ForEachRow(1, nrows,
                [&](int r)
                {
                    const StampedShadowCell* row = cells + static_cast<std::size_t>(r) * stride;
-                   for (int c = 1; c <= g.ncols; ++c)
+                   for (int c = 1; c <= ncols; ++c)
                    {
                        const std::uint64_t stamp = row[c].stamp;
                        if (stamp != kOutsideStamp && stamp != 0)
-                           g.shadow[r][c] = (stamp & 1) != 0 ? 1.0 : 0.0;
+                           set(r, c, (stamp & 1) != 0);
                    }
                });
+}
+} // namespace
+
+std::int64_t ShadowTraceParts::End()
+{
+    // A cell no trace visited keeps its shadow.
+    double** shadow = g_.shadow;
+    WriteStamps(cells_, g_.nrows, g_.ncols,
+                [shadow](int r, int c, bool shaded) { shadow[r][c] = shaded ? 1.0 : 0.0; });
+    return visited_;
+}
+
+std::int64_t ShadowTraceParts::End(std::uint8_t* shadow)
+{
+    const std::size_t stride = static_cast<std::size_t>(g_.ncols) + 1;
+    WriteStamps(cells_, g_.nrows, g_.ncols,
+                [shadow, stride](int r, int c, bool shaded)
+                { shadow[static_cast<std::size_t>(r) * stride + c] = shaded ? 1 : 0; });
     return visited_;
 }
 

@@ -131,6 +131,10 @@ class ShadowTraceParts
     int Traces() const { return traces_; }
     void Trace(int first, int last);
     std::int64_t End();
+    // End with the shadows written into one byte per cell instead, shadow[r * (ncols + 1) + c]
+    // (1 shaded, 0 lit; a cell no trace visited keeps its byte): for shadings kept apart, an
+    // eighth of a grid of doubles. The grids' shadow is not read or written then.
+    std::int64_t End(std::uint8_t* shadow);
 
   private:
     ShadingGrids g_;

@@ -165,14 +165,8 @@ bool expokorrklasse::TraceAhead()
     if (!aheadParts_)
     {
         const std::size_t columns = static_cast<std::size_t>(ncols) + 1;
-        if (a.shadow.empty())
-        {
-            a.shadow.resize((static_cast<std::size_t>(nrows) + 1) * columns);
-            a.rows.resize(static_cast<std::size_t>(nrows) + 1);
-            for (int r = 0; r <= nrows; ++r)
-                a.rows[static_cast<std::size_t>(r)] = a.shadow.data() + r * columns;
-        }
-        const expokorr::ShadingGrids g{elevation_, zoneGrid_,        a.rows.data(), nrows,
+        a.shadow.resize((static_cast<std::size_t>(nrows) + 1) * columns);
+        const expokorr::ShadingGrids g{elevation_, zoneGrid_,        nullptr,       nrows,
                                        ncols,      domain_.cellsize, domain_.nodata};
         aheadParts_.emplace(g, a.azimuth, a.elevation, shadowScratch_);
         aheadNext_ = 0;
@@ -188,8 +182,8 @@ bool expokorrklasse::TraceAhead()
         aheadNext_ = last + 1;
         return true;
     }
-    ForEachRow(1, nrows, [&](int r) { std::fill(a.rows[r] + 1, a.rows[r] + ncols + 1, 0.0); });
-    a.visited = aheadParts_->End();
+    std::fill(a.shadow.begin(), a.shadow.end(), std::uint8_t{0});
+    a.visited = aheadParts_->End(a.shadow.data());
     a.traced = true;
     aheadParts_.reset();
     return i + 1 < aheadCount_;
@@ -205,10 +199,12 @@ bool expokorrklasse::TakeTracedAhead(const SubInterval& sub)
         if (!a.traced || a.azimuth != sub.azimuth || a.elevation != elevation)
             continue;
         const double nodata = domain_.nodata;
+        const std::size_t columns = static_cast<std::size_t>(domain_.ncols) + 1;
         ForEachRow(1, domain_.nrows,
                    [&](int r)
                    {
-                       const double* from = a.rows[static_cast<std::size_t>(r)];
+                       const std::uint8_t* from =
+                           a.shadow.data() + static_cast<std::size_t>(r) * columns;
                        for (int c = 1; c <= domain_.ncols; ++c)
                            if (zoneGrid_[r][c] != nodata)
                                shadow_[r][c] = from[c];

@@ -337,6 +337,21 @@ TEST(RadiationPhysics, ShadowTracesOnThreadsGiveTheWalksShadows)
             parts.Trace(std::max(0, last - 96), last);
         EXPECT_EQ(parts.End(), visits);
         EXPECT_TRUE(sliced == one);
+        // The same traces ended into a byte per cell: 1 or 0 where the grid holds 1 or 0, the
+        // byte left as it was (7) where no trace went.
+        ShadowTraceParts byteParts({zr.data(), zoner.data(), nullptr, rows, cols, 10.0, -9999}, az,
+                                   0.2, scratch);
+        byteParts.Trace(0, byteParts.Traces() - 1);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rows + 1) * (cols + 1), 7);
+        EXPECT_EQ(byteParts.End(bytes.data()), visits);
+        int differ = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+            {
+                const std::uint8_t b = bytes[static_cast<std::size_t>(r) * (cols + 1) + c];
+                differ += one[r][c] == -1.0 ? b != 7 : b != one[r][c];
+            }
+        EXPECT_EQ(differ, 0);
     }
     omp_set_num_threads(saved);
 }
