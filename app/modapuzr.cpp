@@ -399,6 +399,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         // Every sub-model has taken what it needs of the grids the first process read whole.
         if (config_)
             config_->HoldBandOnly();
+        ReleaseTextReadBuffers();
         // This run's end state is staged beside its state files, to appear as a whole at its end.
         endstate::Begin(log_, EndStateFoldersOfRun().written);
         *log_ << "end of initialization reached..." << kEndEntry;

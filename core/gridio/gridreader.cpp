@@ -261,6 +261,12 @@ void ForgetGridFilesRead()
     FilesRead().clear();
 }
 
+void ReleaseTextReadBuffers()
+{
+    std::vector<char>().swap(TextBytesBuffer());
+    std::vector<double>().swap(TextShareValues());
+}
+
 const ResampledGridExtent& LastResampledGrid()
 {
     return LastResampled();

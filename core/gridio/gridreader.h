@@ -83,6 +83,12 @@ struct ResampledGridExtent
 const ResampledGridExtent& LastResampledGrid();
 void ForgetLastResampledGrid();
 
+// Frees the calling thread's buffers of text grid reads (the text and a share's values), which
+// keep the largest grid's size from one read to the next: the driver calls it once the set-up
+// has read its grids, where the first process held a whole grid's text. A later read makes
+// them again.
+void ReleaseTextReadBuffers();
+
 // The collective exchanges of a read, done by the caller's process layer (the model object
 // forwards them to MPIScatterGrid, MPIExchangeGrid and MPIScatterStack). Every process calls
 // them together.
