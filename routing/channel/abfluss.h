@@ -407,10 +407,10 @@ class abflussmodellklasse : public teilmodellklasse
     int snowEvapEntry_ = 0, interceptionEvapEntry_ = 0;
     // Lakes on the grid (routing/channel/lake_model.cpp). On the first process the reservoirs work
     // on the whole-grid rows of the lake grids (the soil model's ponding, transpiration, q_downext
-    // and baseflow hold rows 1..nrows there) and on the routing's own copies of level 0 of the
-    // tracer storage stacks (the stacks hold the band only); the exchange gathers the lake cells'
-    // values of all processes before the routing and scatters the ponding water (and the
-    // tracers' level 0) back to their owners after it.
+    // and baseflow hold the rows of every lake cell there) and on the routing's own copies of
+    // level 0 of the tracer storage stacks (the stacks hold the band only); the exchange gathers
+    // the lake cells' values of all processes before the routing and scatters the ponding water
+    // (and the tracers' level 0) back to their owners after it.
     void BindLakeGrids();
     void FindLakeEntries();
     void CountLakeCells();

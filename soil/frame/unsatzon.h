@@ -223,23 +223,24 @@ struct SoilStartReport
 };
 
 // The grids and stacks the soil model registers, in the order of their table. Rows: "held" is
-// the process's band; "first" grids hold rows 1..nrows on the first process; "halo" widens a
-// band by one row on each side (not beyond 1 and nrows).
+// the process's band; "halo" widens a band by one row on each side (not beyond 1 and nrows);
+// "lakes" grids are those the lakes read on the first process (routing/channel/lake_model.cpp):
+// there they also hold the lake cells of the other processes' bands (Rows::HeldAndLakeCells).
 enum class SoilGrid : int
 {
-    GroundwaterDistance, // m, 0 at the surface, negative below; first, halo
-    PondingStorage,      // mm; first, halo; only with "max_ponding_storage"
+    GroundwaterDistance, // m, 0 at the surface, negative below; halo
+    PondingStorage,      // mm; lakes, halo; only with "max_ponding_storage"
     GeodeticHeads,       // stack, m: level 0 surface, level k bottom of layer k
     Theta,               // stack, m3/m3
     HydraulicHeads,      // stack, m
     TLowerBoundary,      // degC; heat transfer on and not given
     SoilTemperature,     // stack, degC; heat transfer on
-    Baseflow,            // first
+    Baseflow,            // lakes
     GroundwaterLevel,    // layer index
     ThetaInGwLevel,      // m3/m3
     QDown,               // stack
     SoilSE,              // stack; heat transfer on
-    QDownExt,            // first; registered with L levels and no stack
+    QDownExt,            // lakes; registered with L levels and no stack
     SB1,                 // root-zone water content
     MeanThetaInRootZone, // with an irrigation table: suction (m) at SB1
     IrrigationAmounts,   // irrigation table
@@ -274,7 +275,9 @@ enum class SoilGrid : int
 };
 
 // One grid or stack of the soil model: its data, its pool position (negative: borrowed from
-// another module) and the rows it covers.
+// another module) and the rows it covers (those of its pool entry). On the first process a grid
+// the lakes read holds beyond them the rows of the other processes' lake cells, in a block of
+// their own (lakeRows, row after row of columns 0..ncols; only the lake cells are used).
 struct SoilGridEntry
 {
     Grid grid = nullptr;
@@ -283,6 +286,7 @@ struct SoilGridEntry
     int firstRow = 0;
     int lastRow = 0;
     bool owned = false;
+    std::vector<double> lakeRows;
 };
 
 // Per tracer and sub-basin 0..n (entry 0 unused), tracer 0 water in mm per step, tracers 1..nt
@@ -744,12 +748,16 @@ class unsatzonmodellklasse : public teilmodellklasse
     void CheckStateWaterContents(const std::string& name);
     // Makes (or reads, with fromFile) and registers one grid or stack of the table; "fill"
     // grids get 0 in own cells and nodata in the other held cells.
+    // Rows: the band, or the band widened by the halo; the "AndLakeCells" kinds are the grids
+    // whose lake cells the lakes gather to the first process, read and scatter back. There,
+    // with a "lake_codes" grid, they also hold the rows of the lake cells beyond the band
+    // (SoilGridEntry::lakeRows); the pool entry, and so the sums of the output, cover the band.
     enum class Rows
     {
         Held,
         HeldHalo,
-        WholeOnFirst,
-        WholeOnFirstHalo
+        HeldAndLakeCells,
+        HeldHaloAndLakeCells
     };
     SoilGridEntry& MakeGrid(SoilGrid g, const std::string& identifier, const std::string& fileName,
                             int writeCode, Rows rows, bool fill);
@@ -762,6 +770,14 @@ class unsatzonmodellklasse : public teilmodellklasse
     void RegisterEntry(SoilGridEntry& e, const std::string& identifier, const std::string& fileName,
                        int writeCode, int levels);
     void RowRange(Rows rows, int& first, int& last) const;
+    // On the first process, the "lake_codes" grid (every row) when grids of the kind hold lake
+    // cells beyond their band; else none.
+    Grid LakeCellsBeyondBand(Rows rows);
+    // Gives the grid, on the first process, the rows beyond its entry's rows that hold cells
+    // of lakes ("lake_codes" not nodata), in e.lakeRows: a lake cell takes the grid's value
+    // where the grid holds its row, else nodata (no cell of the first process); then the grid
+    // lets go of every other row beyond its entry's (those of a read of all rows).
+    void HoldBandAndLakeCells(SoilGridEntry& e, Rows rows);
     bool IsOwnCell(int r, int c) const;
     bool HasZone(int r, int c) const;
     // The soil type (table position) of a cell.

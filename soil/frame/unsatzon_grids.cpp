@@ -266,18 +266,59 @@ void unsatzonmodellklasse::RowRange(Rows rows, int& first, int& last) const
 {
     first = domain_.firstRow;
     last = domain_.lastRow;
-    const bool whole = rows == Rows::WholeOnFirst || rows == Rows::WholeOnFirstHalo;
-    if (whole && processNumber_ == 0)
-    {
-        first = 1;
-        last = domain_.nrows;
-        return;
-    }
-    if (rows == Rows::HeldHalo || rows == Rows::WholeOnFirstHalo)
+    if (rows == Rows::HeldHalo || rows == Rows::HeldHaloAndLakeCells)
     {
         first = std::max(1, first - 1);
         last = std::min(domain_.nrows, last + 1);
     }
+}
+
+Grid unsatzonmodellklasse::LakeCellsBeyondBand(Rows rows)
+{
+    if (processNumber_ != 0 ||
+        (rows != Rows::HeldAndLakeCells && rows != Rows::HeldHaloAndLakeCells))
+        return nullptr;
+    const int entry = FindGrid("lake_codes", false);
+    return entry > 0 ? (*pool_)[entry].grid : nullptr;
+}
+
+void unsatzonmodellklasse::HoldBandAndLakeCells(SoilGridEntry& e, Rows rows)
+{
+    if (processNumber_ != 0 || !e.grid)
+        return;
+    const Grid lakes = LakeCellsBeyondBand(rows);
+    const double nodata = domain_.nodata;
+    const auto lakeCell = [&](int r, int c) { return lakes && lakes[r] && lakes[r][c] != nodata; };
+    std::vector<int> lakeRows;
+    bool heldBeyond = false;
+    for (int r = 1; r <= domain_.nrows; ++r)
+    {
+        if (r >= e.firstRow && r <= e.lastRow)
+            continue;
+        heldBeyond = heldBeyond || e.grid[r];
+        for (int c = 1; lakes && c <= domain_.ncols; ++c)
+            if (lakeCell(r, c))
+            {
+                lakeRows.push_back(r);
+                break;
+            }
+    }
+    if (lakeRows.empty() && !heldBeyond)
+        return;
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 1;
+    e.lakeRows.assign(lakeRows.size() * width, 0.0);
+    for (std::size_t i = 0; i < lakeRows.size(); ++i)
+    {
+        const int r = lakeRows[i];
+        double* row = e.lakeRows.data() + i * width;
+        for (int c = 1; c <= domain_.ncols; ++c)
+            if (lakeCell(r, c))
+                row[c] = e.grid[r] ? e.grid[r][c] : nodata;
+    }
+    if (heldBeyond)
+        KeepRows(e.grid, e.firstRow, e.lastRow, domain_.ncols);
+    for (std::size_t i = 0; i < lakeRows.size(); ++i)
+        e.grid[lakeRows[i]] = e.lakeRows.data() + i * width;
 }
 
 void unsatzonmodellklasse::RegisterEntry(SoilGridEntry& e, const std::string& identifier,
@@ -312,6 +353,7 @@ SoilGridEntry& unsatzonmodellklasse::MakeGrid(SoilGrid g, const std::string& ide
                            grid[r][c] = IsOwnCell(r, c) ? 0.0 : nodata;
                    });
     }
+    HoldBandAndLakeCells(e, rows);
     RegisterEntry(e, identifier, fileName, writeCode, g == SoilGrid::QDownExt ? layers_ : 1);
     return e;
 }
@@ -362,7 +404,7 @@ void unsatzonmodellklasse::CreateResultGrids()
     MakeStack(SoilGrid::QDown, "q_down", out[kQUnten].name, out[kQUnten].code, true);
     if (heat_.active > 0)
         MakeStack(SoilGrid::SoilSE, "Soil_SE_Stack", heat_.seStack.name, heat_.seStack.code, false);
-    MakeGrid(SoilGrid::QDownExt, "q_downext", "q_downext", 0, Rows::WholeOnFirst, true);
+    MakeGrid(SoilGrid::QDownExt, "q_downext", "q_downext", 0, Rows::HeldAndLakeCells, true);
     grid(SoilGrid::SB1, "SB_1_grid", out[kSB05]);
     named(SoilGrid::MeanThetaInRootZone, "MeanThetaInRootZone");
     if (irrigation_)

@@ -156,6 +156,8 @@ bool unsatzonmodellklasse::LakeClosesMacropores(int r, int c, double pond) const
     return lakeModelActive_ == 1 && IsLakeCell(r, c) && pond >= 1.0;
 }
 
+// The rows of the band: the lake cells of the other bands that the first process holds take
+// their owners' values with the lakes' gather before the lakes read them.
 void unsatzonmodellklasse::ClearSurfaceExchange()
 {
     const SoilGridEntry& ext = GridOf(SoilGrid::QDownExt);

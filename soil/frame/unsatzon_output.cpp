@@ -157,8 +157,7 @@ void unsatzonmodellklasse::BookAquiferRates()
         e.index,
         [&](int r, int c)
         {
-            // The entry's rows may reach beyond the band (the first process's whole
-            // grid): only the band's own cells were noted.
+            // Only the band's own cells were noted.
             if (r < domain_.firstRow || r > domain_.lastRow || !IsOwnCell(r, c))
                 return 0.0;
             return aquiferRateLater_[static_cast<std::size_t>(r - domain_.firstRow) * width +

@@ -67,8 +67,10 @@ SoilGridEntry& unsatzonmodellklasse::ReadGridFile(SoilGrid g, const std::string&
     SoilGridEntry& e = grids_[static_cast<std::size_t>(g)];
     Grid grid = nullptr;
     GridReadOptions o;
-    o.wholeOnFirst = rows == Rows::WholeOnFirst || rows == Rows::WholeOnFirstHalo;
-    o.halo = rows == Rows::WholeOnFirstHalo || rows == Rows::HeldHalo;
+    // The lakes' grids are read over all rows on the first process, whose lake cells in other
+    // bands take the file's values (HoldBandAndLakeCells lets the other rows go after).
+    o.wholeOnFirst = rows == Rows::HeldAndLakeCells || rows == Rows::HeldHaloAndLakeCells;
+    o.halo = rows == Rows::HeldHaloAndLakeCells || rows == Rows::HeldHalo;
     ReadGrid(setting.name, grid, o);
     e.grid = grid;
     e.owned = true;
@@ -168,16 +170,23 @@ void unsatzonmodellklasse::ReadState()
                         kStateSoilTemperatureLowest, kStateSoilTemperatureHighest);
     }
     ReadGridFile(SoilGrid::GroundwaterDistance, "groundwater_distance", out[kGWSTAND],
-                 Rows::WholeOnFirstHalo);
+                 Rows::HeldHalo);
     ReadGridFile(SoilGrid::GroundwaterLevel, "groundwater_level", out[kGWLEVEL], Rows::Held);
     ReadGridFile(SoilGrid::ThetaInGwLevel, "Theta_in_GWLEVEL", out[kGWtheta], Rows::Held);
-    ReadGridFile(SoilGrid::Baseflow, "baseflow", out[kDELTAGW], Rows::WholeOnFirst);
+    HoldBandAndLakeCells(
+        ReadGridFile(SoilGrid::Baseflow, "baseflow", out[kDELTAGW], Rows::HeldAndLakeCells),
+        Rows::HeldAndLakeCells);
     if (inputs_.maxPonding)
     {
-        const SoilGridEntry& pond = ReadGridFile(SoilGrid::PondingStorage, "ponding_storage",
-                                                 out[kPOND], Rows::WholeOnFirstHalo);
-        CheckStateGrid(log_, out[kPOND].name, "the ponding water (mm)", pond.grid, pond.firstRow,
-                       pond.lastRow, domain_.ncols, domain_.nodata, 0.0, kStateWaterLimitMm);
+        SoilGridEntry& pond = ReadGridFile(SoilGrid::PondingStorage, "ponding_storage", out[kPOND],
+                                           Rows::HeldHaloAndLakeCells);
+        // Every row read is checked, all of them on the first process, before it lets go of
+        // those outside its band.
+        const bool whole = processNumber_ == 0;
+        CheckStateGrid(log_, out[kPOND].name, "the ponding water (mm)", pond.grid,
+                       whole ? 1 : pond.firstRow, whole ? domain_.nrows : pond.lastRow,
+                       domain_.ncols, domain_.nodata, 0.0, kStateWaterLimitMm);
+        HoldBandAndLakeCells(pond, Rows::HeldHaloAndLakeCells);
     }
 }
 
@@ -204,18 +213,19 @@ void unsatzonmodellklasse::ComputeState()
     const bool mode2 = readMode_ == 2;
     if (mode2)
         ReadGridFile(SoilGrid::GroundwaterDistance, "groundwater_distance", out[kGWSTAND],
-                     Rows::WholeOnFirstHalo);
+                     Rows::HeldHalo);
     else
         MakeGrid(SoilGrid::GroundwaterDistance, "groundwater_distance", out[kGWSTAND].name,
-                 out[kGWSTAND].code, Rows::WholeOnFirstHalo, false);
+                 out[kGWSTAND].code, Rows::HeldHalo, false);
     if (inputs_.maxPonding)
     {
         if (mode2)
-            ReadGridFile(SoilGrid::PondingStorage, "ponding_storage", out[kPOND],
-                         Rows::WholeOnFirstHalo);
+            HoldBandAndLakeCells(ReadGridFile(SoilGrid::PondingStorage, "ponding_storage",
+                                              out[kPOND], Rows::HeldHaloAndLakeCells),
+                                 Rows::HeldHaloAndLakeCells);
         else
             MakeGrid(SoilGrid::PondingStorage, "ponding_storage", out[kPOND].name, out[kPOND].code,
-                     Rows::WholeOnFirstHalo, true);
+                     Rows::HeldHaloAndLakeCells, true);
     }
     MakeStack(SoilGrid::GeodeticHeads, "geodetic_heads", out[kHgeo].name, out[kHgeo].code, false);
     MakeStack(SoilGrid::Theta, "theta", out[kThetaOut].name, out[kThetaOut].code, false);
@@ -229,7 +239,7 @@ void unsatzonmodellklasse::ComputeState()
         setStartTemperatures_ = true;
     }
     MakeGrid(SoilGrid::Baseflow, "baseflow", out[kDELTAGW].name, out[kDELTAGW].code,
-             Rows::WholeOnFirst, true);
+             Rows::HeldAndLakeCells, true);
     MakeGrid(SoilGrid::GroundwaterLevel, "groundwater_level", out[kGWLEVEL].name,
              out[kGWLEVEL].code, Rows::Held, false);
     MakeGrid(SoilGrid::ThetaInGwLevel, "Theta_in_GWLEVEL", out[kGWtheta].name, out[kGWtheta].code,

@@ -515,9 +515,9 @@ TEST(SoilGrids, FailuresOfTheInputs)
     }
 }
 
-// Two processes of one row each: the whole grids live on the first, the others over the band
-// (widened by the halo rows where the table says so), and the start state of a cell does not
-// depend on the process that computes it.
+// Two processes of one row each: every grid lives over the band (widened by the halo rows where
+// the table says so), the first process's too (without lake cells it holds no row of the other
+// band), and the start state of a cell does not depend on the process that computes it.
 TEST(SoilGrids, BandsOfTwoProcesses)
 {
     if (transport::Size() != 2)
@@ -538,8 +538,8 @@ TEST(SoilGrids, BandsOfTwoProcesses)
     };
     const Case cases[] = {
         {SoilGrid::GroundwaterDistance, {1, 1}, {2, 2}},
-        {SoilGrid::Baseflow, {1, 2}, {2, 2}},
-        {SoilGrid::QDownExt, {1, 2}, {2, 2}},
+        {SoilGrid::Baseflow, {1, 2}, {1, 2}},
+        {SoilGrid::QDownExt, {1, 2}, {1, 2}},
         {SoilGrid::Theta, {1, 2}, {1, 2}},
         {SoilGrid::GroundwaterLevel, {1, 2}, {1, 2}},
         {SoilGrid::Directflow, {1, 2}, {1, 2}},
@@ -550,14 +550,11 @@ TEST(SoilGrids, BandsOfTwoProcesses)
         EXPECT_EQ(m.GridOf(c.grid).firstRow, c.first[rank]);
         EXPECT_EQ(m.GridOf(c.grid).lastRow, c.last[rank]);
     }
-    // Own cells only: the cell of the other process is nodata in the grids both hold.
     const int own = rank + 1;
     const int other = 2 - rank;
     EXPECT_EQ(m.GridOf(SoilGrid::Baseflow).grid[own][1], 0.0);
-    if (rank == 0)
-    {
-        EXPECT_EQ(m.GridOf(SoilGrid::Baseflow).grid[other][1], -9999.0);
-    }
+    for (SoilGrid g : {SoilGrid::Baseflow, SoilGrid::QDownExt})
+        EXPECT_EQ(m.GridOf(g).grid[other], nullptr) << static_cast<int>(g);
     const double* th = m.GridOf(SoilGrid::Theta).stack[own][1];
     EXPECT_DOUBLE_EQ(th[4], 0.43);
     EXPECT_NEAR(th[1], domain.Soil(1).WaterContentAtSuction(1, 0.6), 1e-12);
