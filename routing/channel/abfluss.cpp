@@ -284,7 +284,7 @@ void abflussmodellklasse::RegisterPrecOnLakes()
         Fatal(errc::NoFreeGrid, "no more free grids in memory, (max. " +
                                     std::to_string(GridPool::kFullPosition) + ")!");
     const int nrows = domain_.nrows;
-    precOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+    precOnLakes_ = LakeCellGrid();
     RegisterGrid(entry, "PrecOnLakes", precOnLakes_, nullptr, 0, "PrecOnLakes", 0, 1, nrows);
     precOnLakesEntry_ = entry;
 }

@@ -18,6 +18,7 @@
 #include "core/process/transport.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace
 {
@@ -105,16 +106,28 @@ void abflussmodellklasse::RecordStartPond(Grid pond)
 }
 
 // The snow and interception evaporation of the lake cells reach the first process's copies with
-// the lake exchange (the sub-models hold only their own rows there). matrix() gives them zeroed,
-// and only the lake cells are ever written or read: the pages of the other cells are never
-// touched, so they take no memory.
+// the lake exchange (the sub-models hold only their own rows there).
 void abflussmodellklasse::AllocateEvaporationCopies()
 {
-    const int nrows = domain_.nrows;
     if (FindGrid("snow_evaporation", false) > 0 && !snowEvapOnLakes_)
-        snowEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+        snowEvapOnLakes_ = LakeCellGrid();
     if (FindGrid("interception_evaporation0", false) > 0 && !interceptionEvapOnLakes_)
-        interceptionEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+        interceptionEvapOnLakes_ = LakeCellGrid();
+}
+
+// matrix() gives the grid zeroed, and its pages take memory only once written. It stays on
+// 4 KiB pages throughout: under the 2 MiB page advice a single lake cell would fault in the
+// 2 MiB around it (some 260 rows of a 1000-column grid).
+Grid abflussmodellklasse::LakeCellGrid()
+{
+    struct PageWindow
+    {
+        abflussmodellklasse& routing;
+        std::int64_t first, last;
+        ~PageWindow() { routing.SetLargePageRows(first, last); }
+    } restore{*this, largePageFirst_, largePageLast_};
+    SetLargePageRows(1, 0);
+    return matrix(1, domain_.nrows, domain_.ncols, domain_.nrows);
 }
 
 void abflussmodellklasse::AllocateTracerCopies(int first, int last)
