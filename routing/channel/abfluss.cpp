@@ -518,7 +518,7 @@ void abflussmodellklasse::FreeArrays()
         precOnLakes_ = nullptr;
         precOnLakesEntry_ = 0;
     }
-    for (Grid* g : {&snowEvapOnLakes_, &interceptionEvapOnLakes_})
+    for (Grid* g : {&transpirationOnLakes_, &snowEvapOnLakes_, &interceptionEvapOnLakes_})
         if (*g)
         {
             FreeMatrix(*g, 1, domain_.nrows, domain_.ncols);

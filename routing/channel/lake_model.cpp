@@ -63,13 +63,14 @@ void abflussmodellklasse::BindLakeGrids()
     g.maxPonding = pool[RequireGrid("max_ponding_storage")].grid;
     g.zones = pool[RequireGrid("zonegrid_soilmodel")].grid;
     g.elevation = pool[RequireGrid("[elevation_model]")].grid;
-    g.transpiration = pool[RequireGrid("real_transpiration0")].grid;
+    RequireGrid("real_transpiration0");
     const int qDownExt = FindGrid("q_downext", false);
     const int baseflow = FindGrid("baseflow", false);
     g.qDownExt = qDownExt > 0 ? pool[qDownExt].grid : nullptr;
     g.baseflow = baseflow > 0 ? pool[baseflow].grid : nullptr;
     g.precOnLakes = precOnLakes_;
     AllocateEvaporationCopies();
+    g.transpiration = transpirationOnLakes_;
     g.snowEvaporation = snowEvapOnLakes_;
     g.interceptionEvaporation = interceptionEvapOnLakes_;
     // The tracers' concentrations start at 0 on the copies: the concentrations of a lake read
@@ -105,10 +106,12 @@ void abflussmodellklasse::RecordStartPond(Grid pond)
                 pond[r][c];
 }
 
-// The snow and interception evaporation of the lake cells reach the first process's copies with
-// the lake exchange (the sub-models hold only their own rows there).
+// The real evapotranspiration, snow and interception evaporation of the lake cells reach the
+// first process's copies with the lake exchange (the sub-models hold only their own rows there).
 void abflussmodellklasse::AllocateEvaporationCopies()
 {
+    if (!transpirationOnLakes_)
+        transpirationOnLakes_ = LakeCellGrid();
     if (FindGrid("snow_evaporation", false) > 0 && !snowEvapOnLakes_)
         snowEvapOnLakes_ = LakeCellGrid();
     if (FindGrid("interception_evaporation0", false) > 0 && !interceptionEvapOnLakes_)
@@ -357,7 +360,8 @@ void abflussmodellklasse::GatherLakeCells()
 {
     const std::int64_t* counts = lakeCells_.data();
     MPIGatherMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
-    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCodesEntry_, counts);
+    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCodesEntry_, counts,
+                         ProcessNumber() == 0 ? transpirationOnLakes_ : nullptr);
     if (qDownExtEntry_ > 0)
         MPIGatherMaskedCells(*this, qDownExtEntry_, lakeCodesEntry_, counts);
     if (baseflowEntry_ > 0)
