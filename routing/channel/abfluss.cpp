@@ -284,7 +284,7 @@ void abflussmodellklasse::RegisterPrecOnLakes()
         Fatal(errc::NoFreeGrid, "no more free grids in memory, (max. " +
                                     std::to_string(GridPool::kFullPosition) + ")!");
     const int nrows = domain_.nrows;
-    precOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+    precOnLakes_ = LakeCellGrid();
     RegisterGrid(entry, "PrecOnLakes", precOnLakes_, nullptr, 0, "PrecOnLakes", 0, 1, nrows);
     precOnLakesEntry_ = entry;
 }
@@ -518,7 +518,7 @@ void abflussmodellklasse::FreeArrays()
         precOnLakes_ = nullptr;
         precOnLakesEntry_ = 0;
     }
-    for (Grid* g : {&snowEvapOnLakes_, &interceptionEvapOnLakes_})
+    for (Grid* g : {&transpirationOnLakes_, &snowEvapOnLakes_, &interceptionEvapOnLakes_})
         if (*g)
         {
             FreeMatrix(*g, 1, domain_.nrows, domain_.ncols);

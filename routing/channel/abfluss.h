@@ -399,18 +399,23 @@ class abflussmodellklasse : public teilmodellklasse
     int lakesOn_ = 0;
     int lakeSetupSwitch_ = 0;
     int interceptionFirst_ = 0;
-    Grid precOnLakes_ = nullptr; // rows 1..nrows, owned
+    Grid precOnLakes_ = nullptr; // rows 1..nrows (LakeCellGrid), owned
     int precOnLakesEntry_ = 0;
-    // The lake cells' snow and interception evaporation on the first process (rows 1..nrows,
-    // owned; null without the grid) and the entries they are gathered from.
+    // The lake cells' real evapotranspiration ("real_transpiration0"), snow and interception
+    // evaporation on the first process (LakeCellGrid, owned; the evaporations null without
+    // their grid) and the entries they are gathered from.
+    Grid transpirationOnLakes_ = nullptr;
     Grid snowEvapOnLakes_ = nullptr, interceptionEvapOnLakes_ = nullptr;
     int snowEvapEntry_ = 0, interceptionEvapEntry_ = 0;
+    // A zeroed grid over rows 1..nrows of which only the lake cells are ever written or read.
+    Grid LakeCellGrid();
     // Lakes on the grid (routing/channel/lake_model.cpp). On the first process the reservoirs work
-    // on the whole-grid rows of the lake grids (the soil model's ponding, transpiration, q_downext
-    // and baseflow hold the rows of every lake cell there) and on the routing's own copies of
-    // level 0 of the tracer storage stacks (the stacks hold the band only); the exchange gathers
-    // the lake cells' values of all processes before the routing and scatters the ponding water
-    // (and the tracers' level 0) back to their owners after it.
+    // on the lake grids (the soil model's ponding, q_downext and baseflow hold the rows of
+    // every lake cell there), on the routing's copies of the lake cells' evapotranspiration and
+    // water input above, and on the routing's own copies of level 0 of the tracer storage stacks
+    // (the stacks hold the band only); the exchange gathers the lake cells' values of all
+    // processes before the routing and scatters the ponding water (and the tracers' level 0) back
+    // to their owners after it.
     void BindLakeGrids();
     void FindLakeEntries();
     void CountLakeCells();

@@ -18,6 +18,7 @@
 #include "core/process/transport.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace
 {
@@ -62,13 +63,14 @@ void abflussmodellklasse::BindLakeGrids()
     g.maxPonding = pool[RequireGrid("max_ponding_storage")].grid;
     g.zones = pool[RequireGrid("zonegrid_soilmodel")].grid;
     g.elevation = pool[RequireGrid("[elevation_model]")].grid;
-    g.transpiration = pool[RequireGrid("real_transpiration0")].grid;
+    RequireGrid("real_transpiration0");
     const int qDownExt = FindGrid("q_downext", false);
     const int baseflow = FindGrid("baseflow", false);
     g.qDownExt = qDownExt > 0 ? pool[qDownExt].grid : nullptr;
     g.baseflow = baseflow > 0 ? pool[baseflow].grid : nullptr;
     g.precOnLakes = precOnLakes_;
     AllocateEvaporationCopies();
+    g.transpiration = transpirationOnLakes_;
     g.snowEvaporation = snowEvapOnLakes_;
     g.interceptionEvaporation = interceptionEvapOnLakes_;
     // The tracers' concentrations start at 0 on the copies: the concentrations of a lake read
@@ -104,17 +106,31 @@ void abflussmodellklasse::RecordStartPond(Grid pond)
                 pond[r][c];
 }
 
-// The snow and interception evaporation of the lake cells reach the first process's copies with
-// the lake exchange (the sub-models hold only their own rows there). matrix() gives them zeroed,
-// and only the lake cells are ever written or read: the pages of the other cells are never
-// touched, so they take no memory.
+// The real evapotranspiration, snow and interception evaporation of the lake cells reach the
+// first process's copies with the lake exchange (the sub-models hold only their own rows there).
 void abflussmodellklasse::AllocateEvaporationCopies()
 {
-    const int nrows = domain_.nrows;
+    if (!transpirationOnLakes_)
+        transpirationOnLakes_ = LakeCellGrid();
     if (FindGrid("snow_evaporation", false) > 0 && !snowEvapOnLakes_)
-        snowEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+        snowEvapOnLakes_ = LakeCellGrid();
     if (FindGrid("interception_evaporation0", false) > 0 && !interceptionEvapOnLakes_)
-        interceptionEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+        interceptionEvapOnLakes_ = LakeCellGrid();
+}
+
+// matrix() gives the grid zeroed, and its pages take memory only once written. It stays on
+// 4 KiB pages throughout: under the 2 MiB page advice a single lake cell would fault in the
+// 2 MiB around it (some 260 rows of a 1000-column grid).
+Grid abflussmodellklasse::LakeCellGrid()
+{
+    struct PageWindow
+    {
+        abflussmodellklasse& routing;
+        std::int64_t first, last;
+        ~PageWindow() { routing.SetLargePageRows(first, last); }
+    } restore{*this, largePageFirst_, largePageLast_};
+    SetLargePageRows(1, 0);
+    return matrix(1, domain_.nrows, domain_.ncols, domain_.nrows);
 }
 
 void abflussmodellklasse::AllocateTracerCopies(int first, int last)
@@ -344,7 +360,8 @@ void abflussmodellklasse::GatherLakeCells()
 {
     const std::int64_t* counts = lakeCells_.data();
     MPIGatherMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
-    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCodesEntry_, counts);
+    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCodesEntry_, counts,
+                         ProcessNumber() == 0 ? transpirationOnLakes_ : nullptr);
     if (qDownExtEntry_ > 0)
         MPIGatherMaskedCells(*this, qDownExtEntry_, lakeCodesEntry_, counts);
     if (baseflowEntry_ > 0)

@@ -265,13 +265,12 @@ void verdunstungsmodellklasse::RegisterLayer(int l)
     L.potStat.fileName = L.names.potStat;
     OpenStatistic(L.potStat, "pot_transpiration" + n + MethodText(method_), name_, 5);
 
-    // Real transpiration: all rows on the first process (the soil model gathers into it).
-    const int realFirst = processNumber_ == 0 ? 1 : first;
-    const int realLast = processNumber_ == 0 ? domain_.nrows : last;
+    // Real transpiration: the band, as every grid here (the lakes take their cells' values
+    // into a copy of their own on the first process).
     L.realEntry = TakeEntry("no free grid left of " + full + "!\n");
-    L.real = NewGrid(realFirst, realLast, 0.0);
+    L.real = NewGrid(first, last, 0.0);
     RegisterGrid(L.realEntry, L.names.realName, L.real, nullptr, 1, "real_transpiration" + n,
-                 realWriteCode_, realFirst, realLast);
+                 realWriteCode_, first, last);
     L.realStat.fileName = L.names.realStat;
     OpenStatistic(L.realStat,
                   l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"

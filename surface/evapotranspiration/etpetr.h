@@ -30,9 +30,9 @@
 // and night temperatures are overwritten by the split of the daily amplitude) and with more than
 // one layer "landuse" (multi-layer codes: extinction coefficient and LAI scale); "GlacierizedCells" or
 // "ice_firn", the partition grids and with hydrologic-response-unit spin-up the unit grids.
-// Grids registered (owned; mm per step unless said): "pot_transpiration<l>",
-// "real_transpiration<l>" (all rows on the first process), "potential_InterceptionEvap<l>" for
-// l = 0..n, "potential_evaporation", "real_evaporation", "snow_evaporation",
+// Grids registered (owned, the band of rows; mm per step unless said): "pot_transpiration<l>",
+// "real_transpiration<l>", "potential_InterceptionEvap<l>" for l = 0..n,
+// "potential_evaporation", "real_evaporation", "snow_evaporation",
 // "AspectCorrectedGlobalRadiation" (Wh/m2 per step), "cloudiness" (fraction), "SSDTemp" (mean
 // relative sunshine of the last daylight period).
 // Links taken (borrowed): the radiation correction factor (SetRadiationCorrection), the snow

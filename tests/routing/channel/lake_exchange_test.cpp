@@ -2,8 +2,9 @@
 // bands of every process. Each process changes the ponding of its own lake cells as the soil
 // model would; the routing gathers them, runs the lake on the first process and scatters the
 // ponding water and the tracers' level 0 back. The lake's rows equal, bit for bit, a replay of
-// the same lake on whole grids, and every owner holds the first process's values. With the
-// lake switch off the same grids leave every process untouched.
+// the same lake on whole grids, and every owner holds the first process's values, while the
+// lake cells' evapotranspiration and water input of other processes reach the routing's own
+// copies only. With the lake switch off the same grids leave every process untouched.
 
 #include "config/tracer.h"
 #include "core/memory_handling.h"
@@ -370,7 +371,13 @@ TEST(LakeExchange, LakeAcrossTheBandsOfEveryProcess)
             for (int c = 1; c <= 2; ++c)
             {
                 if (OwnerOf(r) != transport::Rank())
+                {
+                    // The evapotranspiration and the water input hold only their band on the
+                    // first process: the exchange leaves the cells of other processes alone.
+                    EXPECT_EQ(g.transpiration[r][c], -5) << r << " " << c;
+                    EXPECT_EQ(g.precipitation[r][c], -5) << r << " " << c;
                     continue;
+                }
                 EXPECT_EQ(g.ponding[r][c], first[(r - 1) * 2 + c - 1]) << r << " " << c;
                 EXPECT_EQ(g.tracer[r][c][0], first[2 * kRows + (r - 1) * 2 + c - 1]);
             }
