@@ -179,7 +179,8 @@ TEST(StagedInitialisation, ReferenceBasinInitialisesCompletely)
 // Once every sub-model is set up, process 0 holds of the configuration's grids only its band
 // widened by one row on each side, as every other process does, with the values they held. Kept
 // whole on process 0: the zone grid, the elevation model and "RelCellArea" (read over all rows
-// there during the run; the basin has no other such grid) and the partition's own grids.
+// there during the run; the basin has no other such grid) and the partition's owner and
+// run-list grids ("MPIHalo" covers the widened band alone).
 TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
 {
     BasinFixture b;
@@ -216,7 +217,7 @@ TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
         const GridPoolEntry& e = b.Pool()[h.position];
         const bool whole =
             transport::Rank() == 0 && (h.position <= 2 || h.identifier == "RelCellArea" ||
-                                       h.identifier.compare(0, 3, "MPI") == 0);
+                                       h.identifier == "MPIRegions" || h.identifier == "MPIHelper");
         for (int r = 1; r <= d.nrows; ++r)
         {
             const bool held = e.grid[r] != nullptr;
