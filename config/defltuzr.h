@@ -444,7 +444,8 @@ class defaultini : public modelobject
     // every other process does (their companion grids and start copies too). Kept whole: the
     // zone grid and the elevation model (the sun's shading is traced over the whole domain on
     // process 0), "RelCellArea" (it weighs the header statistics of every binary grid process 0
-    // writes after a gather), "zonegrid_soilmodel", "max_deposition" and "lake_codes" (the
+    // writes after a gather; cut too when the pool holds it as runs of equal weights,
+    // KeepCellAreaRuns), "zonegrid_soilmodel", "max_deposition" and "lake_codes" (the
     // glaciers' yearly shares, the snow slides and the gather of the lakes' cells take them
     // over all rows there), and the grids read again
     // during the run (their checks run over the whole basin on process 0). Nothing on the
@@ -597,6 +598,10 @@ class defaultini : public modelobject
     // registered; their cells completed from each other and checked (code 66). Collective.
     void RegisterCellSizeGrids();
     void CompleteCellSizes();
+    // Process 0 of a distributed run: "RelCellArea" as runs of equal weights into the pool
+    // (GridPool::SetCellAreaRuns) when they take half the grid's memory or less and the grid
+    // is not read again during the run, so that HoldBandOnly can cut the grid to the band.
+    void KeepCellAreaRuns();
     // Process 0's pass of RankZones over the whole zone grid: each row's first and last zone
     // cell into rowExtentTable_, and every zone code a record (rank[code], records in the order
     // the codes are met). Code 3 for a code outside 0..kMaxZoneCode (naming its cell and the

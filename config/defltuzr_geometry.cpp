@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -164,6 +166,24 @@ void defaultini::MakeCellSizeGrids()
     if (!relativeAreaRead_)
         WriteOnce(relativeAreaPosition_);
     relCellArea_ = relativeArea_;
+    KeepCellAreaRuns();
+}
+
+void defaultini::KeepCellAreaRuns()
+{
+    if (processNumber_ != 0 || processCount_ < 2 || !partition_ || !pool_ ||
+        relativeAreaPosition_ <= 0)
+        return;
+    const GridPoolEntry& entry = (*pool_)[relativeAreaPosition_];
+    if (entry.grid != relativeArea_ || entry.standard.periodCount > 0 || entry.firstRow != 1 ||
+        entry.lastRow != domain_.nrows)
+        return;
+    const std::size_t cells =
+        static_cast<std::size_t>(domain_.nrows) * static_cast<std::size_t>(domain_.ncols);
+    auto runs = std::make_unique<const CellWeightRuns>(relativeArea_, 1, domain_.nrows,
+                                                       domain_.ncols, cells / 4);
+    if (!runs->Empty())
+        pool_->SetCellAreaRuns(std::move(runs));
 }
 
 void defaultini::RegisterCellSizeGrids()

@@ -115,7 +115,8 @@ void defaultini::MakeMpiPartition()
     RegisterGrid(helperEntry_, "", partition_->Helper(), nullptr, 1, "MPIHelper", 0, first, last);
     ++gridCount_;
     haloEntry_ = pool_->FirstFreeEntry();
-    RegisterGrid(haloEntry_, "", partition_->Halo(), nullptr, 1, "MPIHalo", 0, first, last);
+    RegisterGrid(haloEntry_, "", partition_->Halo(), nullptr, 1, "MPIHalo", 0,
+                 partition_->HaloFirst(), partition_->HaloLast());
     ++gridCount_;
 
     domain_.firstRow = partition_->FirstRow();

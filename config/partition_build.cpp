@@ -35,7 +35,7 @@ void CellPartition::FreeGrids()
 {
     allocator_.FreeMatrix(regions_, heldFirst_, heldLast_, ncols_);
     allocator_.FreeMatrix(helper_, heldFirst_, heldLast_, ncols_);
-    allocator_.FreeMatrix(halo_, heldFirst_, heldLast_, ncols_);
+    allocator_.FreeMatrix(halo_, haloFirst_, haloLast_, ncols_);
     regions_ = helper_ = halo_ = nullptr;
 }
 
@@ -50,13 +50,9 @@ void CellPartition::AllocateGrids(int first, int last, double nodata)
     heldLast_ = last;
     regions_ = allocator_.matrix(first, last, ncols_, nrows_);
     helper_ = allocator_.matrix(first, last, ncols_, nrows_);
-    halo_ = allocator_.matrix(first, last, ncols_, nrows_);
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= ncols_; ++c)
-        {
             regions_[r][c] = nodata;
-            halo_[r][c] = nodata;
-        }
 }
 
 Partition CellPartition::View(ModelDomain domain, const RowExtent* rowExtents) const
@@ -497,9 +493,17 @@ void CellPartition::BuildHelperRows(double nodata, DiagnosticsLog* log)
                  std::to_string(overflowRow > 0 ? overflowRow : worst));
 }
 
-// The own cells lie in the band: the first process too looks at its band only.
+// The own cells lie in the band, so their neighbours lie in the band widened by one row on each
+// side: the grid covers those rows only, on the first process too (which holds the other two
+// over all rows).
 void CellPartition::BuildHalo(double nodata)
 {
+    haloFirst_ = firstRow_ > 1 ? firstRow_ - 1 : firstRow_;
+    haloLast_ = lastRow_ < nrows_ ? lastRow_ + 1 : lastRow_;
+    halo_ = allocator_.matrix(haloFirst_, haloLast_, ncols_, nrows_);
+    for (int r = haloFirst_; r <= haloLast_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+            halo_[r][c] = nodata;
     static const int dr[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
     static const int dc[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
     for (int r = firstRow_; r <= lastRow_; ++r)

@@ -14,11 +14,12 @@
 // rows further out, above and below the basin, belong to no band and no process allocates them.
 //
 // Results on every process: "MPIRegions" (owner of every valid cell as a double, the nodata
-// value elsewhere), "MPIHelper" (run lists, see core/process/exchange.h) and "MPIHalo" (owners of
-// the cells of other processes next to this process's cells), all over rows 1..nrows on the
-// first process and over the band widened by one row on each side elsewhere; the band; the cell
-// counts of every process; the receive and send strip lists of the halo exchange; the river-link
-// vector and its two partner lists.
+// value elsewhere) and "MPIHelper" (run lists, see core/process/exchange.h), both over rows
+// 1..nrows on the first process and over the band widened by one row on each side elsewhere;
+// "MPIHalo" (owners of the cells of other processes next to this process's cells, the nodata
+// value elsewhere) over the band widened by one row on each side on every process; the band;
+// the cell counts of every process; the receive and send strip lists of the halo exchange; the
+// river-link vector and its two partner lists.
 //
 // When the working directory holds the soil work per row of an earlier run ("MpiRowWork.dat",
 // config/rowwork.h) that fits the zone grid, the first process turns the weights into shares of
@@ -80,9 +81,12 @@ class CellPartition
 
     int FirstRow() const { return firstRow_; }
     int LastRow() const { return lastRow_; }
-    // Rows the three grids cover on this process.
+    // Rows "MPIRegions" and "MPIHelper" cover on this process.
     int HeldFirst() const { return heldFirst_; }
     int HeldLast() const { return heldLast_; }
+    // Rows "MPIHalo" covers: the band widened by one row on each side.
+    int HaloFirst() const { return haloFirst_; }
+    int HaloLast() const { return haloLast_; }
     Grid Regions() const { return regions_; }
     Grid Helper() const { return helper_; }
     Grid Halo() const { return halo_; }
@@ -92,7 +96,7 @@ class CellPartition
     const RiverLinkVector& Links() const { return links_; }
     const LinkCellLists& OwnLinkCellsByLinkProcess() const { return ownByLinkProcess_; }
     const LinkCellLists& LinkCellsByCellProcess() const { return byCellProcess_; }
-    // Gives up the three grids (the caller frees them with FreeMatrix over the held rows).
+    // Gives up the three grids (the caller frees them with FreeMatrix over their rows).
     void ReleaseGrids();
 
     // One timing run: three 1000 x 1000 grids filled with trigonometric functions of i + j in a
@@ -129,6 +133,8 @@ class CellPartition
     int lastRow_ = 0;
     int heldFirst_ = 1;
     int heldLast_ = 0;
+    int haloFirst_ = 1;
+    int haloLast_ = 0;
     std::vector<int> firstRows_, lastRows_;
     std::vector<std::int64_t> cellCounts_;
     Grid regions_ = nullptr;

@@ -18,6 +18,7 @@
 // everywhere. The driver creates the pool once per run and frees it after every object is gone.
 
 #include "core/grid.h"
+#include "core/model/cellweightruns.h"
 #include "core/process/poolentries.h"
 
 #include <array>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DiagnosticsLog;
@@ -196,8 +198,19 @@ class GridPool : public PoolEntries
     // do nothing; the producer's grid and stack are not freed.
     void Release(int index, memory_handling& allocator, int ncols);
 
+    // "RelCellArea" over every row as runs of equal weights, which the first process of a
+    // distributed run keeps when it holds the grid itself over its band only (the
+    // configuration sets it); the binary grid writer weighs the rows the grid does not hold
+    // with it. None otherwise.
+    void SetCellAreaRuns(std::unique_ptr<const CellWeightRuns> runs)
+    {
+        areaRuns_ = std::move(runs);
+    }
+    const CellWeightRuns* CellAreaRuns() const { return areaRuns_.get(); }
+
   private:
     void FreeCompanions(GridPoolEntry& entry, memory_handling& allocator, int ncols);
 
     std::vector<GridPoolEntry> entries_;
+    std::unique_ptr<const CellWeightRuns> areaRuns_;
 };

@@ -131,6 +131,10 @@ GridStatistics modelobject::TakeWriteStatistics(Grid grid, const GridGeometry& g
 {
     // The rows in order on one thread: a fixed order keeps the sums the same from run to run.
     // Inline, non-virtual adds: this runs once per cell.
+    // Rows of "RelCellArea" the object does not hold (the first process of a distributed run
+    // holds its band only) are weighted with the pool's runs of the grid, cell for cell the same
+    // weights.
+    const CellWeightRuns* areaRuns = relCellArea_ && pool_ ? pool_->CellAreaRuns() : nullptr;
     statistic_.Reset(g.nodata);
     for (int r = 1; r <= g.nrows; ++r)
     {
@@ -138,10 +142,14 @@ GridStatistics modelobject::TakeWriteStatistics(Grid grid, const GridGeometry& g
         if (!row)
             continue;
         const RowExtent* e = rowExtents_ ? &rowExtents_[r] : nullptr;
-        if (e && e->last >= 1)
-            statistic_.AddRow(row, relCellArea_ ? relCellArea_[r] : nullptr, e->first, e->last);
-        else
+        if (!e || e->last < 1)
             statistic_.AddRow(row, nullptr, 1, g.ncols);
+        else if (relCellArea_ && !relCellArea_[r] && areaRuns && areaRuns->HoldsRow(r))
+            areaRuns->ForEachRun(r, e->first, e->last,
+                                 [&](int first, int last, double weight)
+                                 { statistic_.AddRun(row, weight, first, last); });
+        else
+            statistic_.AddRow(row, relCellArea_ ? relCellArea_[r] : nullptr, e->first, e->last);
     }
     const RunningStatistic::Summary s = statistic_.Get();
     GridStatistics statistics;

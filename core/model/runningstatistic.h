@@ -49,6 +49,15 @@ class RunningStatistic
         state_ = s;
     }
 
+    // Adds values[first..last], each with the one weight given.
+    void AddRun(const double* values, double weight, int first, int last)
+    {
+        State s = state_;
+        for (int c = first; c <= last; ++c)
+            Step(s, values[c], weight);
+        state_ = s;
+    }
+
     // mean = sum / count (kNodata when count is not above 0); when count > 2 the deviation is
     // sqrt((sum of squares - sum^2 / count) / (count - 1)), 0 when rounding makes that variance
     // not positive; else kNodata.

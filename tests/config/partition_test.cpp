@@ -213,8 +213,31 @@ TEST(CellPartition, SpeedFilesGiveProportionalBandsAndGoldenRegionsFile)
 
     ExpectLargePagesOverTheBand(*b.config, p);
 
+    // "MPIHalo" covers the band widened by one row on each side on every process, the first
+    // one too: there the owner of every cell of another process next to a cell of this one.
+    const int lower = std::max(1, p.FirstRow() - 1);
+    const int upper = std::min(8, p.LastRow() + 1);
+    EXPECT_EQ(p.HaloFirst(), lower);
+    EXPECT_EQ(p.HaloLast(), upper);
+    for (int r = lower; r <= upper; ++r)
+        for (int c2 = 1; c2 <= 10; ++c2)
+        {
+            const double o = OwnerOf(expected->owners, r, c2);
+            bool besideOwn = false;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc)
+                    besideOwn =
+                        besideOwn || (r + dr >= 1 && r + dr <= 8 && c2 + dc >= 1 && c2 + dc <= 10 &&
+                                      OwnerOf(expected->owners, r + dr, c2 + dc) == me);
+            EXPECT_EQ(p.Halo()[r][c2], o >= 0 && o != me && besideOwn ? o : kNodata)
+                << "row " << r << " column " << c2;
+        }
+
     if (me == 0)
     {
+        const GridPoolEntry& halo = (*b.config->Pool())[5];
+        EXPECT_EQ(halo.firstRow, lower);
+        EXPECT_EQ(halo.lastRow, upper);
         // The first free entries after the grid list (the others' look-ups stop at entries 1
         // and 2, which hold no grid there until the zone grids are scattered).
         EXPECT_EQ(b.config->FindGrid("MPIRegions", false), 3);

@@ -178,8 +178,9 @@ TEST(StagedInitialisation, ReferenceBasinInitialisesCompletely)
 
 // Once every sub-model is set up, process 0 holds of the configuration's grids only its band
 // widened by one row on each side, as every other process does, with the values they held. Kept
-// whole on process 0: the zone grid, the elevation model and "RelCellArea" (read over all rows
-// there during the run; the basin has no other such grid) and the partition's own grids.
+// whole on process 0: the zone grid, the elevation model (read over all rows there during the
+// run; the basin has no other such grid) and the partition's owner and run-list grids.
+// "RelCellArea" is cut too: the pool holds its weights over every row as runs.
 TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
 {
     BasinFixture b;
@@ -215,8 +216,8 @@ TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
         SCOPED_TRACE(h.identifier);
         const GridPoolEntry& e = b.Pool()[h.position];
         const bool whole =
-            transport::Rank() == 0 && (h.position <= 2 || h.identifier == "RelCellArea" ||
-                                       h.identifier.compare(0, 3, "MPI") == 0);
+            transport::Rank() == 0 &&
+            (h.position <= 2 || h.identifier == "MPIRegions" || h.identifier == "MPIHelper");
         for (int r = 1; r <= d.nrows; ++r)
         {
             const bool held = e.grid[r] != nullptr;
@@ -250,6 +251,24 @@ TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
     {
         EXPECT_GE(shrunk, 5);
     }
+    // The runs of "RelCellArea" give back every weight it held, on process 0 of several.
+    const CellWeightRuns* runs = b.Pool().CellAreaRuns();
+    ASSERT_EQ(runs != nullptr, transport::Rank() == 0 && transport::Size() > 1);
+    if (runs)
+        for (const Held& h : before)
+            if (h.identifier == "RelCellArea")
+                for (int r = 1; r <= d.nrows; ++r)
+                {
+                    ASSERT_TRUE(runs->HoldsRow(r));
+                    std::vector<double> weights(static_cast<std::size_t>(d.ncols) + 1, 0.0);
+                    runs->ForEachRun(r, 1, d.ncols,
+                                     [&](int from, int to, double w)
+                                     { std::fill(&weights[from], &weights[to] + 1, w); });
+                    EXPECT_EQ(std::vector<double>(h.rows[static_cast<std::size_t>(r)].begin() + 1,
+                                                  h.rows[static_cast<std::size_t>(r)].end()),
+                              std::vector<double>(weights.begin() + 1, weights.end()))
+                        << "row " << r;
+                }
 }
 
 // Variants of the basin: coupling mode 0 is not coupled; bad codes and a coupling section that

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,79 @@ TEST(ModelObjectWrite, BinaryGridStatistics)
         for (int i = 0; i < 6; ++i)
             EXPECT_DOUBLE_EQ(file[6 + i], k.expected[i]) << "header value " << 7 + i;
     }
+}
+
+// The first process of a distributed run may hold "RelCellArea" over its band only, with the
+// pool's runs of the grid's weights over every row: the binary grid it writes carries the same
+// bytes (header statistics included) as with the whole grid, whatever the weights' layout.
+TEST(ModelObjectWrite, AreaRunsWeighRowsTheGridDoesNotHold)
+{
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
+    constexpr int kRows = 5, kColumns = 6;
+    const double nodata = -9999;
+    struct Case
+    {
+        const char* name;
+        std::function<double(int, int)> weight;
+    };
+    const std::vector<Case> cases = {
+        {"nominal cells, nodata outside the basin",
+         [&](int r, int c) { return c == 1 || (r == 5 && c == 4) ? nodata : 1.0; }},
+        {"one value per row", [](int r, int) { return 0.9 + 0.03 * r; }},
+        {"a value of its own in every cell", [](int r, int c) { return 0.5 + 0.1 * r + 0.01 * c; }},
+    };
+    // Valid columns 2..6 (row 4: 3..5; row 2: none).
+    std::vector<RowExtent> extents(kRows + 1, RowExtent{2, kColumns});
+    extents[4] = RowExtent{3, 5};
+    extents[2] = RowExtent{0, -1};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        CapturedLog c;
+        GridPool pool;
+        WritingObject o(&c.Log(), dir.Path() + "/");
+        o.SetDomain(Domain(kRows, kColumns));
+        o.SetRowExtents(extents.data());
+        o.SetPool(&pool);
+        TestGrid values(kRows, kColumns);
+        TestGrid weights(kRows, kColumns);
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= kColumns; ++col)
+            {
+                // Every cell holds a value but a few: the nodata weight of cell (5, 4) counts.
+                values.data[r][col] = (r * 7 + col * 3) % 5 == 0 ? nodata : 1.5 * r - col;
+                weights.data[r][col] = k.weight(r, col);
+            }
+        o.SetRelCellArea(weights.grid());
+        o.WriteGrid("whole.bin", values.grid(), false, true, false);
+
+        pool.SetCellAreaRuns(
+            std::make_unique<const CellWeightRuns>(weights.grid(), 1, kRows, kColumns, 1000));
+        ASSERT_NE(pool.CellAreaRuns(), nullptr);
+        ASSERT_FALSE(pool.CellAreaRuns()->Empty());
+        // Rows 3 and 4 held, as a band.
+        std::vector<double*> band(weights.rows);
+        band[1] = band[2] = band[5] = nullptr;
+        o.SetRelCellArea(band.data());
+        o.WriteGrid("band.bin", values.grid(), false, true, false);
+        EXPECT_EQ(ReadFile(dir.File("band.bin")), ReadFile(dir.File("whole.bin")));
+    }
+}
+
+// Runs of equal weights stand in for a grid only while they are few: past the limit given the
+// copy stays empty, and a row the grid does not hold leaves it empty too.
+TEST(ModelObjectWrite, AreaRunsStayEmptyPastTheirLimit)
+{
+    TestGrid weights(3, 4);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            weights.data[r][c] = c <= 2 ? 1.0 : 0.25 + 0.5 * r;
+    EXPECT_EQ(CellWeightRuns(weights.grid(), 1, 3, 4, 6).RunCount(), 6u);
+    EXPECT_TRUE(CellWeightRuns(weights.grid(), 1, 3, 4, 5).Empty());
+    TestGrid holed(3, 4, {2});
+    EXPECT_TRUE(CellWeightRuns(holed.grid(), 1, 3, 4, 100).Empty());
 }
 
 // The masked writer blanks the cells outside the valid columns in the caller's grid and writes

@@ -78,12 +78,12 @@ void HandPartition::TakeRealPartition()
 
     halo_.assign(owner_.size(), false);
     for (int r = heldFirst_; r <= heldLast_; ++r)
-    {
         for (int i = 0; i <= ncols_; ++i)
             helper_[r][i] = real.Helper()[r][i];
+    // "MPIHalo" covers the widened band only, on the first process too.
+    for (int r = real.HaloFirst(); r <= real.HaloLast(); ++r)
         for (int c = 1; c <= ncols_; ++c)
             halo_[Index(r, c)] = real.Halo()[r][c] >= 0;
-    }
     receive_ = real.ReceiveStrips();
     send_ = real.SendStrips();
     ModelDomain domain = object_.Domain();

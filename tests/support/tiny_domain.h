@@ -65,8 +65,13 @@ class TinyDomain
     int HeldLast() const { return partition_->HeldLast(); }
     // Owner process of cell (r, c) by the layout, -1 outside the zone grid.
     int Owner(int r, int c) const;
-    // A valid cell of another process next to a cell of this process ("MPIHalo"; held rows).
-    bool InHalo(int r, int c) const { return partition_->Halo()[r][c] >= 0; }
+    // A valid cell of another process next to a cell of this process ("MPIHalo", which covers
+    // the band widened by one row on each side; false on other rows).
+    bool InHalo(int r, int c) const
+    {
+        return r >= partition_->HaloFirst() && r <= partition_->HaloLast() &&
+               partition_->Halo()[r][c] >= 0;
+    }
     // The zone grid (rows the process holds: all on process 0, its band widened by one row on
     // each side elsewhere) and its pool entry.
     Grid ZoneGrid() const { return zones_; }
