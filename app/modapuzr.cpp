@@ -376,6 +376,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         CreateConfiguration();
         CreateMeteoInputs();
         CheckTimeSteps();
+        // The first process's whole grids that no sub-model's set-up reads over all rows.
+        if (config_)
+            config_->HoldBandOnlyForSubModels();
         CreateSurfaceModels();
         CreateSoilAndRouting(argc, argv);
         RecoverBesideStateFiles();

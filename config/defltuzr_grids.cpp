@@ -1143,11 +1143,32 @@ bool defaultini::KeptWholeOnFirst(int position)
            identifier == "GlacierCodes" || entry.standard.periodCount > 0;
 }
 
+bool defaultini::NeededWholeInSetUp(int position)
+{
+    // Read over all rows on process 0 by the sub-models' set-up: "max_ponding_storage" (the soil
+    // model turns it into mm there and hands every other process its own cells; the lakes' set-up
+    // takes the bowls of all their cells from it), "slope_angle" (the snow slides' deposition
+    // limits are drawn from it over the whole domain).
+    const std::string identifier = (*pool_)[position].identifier.value_or(std::string());
+    return identifier == "max_ponding_storage" || identifier == "slope_angle";
+}
+
+void defaultini::HoldBandOnlyForSubModels()
+{
+    CutToBand(true);
+}
+
 void defaultini::HoldBandOnly()
 {
-    if (processNumber_ != 0 || processCount_ < 2 || !partition_ || bandOnly_)
+    CutToBand(false);
+}
+
+void defaultini::CutToBand(bool forSubModels)
+{
+    if (processNumber_ != 0 || processCount_ < 2 || !partition_ || setUpCut_)
         return;
     bandOnly_ = true;
+    setUpCut_ = !forSubModels;
     const int first = HeldFirstRow();
     const int last = HeldLastRow();
     const std::set<Grid> owned(ownedGrids_.begin(), ownedGrids_.end());
@@ -1157,7 +1178,8 @@ void defaultini::HoldBandOnly()
         // Only the configuration's own grids over all rows: the partition's grids describe
         // every row on process 0 (the exchanges read them there).
         if (!entry.grid || owned.count(entry.grid) == 0 || entry.firstRow != 1 ||
-            entry.lastRow != domain_.nrows || KeptWholeOnFirst(position))
+            entry.lastRow != domain_.nrows || KeptWholeOnFirst(position) ||
+            (forSubModels && NeededWholeInSetUp(position)))
             continue;
         for (Grid grid : {entry.grid, entry.sumGrid, entry.sumCount, entry.minimumGrid,
                           entry.maximumGrid, entry.vegetationGrid, entry.standard.initialValues})
