@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <omp.h>
 #include <string>
@@ -327,6 +330,15 @@ int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int index)
 
 int TalvoMain(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // Every block of a megabyte or more (the grids and stacks of a large domain) gets a mapping
+    // of its own, given back whole when freed. Left to itself the C library raises this limit to
+    // the size of the largest mapped block freed so far: once the first process has freed grids
+    // of the whole domain, the blocks of a band would come from the heap instead, where a
+    // zero-filled block is written page by page and freed memory below the heap's top stays
+    // resident, which grew the first process's peak by tens of megabytes.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     transport::Start(&argc, &argv);
     const bool distributed = transport::IsDistributed();
     const int rank = transport::Rank();
