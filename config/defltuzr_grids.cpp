@@ -1143,32 +1143,22 @@ bool defaultini::KeptWholeOnFirst(int position)
            identifier == "GlacierCodes" || entry.standard.periodCount > 0;
 }
 
-bool defaultini::NeededWholeInSetUp(int position)
+void defaultini::HoldBandOnlyExcept(const std::vector<std::string>& stillRead)
 {
-    // Read over all rows on process 0 by the sub-models' set-up: "max_ponding_storage" (the soil
-    // model turns it into mm there and hands every other process its own cells; the lakes' set-up
-    // takes the bowls of all their cells from it), "slope_angle" (the snow slides' deposition
-    // limits are drawn from it over the whole domain).
-    const std::string identifier = (*pool_)[position].identifier.value_or(std::string());
-    return identifier == "max_ponding_storage" || identifier == "slope_angle";
-}
-
-void defaultini::HoldBandOnlyForSubModels()
-{
-    CutToBand(true);
+    CutToBand(&stillRead);
 }
 
 void defaultini::HoldBandOnly()
 {
-    CutToBand(false);
+    CutToBand(nullptr);
 }
 
-void defaultini::CutToBand(bool forSubModels)
+void defaultini::CutToBand(const std::vector<std::string>* stillRead)
 {
     if (processNumber_ != 0 || processCount_ < 2 || !partition_ || setUpCut_)
         return;
     bandOnly_ = true;
-    setUpCut_ = !forSubModels;
+    setUpCut_ = !stillRead;
     const int first = HeldFirstRow();
     const int last = HeldLastRow();
     const std::set<Grid> owned(ownedGrids_.begin(), ownedGrids_.end());
@@ -1179,7 +1169,9 @@ void defaultini::CutToBand(bool forSubModels)
         // every row on process 0 (the exchanges read them there).
         if (!entry.grid || owned.count(entry.grid) == 0 || entry.firstRow != 1 ||
             entry.lastRow != domain_.nrows || KeptWholeOnFirst(position) ||
-            (forSubModels && NeededWholeInSetUp(position)))
+            (stillRead && entry.identifier &&
+             std::find(stillRead->begin(), stillRead->end(), *entry.identifier) !=
+                 stillRead->end()))
             continue;
         for (Grid grid : {entry.grid, entry.sumGrid, entry.sumCount, entry.minimumGrid,
                           entry.maximumGrid, entry.vegetationGrid, entry.standard.initialValues})

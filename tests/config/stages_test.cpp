@@ -252,10 +252,10 @@ TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
     }
 }
 
-// The cut before the sub-models are made leaves whole on process 0 the grids a sub-model's set-up
-// reads over all rows there ("max_ponding_storage", "slope_angle") and cuts the others (here
-// "albedo"); the cut at the set-up's end then takes those to the band too. The rows held keep
-// their values throughout; the other processes and a single process hold the same rows as before.
+// The cuts during the set-up leave whole on process 0 the grids named as still read over all rows
+// there and cut the others (here "albedo" at once, "slope_angle" next); the cut at the set-up's
+// end takes the last one to the band too. The rows held keep their values throughout; the other
+// processes and a single process hold the same rows as before.
 TEST(StagedInitialisation, FirstProcessKeepsTheGridsOfTheSubModelsSetUpWholeUntilItsEnd)
 {
     BasinFixture b(
@@ -286,17 +286,21 @@ TEST(StagedInitialisation, FirstProcessKeepsTheGridsOfTheSubModelsSetUpWholeUnti
     struct Cut
     {
         const char* name;
-        void (defaultini::*run)();
+        std::vector<std::string> stillRead; // HoldBandOnlyExcept's; "end": HoldBandOnly
         std::vector<bool> whole; // per identifier: all rows held on process 0 after the cut
     };
     const Cut cutsInOrder[] = {
-        {"before the sub-models", &defaultini::HoldBandOnlyForSubModels, {true, true, false}},
-        {"at the set-up's end", &defaultini::HoldBandOnly, {false, false, false}},
+        {"before the surface models", {"slope_angle", "max_ponding_storage"}, {true, true, false}},
+        {"before the soil and routing", {"max_ponding_storage"}, {true, false, false}},
+        {"at the set-up's end", {"end"}, {false, false, false}},
     };
     for (const Cut& cut : cutsInOrder)
     {
         SCOPED_TRACE(cut.name);
-        (b.Config().*cut.run)();
+        if (cut.stillRead == std::vector<std::string>{"end"})
+            b.Config().HoldBandOnly();
+        else
+            b.Config().HoldBandOnlyExcept(cut.stillRead);
         for (std::size_t i = 0; i < identifiers.size(); ++i)
         {
             SCOPED_TRACE(identifiers[i]);
