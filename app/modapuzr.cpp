@@ -376,8 +376,19 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         CreateConfiguration();
         CreateMeteoInputs();
         CheckTimeSteps();
+        // The first process gives up the rows beyond its band of the configuration's grids as
+        // soon as no later part of the set-up reads them over all rows there: the snow slides
+        // draw their deposition limits from "slope_angle"; the soil model turns
+        // "max_ponding_storage" into mm there and hands the owners their cells, and the lakes
+        // take the bowls of all their cells from it.
+        if (config_)
+            config_->HoldBandOnlyExcept({"slope_angle", "max_ponding_storage"});
         CreateSurfaceModels();
+        if (config_)
+            config_->HoldBandOnlyExcept({"max_ponding_storage"});
         CreateSoilAndRouting(argc, argv);
+        if (config_)
+            config_->HoldBandOnlyExcept({});
         RecoverBesideStateFiles();
         LinkRouting();
         CreateOutputAndAssimilation();

@@ -453,6 +453,13 @@ class defaultini : public modelobject
     void HoldBandOnly();
     // The pool positions whose grid is kept whole on process 0 by HoldBandOnly.
     bool KeptWholeOnFirst(int position);
+    // Called by the driver during the set-up, once the configuration's grids have been checked,
+    // written and used for the partition (and the spin-up's units numbered and gathered): the
+    // cut of HoldBandOnly for every grid but those whose identifiers stillRead names, which a
+    // part of the set-up still to come reads over all rows on process 0; a later call or
+    // HoldBandOnly cuts them. From the first cut on, the grids the configuration makes over its
+    // held rows cover the band alone. Nothing on the other processes or with one process.
+    void HoldBandOnlyExcept(const std::vector<std::string>& stillRead);
 
     // The partition with its river links and partner lists; none before MakeMpiPartition.
     const CellPartition* GetCellPartition() const;
@@ -537,7 +544,8 @@ class defaultini : public modelobject
     bool GroundwaterFlowSwitchedOn() const;
     void DistributeModelGrids();
     void ReadOrCreateStandardGrids();
-    // Rows this process holds derived grids for: 1..nrows on process 0 until HoldBandOnly, the
+    // Rows this process holds derived grids for: 1..nrows on process 0 until the first cut to
+    // its band (HoldBandOnlyExcept or HoldBandOnly), the
     // band widened by one row on each side (within the domain) elsewhere and after it.
     int HeldFirstRow() const;
     int HeldLastRow() const;
@@ -557,6 +565,8 @@ class defaultini : public modelobject
     Grid ComputedHeldGrid();
     // Writes the grid of entry once as its periodic output with digit 1 = 1 would. Collective.
     void WriteOnce(int entry);
+    // The cut of HoldBandOnly (stillRead none) or of HoldBandOnlyExcept.
+    void CutToBand(const std::vector<std::string>* stillRead);
 
   private:
     // The stages of InitStep that are more than one call (stages 0, 1, 2, 5 to 9, 12, 14 to 16).
@@ -832,7 +842,9 @@ class defaultini : public modelobject
     int regionPositions_[6] = {0, 0, 0, 0,
                                0, 0}; // regions, weights1, regions2, weights2, regions3, weights3
     std::unique_ptr<CellPartition> partition_;
-    bool bandOnly_ = false; // HoldBandOnly has run: process 0 holds its widened band
+    // HoldBandOnlyExcept or HoldBandOnly has run: process 0 holds its widened band.
+    bool bandOnly_ = false;
+    bool setUpCut_ = false; // HoldBandOnly has run
     int regionsEntry_ = 0;
     int helperEntry_ = 0;
     int haloEntry_ = 0;

@@ -1145,11 +1145,22 @@ bool defaultini::KeptWholeOnFirst(int position)
            identifier == "GlacierCodes" || entry.standard.periodCount > 0;
 }
 
+void defaultini::HoldBandOnlyExcept(const std::vector<std::string>& stillRead)
+{
+    CutToBand(&stillRead);
+}
+
 void defaultini::HoldBandOnly()
 {
-    if (processNumber_ != 0 || processCount_ < 2 || !partition_ || bandOnly_)
+    CutToBand(nullptr);
+}
+
+void defaultini::CutToBand(const std::vector<std::string>* stillRead)
+{
+    if (processNumber_ != 0 || processCount_ < 2 || !partition_ || setUpCut_)
         return;
     bandOnly_ = true;
+    setUpCut_ = !stillRead;
     const int first = HeldFirstRow();
     const int last = HeldLastRow();
     const std::set<Grid> owned(ownedGrids_.begin(), ownedGrids_.end());
@@ -1159,7 +1170,10 @@ void defaultini::HoldBandOnly()
         // Only the configuration's own grids over all rows: the partition's grids describe
         // every row on process 0 (the exchanges read them there).
         if (!entry.grid || owned.count(entry.grid) == 0 || entry.firstRow != 1 ||
-            entry.lastRow != domain_.nrows || KeptWholeOnFirst(position))
+            entry.lastRow != domain_.nrows || KeptWholeOnFirst(position) ||
+            (stillRead && entry.identifier &&
+             std::find(stillRead->begin(), stillRead->end(), *entry.identifier) !=
+                 stillRead->end()))
             continue;
         for (Grid grid : {entry.grid, entry.sumGrid, entry.sumCount, entry.minimumGrid,
                           entry.maximumGrid, entry.vegetationGrid, entry.standard.initialValues})

@@ -91,14 +91,16 @@ void defaultini::StartLanduseParametersWithDayBefore(const std::int64_t* heldDay
         if (!entry.identifier || entry.standard.readCode <= 0 || !entry.grid || !entry.fileName ||
             std::find(stateGrids.begin(), stateGrids.end(), *entry.identifier) == stateGrids.end())
             continue;
-        ReadGrid(*entry.fileName, entry.grid,
-                 GridReadOptions{.fillCode = entry.standard.fillCode,
-                                 .allocate = false,
-                                 .logFill = true,
-                                 .defaultValue = entry.standard.defaultValue,
-                                 .strict = true,
-                                 .wholeOnFirst = true,
-                                 .halo = true});
+        // Into the rows the grid holds: process 0 may have cut it to its band already.
+        ReadGrid(
+            *entry.fileName, entry.grid,
+            GridReadOptions{.fillCode = entry.standard.fillCode,
+                            .allocate = false,
+                            .logFill = true,
+                            .defaultValue = entry.standard.defaultValue,
+                            .strict = true,
+                            .wholeOnFirst = entry.firstRow <= 1 && entry.lastRow >= domain_.nrows,
+                            .halo = true});
         kept.push_back(entry.grid);
     }
     ModelDate held;

@@ -271,6 +271,81 @@ TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
                 }
 }
 
+// The cuts during the set-up leave whole on process 0 the grids named as still read over all rows
+// there and cut the others (here "albedo" at once, "slope_angle" next); the cut at the set-up's
+// end takes the last one to the band too. The rows held keep their values throughout; the other
+// processes and a single process hold the same rows as before.
+TEST(StagedInitialisation, FirstProcessKeepsTheGridsOfTheSubModelsSetUpWholeUntilItsEnd)
+{
+    BasinFixture b(
+        [](std::string& text)
+        {
+            Replace(text, "[standard_grids]\n5\n",
+                    "[standard_grids]\n6\n$dir//pond.asc max_ponding_storage fillcode = 0 "
+                    "readcode = 0 defaultValue = 0.25\n");
+        });
+    b.RunAll();
+    const ModelDomain& d = b.Config().Domain();
+    const int first = std::max(1, d.firstRow - 1);
+    const int last = std::min(d.nrows, d.lastRow + 1);
+    const bool cuts =
+        transport::Rank() == 0 && transport::Size() > 1 && (first > 1 || last < d.nrows);
+    const std::vector<std::string> identifiers = {"max_ponding_storage", "slope_angle", "albedo"};
+    std::vector<std::vector<std::vector<double>>> before; // per grid, rows 1..nrows (empty: none)
+    for (const std::string& id : identifiers)
+    {
+        const Grid g = b.Rows(id);
+        ASSERT_NE(g, nullptr) << id;
+        std::vector<std::vector<double>> rows(static_cast<std::size_t>(d.nrows) + 1);
+        for (int r = 1; r <= d.nrows; ++r)
+            if (g[r])
+                rows[static_cast<std::size_t>(r)].assign(g[r], g[r] + d.ncols + 1);
+        before.push_back(rows);
+    }
+    struct Cut
+    {
+        const char* name;
+        std::vector<std::string> stillRead; // HoldBandOnlyExcept's; "end": HoldBandOnly
+        std::vector<bool> whole; // per identifier: all rows held on process 0 after the cut
+    };
+    const Cut cutsInOrder[] = {
+        {"before the surface models", {"slope_angle", "max_ponding_storage"}, {true, true, false}},
+        {"before the soil and routing", {"max_ponding_storage"}, {true, false, false}},
+        {"at the set-up's end", {"end"}, {false, false, false}},
+    };
+    for (const Cut& cut : cutsInOrder)
+    {
+        SCOPED_TRACE(cut.name);
+        if (cut.stillRead == std::vector<std::string>{"end"})
+            b.Config().HoldBandOnly();
+        else
+            b.Config().HoldBandOnlyExcept(cut.stillRead);
+        for (std::size_t i = 0; i < identifiers.size(); ++i)
+        {
+            SCOPED_TRACE(identifiers[i]);
+            const int position = b.Config().FindGrid(identifiers[i], false);
+            const GridPoolEntry& e = b.Pool()[position];
+            for (int r = 1; r <= d.nrows; ++r)
+            {
+                const std::vector<double>& held = before[i][static_cast<std::size_t>(r)];
+                const bool expected =
+                    cuts ? cut.whole[i] || (r >= first && r <= last) : !held.empty();
+                ASSERT_EQ(e.grid[r] != nullptr, expected) << "row " << r;
+                if (e.grid[r])
+                {
+                    EXPECT_EQ(std::vector<double>(e.grid[r], e.grid[r] + d.ncols + 1), held)
+                        << "row " << r;
+                }
+            }
+            if (cuts)
+            {
+                EXPECT_EQ(e.firstRow, cut.whole[i] ? 1 : first);
+                EXPECT_EQ(e.lastRow, cut.whole[i] ? d.nrows : last);
+            }
+        }
+    }
+}
+
 // Variants of the basin: coupling mode 0 is not coupled; bad codes and a coupling section that
 // ends early fail at their stage with
 // their code, on every process alike.
