@@ -7,7 +7,6 @@
 #include "core/gridio/statelock.h"
 #include "core/log/diaglog.h"
 #include "core/log/fileuse.h"
-#include "core/memory_handling.h"
 #include "core/process/failure.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
@@ -328,7 +327,6 @@ int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int index)
 
 int TalvoMain(int argc, char** argv)
 {
-    memory_handling::MapLargeBlocksApart();
     transport::Start(&argc, &argv);
     const bool distributed = transport::IsDistributed();
     const int rank = transport::Rank();

@@ -11,9 +11,6 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace
 {
@@ -203,14 +200,6 @@ void memory_handling::FreeMatrix(Grid grid, std::int64_t, std::int64_t, std::int
     header->tag = 0;
     std::free(header->values);
     std::free(header);
-}
-
-void memory_handling::MapLargeBlocksApart()
-{
-#if defined(__GLIBC__)
-    // A fixed bound also ends the allocator's own raising of it.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
 }
 
 void memory_handling::KeepRows(Grid grid, std::int64_t first, std::int64_t last, std::int64_t ncols)

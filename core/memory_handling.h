@@ -81,12 +81,6 @@ class memory_handling
     // first process holds whole grids of which it computes on its band only. Values are the same
     // either way.
     void SetLargePageRows(std::int64_t first, std::int64_t last);
-    // Called once at a program's start: every block of 1 MiB or more (grids, stacks, gathered
-    // copies) gets a mapping of its own, so that its pages take memory only once written and go
-    // back to the system when it is freed. Without it the allocator raises that bound after the
-    // first large frees and serves later zero-filled grids from memory already in use, which it
-    // clears and so keeps resident, rows never used included. No effect beyond the GNU C library.
-    static void MapLargeBlocksApart();
 
     const std::string& Name() const { return name_; }
     // Sets the object's name; longer than kMaxNameLength characters fails with code 1402.
