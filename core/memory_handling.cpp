@@ -31,11 +31,13 @@ struct MatrixHeader
     // array are null or set by the grid's users (a scratch row 0, say) and left to them.
     std::int64_t firstRow;
     std::int64_t lastRow;
-    std::int64_t rowCount; // entries of the row array
+    std::int64_t rowCount;       // entries of the row array
+    std::size_t valueBytes = 0;  // the size of values (see OwnBlock)
+    std::size_t columnBytes = 0; // the size of columns
 };
 static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay aligned");
 
-// A zero-filled block of count doubles (calloc). A block of megabytes (a grid or stack of
+// A zero-filled block of count doubles (OwnBlock). A block of megabytes (a grid or stack of
 // a large domain) asks the kernel for 2 MiB pages before it is touched: filling such a block with
 // 4 KiB pages costs one page fault per 4 KiB (512 per 2 MiB), which was a fifth of the set-up's
 // time on a 1000 x 1000 domain, and the larger pages also save translation misses in the steps.
@@ -44,9 +46,45 @@ static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay
 // gathered or handed out fill much faster so on a machine that hands free 2 MiB blocks back to
 // its host. Both kinds of rows are advised explicitly, since a block may reuse memory freed by an
 // earlier one, which keeps the advice it had. The values are the same either way.
+// Blocks of kOwnMapping bytes and more get a memory mapping of their own, given back whole when
+// freed: their pages take memory only once written. From the heap, a block made after the first
+// large frees would reuse memory already in use, which the zero fill writes and so keeps
+// resident, rows a process never uses included. Smaller blocks come from the heap.
+constexpr std::size_t kOwnMapping = std::size_t{1} << 20;
+
+// A block of bytes (zero-filled when zeroed; an own mapping always is), or null.
+void* OwnBlock(std::size_t bytes, bool zeroed)
+{
+#if defined(__linux__)
+    if (bytes >= kOwnMapping)
+    {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+#endif
+    return zeroed ? std::calloc(bytes > 0 ? bytes : 1, 1) : std::malloc(bytes > 0 ? bytes : 1);
+}
+
+// Frees a block of OwnBlock(bytes, ...); null is ignored.
+void FreeOwnBlock(void* block, std::size_t bytes)
+{
+    if (!block)
+        return;
+#if defined(__linux__)
+    if (bytes >= kOwnMapping)
+    {
+        munmap(block, bytes);
+        return;
+    }
+#endif
+    std::free(block);
+}
+
 double* ZeroedDoubles(std::size_t count, std::size_t adviseBegin, std::size_t adviseEnd)
 {
-    auto* block = static_cast<double*>(std::calloc(count, sizeof(double)));
+    if (count > SIZE_MAX / sizeof(double))
+        return nullptr;
+    auto* block = static_cast<double*>(OwnBlock(count * sizeof(double), true));
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     if (!block || count < kHugePage / sizeof(double))
@@ -182,6 +220,7 @@ Grid memory_handling::matrix(std::int64_t firstRow, std::int64_t lastRow, std::i
             Fatal(errc::Memory, "memory allocation error 2 in matrix()");
         }
         HeaderOf(rows)->values = block;
+        HeaderOf(rows)->valueBytes = cells * sizeof(double);
         HeaderOf(rows)->firstRow = firstRow;
         HeaderOf(rows)->lastRow = lastRow;
         for (std::size_t i = 0; i < rowCount; ++i)
@@ -198,7 +237,7 @@ void memory_handling::FreeMatrix(Grid grid, std::int64_t, std::int64_t, std::int
     if (header->tag != kGridTag)
         Fatal(errc::Memory, "FreeMatrix() was given rows that matrix() did not allocate");
     header->tag = 0;
-    std::free(header->values);
+    FreeOwnBlock(header->values, header->valueBytes);
     std::free(header);
 }
 
@@ -215,12 +254,17 @@ void memory_handling::KeepRows(Grid grid, std::int64_t first, std::int64_t last,
                                 std::to_string(header->firstRow) + " to " +
                                 std::to_string(header->lastRow) + ")");
     double* block = nullptr;
+    std::size_t blockBytes = 0;
     const std::size_t rowLength = static_cast<std::size_t>(ncols + 1);
     if (last >= first)
     {
         std::size_t cells = 0;
-        if (Multiply(static_cast<std::size_t>(last - first + 1), rowLength, cells))
-            block = static_cast<double*>(std::malloc(cells * sizeof(double)));
+        if (Multiply(static_cast<std::size_t>(last - first + 1), rowLength, cells) &&
+            cells <= SIZE_MAX / sizeof(double))
+        {
+            blockBytes = cells * sizeof(double);
+            block = static_cast<double*>(OwnBlock(blockBytes, false));
+        }
         if (!block)
             Fatal(errc::Memory, "memory allocation error in KeepRows()");
         for (std::int64_t r = first; r <= last; ++r)
@@ -230,8 +274,9 @@ void memory_handling::KeepRows(Grid grid, std::int64_t first, std::int64_t last,
     for (std::int64_t r = header->firstRow; r <= header->lastRow; ++r)
         grid[r] = r >= first && r <= last ? block + static_cast<std::size_t>(r - first) * rowLength
                                           : nullptr;
-    std::free(header->values);
+    FreeOwnBlock(header->values, header->valueBytes);
     header->values = block;
+    header->valueBytes = blockBytes;
     header->firstRow = last >= first ? first : 1;
     header->lastRow = last >= first ? last : 0;
 }
@@ -254,8 +299,9 @@ void memory_handling::WidenRows(Grid grid, std::int64_t first, std::int64_t last
     const std::size_t rowLength = static_cast<std::size_t>(ncols + 1);
     std::size_t cells = 0;
     double* block = nullptr;
-    if (Multiply(static_cast<std::size_t>(last - first + 1), rowLength, cells))
-        block = static_cast<double*>(std::calloc(cells, sizeof(double)));
+    if (Multiply(static_cast<std::size_t>(last - first + 1), rowLength, cells) &&
+        cells <= SIZE_MAX / sizeof(double))
+        block = static_cast<double*>(OwnBlock(cells * sizeof(double), true));
     if (!block)
         Fatal(errc::Memory, "memory allocation error in WidenRows()");
     for (std::int64_t r = first; r <= last; ++r)
@@ -265,8 +311,9 @@ void memory_handling::WidenRows(Grid grid, std::int64_t first, std::int64_t last
             std::copy(grid[r], grid[r] + rowLength, row);
         grid[r] = row;
     }
-    std::free(header->values);
+    FreeOwnBlock(header->values, header->valueBytes);
     header->values = block;
+    header->valueBytes = cells * sizeof(double);
     header->firstRow = first;
     header->lastRow = last;
 }
@@ -294,8 +341,8 @@ Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow
     const std::size_t cellLength = static_cast<std::size_t>(levels + 1);
     std::size_t pointers;
     double** columns = nullptr;
-    if (Multiply(rowCount, columnCount, pointers))
-        columns = static_cast<double**>(std::calloc(pointers, sizeof(double*)));
+    if (Multiply(rowCount, columnCount, pointers) && pointers <= SIZE_MAX / sizeof(double*))
+        columns = static_cast<double**>(OwnBlock(pointers * sizeof(double*), true));
     if (!columns)
     {
         std::free(raw);
@@ -311,12 +358,14 @@ Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow
     }
     if (!block)
     {
-        std::free(columns);
+        FreeOwnBlock(columns, pointers * sizeof(double*));
         std::free(raw);
         Fatal(errc::Memory, "memory allocation error (3) in 3_d_matrix()");
     }
     HeaderOf(rows)->values = block;
+    HeaderOf(rows)->valueBytes = values * sizeof(double);
     HeaderOf(rows)->columns = columns;
+    HeaderOf(rows)->columnBytes = pointers * sizeof(double*);
     for (std::size_t i = 0; i < rowCount; ++i)
     {
         double** rowColumns = columns + i * columnCount;
@@ -337,8 +386,8 @@ void memory_handling::FreeMatrix3D(Stack stack, std::int64_t, std::int64_t)
     if (header->tag != kStackTag)
         Fatal(errc::Memory, "FreeMatrix3D() was given rows that AllocMatrix3D() did not allocate");
     header->tag = 0;
-    std::free(header->values);
-    std::free(header->columns);
+    FreeOwnBlock(header->values, header->valueBytes);
+    FreeOwnBlock(header->columns, header->columnBytes);
     std::free(header);
 }
 
