@@ -1101,13 +1101,7 @@ Grid defaultini::OwnedGrid(int first, int last, bool nodataFirst)
 Grid defaultini::ComputedHeldGrid()
 {
     // The page window of the partition comes back also when the allocation fails.
-    struct PageWindow
-    {
-        defaultini& config;
-        std::int64_t first, last;
-        ~PageWindow() { config.SetLargePageRows(first, last); }
-    } restore{*this, largePageFirst_, largePageLast_};
-    SetLargePageRows(HeldFirstRow(), HeldLastRow());
+    const LargePageRowsWithin pages(*this, HeldFirstRow(), HeldLastRow());
     return OwnedGrid(HeldFirstRow(), HeldLastRow(), false);
 }
 

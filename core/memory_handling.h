@@ -90,6 +90,25 @@ class memory_handling
   protected:
     // One FATAL entry (when the object has a log), then throw code.
     [[noreturn]] void Fatal(int code, const std::string& message) const;
+    // The rows of the 2 MiB page advice set for the grids and stacks allocated within a scope
+    // (SetLargePageRows); the rows set before come back at its end, also when an allocation
+    // within it fails.
+    class LargePageRowsWithin
+    {
+      public:
+        LargePageRowsWithin(memory_handling& owner, std::int64_t first, std::int64_t last)
+            : owner_(owner), first_(owner.largePageFirst_), last_(owner.largePageLast_)
+        {
+            owner.SetLargePageRows(first, last);
+        }
+        ~LargePageRowsWithin() { owner_.SetLargePageRows(first_, last_); }
+        LargePageRowsWithin(const LargePageRowsWithin&) = delete;
+        LargePageRowsWithin& operator=(const LargePageRowsWithin&) = delete;
+
+      private:
+        memory_handling& owner_;
+        std::int64_t first_, last_;
+    };
 
     DiagnosticsLog* log_ = nullptr; // borrowed
     std::string name_;              // owned; at most kMaxNameLength characters

@@ -123,13 +123,7 @@ void abflussmodellklasse::AllocateEvaporationCopies()
 // 2 MiB around it (some 260 rows of a 1000-column grid).
 Grid abflussmodellklasse::LakeCellGrid()
 {
-    struct PageWindow
-    {
-        abflussmodellklasse& routing;
-        std::int64_t first, last;
-        ~PageWindow() { routing.SetLargePageRows(first, last); }
-    } restore{*this, largePageFirst_, largePageLast_};
-    SetLargePageRows(1, 0);
+    const LargePageRowsWithin pages(*this, 1, 0);
     return matrix(1, domain_.nrows, domain_.ncols, domain_.nrows);
 }
 
