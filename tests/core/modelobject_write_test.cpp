@@ -248,7 +248,7 @@ TEST(ModelObjectWrite, AreaRunsWeighRowsTheGridDoesNotHold)
 {
     if (transport::Rank() != 0)
         GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
-    constexpr int kRows = 5, kColumns = 6;
+    constexpr int kAreaRows = 5, kAreaColumns = 6;
     const double nodata = -9999;
     struct Case
     {
@@ -262,7 +262,7 @@ TEST(ModelObjectWrite, AreaRunsWeighRowsTheGridDoesNotHold)
         {"a value of its own in every cell", [](int r, int c) { return 0.5 + 0.1 * r + 0.01 * c; }},
     };
     // Valid columns 2..6 (row 4: 3..5; row 2: none).
-    std::vector<RowExtent> extents(kRows + 1, RowExtent{2, kColumns});
+    std::vector<RowExtent> extents(kAreaRows + 1, RowExtent{2, kAreaColumns});
     extents[4] = RowExtent{3, 5};
     extents[2] = RowExtent{0, -1};
     for (const Case& k : cases)
@@ -272,13 +272,13 @@ TEST(ModelObjectWrite, AreaRunsWeighRowsTheGridDoesNotHold)
         CapturedLog c;
         GridPool pool;
         WritingObject o(&c.Log(), dir.Path() + "/");
-        o.SetDomain(Domain(kRows, kColumns));
+        o.SetDomain(Domain(kAreaRows, kAreaColumns));
         o.SetRowExtents(extents.data());
         o.SetPool(&pool);
-        TestGrid values(kRows, kColumns);
-        TestGrid weights(kRows, kColumns);
-        for (int r = 1; r <= kRows; ++r)
-            for (int col = 1; col <= kColumns; ++col)
+        TestGrid values(kAreaRows, kAreaColumns);
+        TestGrid weights(kAreaRows, kAreaColumns);
+        for (int r = 1; r <= kAreaRows; ++r)
+            for (int col = 1; col <= kAreaColumns; ++col)
             {
                 // Every cell holds a value but a few: the nodata weight of cell (5, 4) counts.
                 values.data[r][col] = (r * 7 + col * 3) % 5 == 0 ? nodata : 1.5 * r - col;
@@ -287,8 +287,8 @@ TEST(ModelObjectWrite, AreaRunsWeighRowsTheGridDoesNotHold)
         o.SetRelCellArea(weights.grid());
         o.WriteGrid("whole.bin", values.grid(), false, true, false);
 
-        pool.SetCellAreaRuns(
-            std::make_unique<const CellWeightRuns>(weights.grid(), 1, kRows, kColumns, 1000));
+        pool.SetCellAreaRuns(std::make_unique<const CellWeightRuns>(weights.grid(), 1, kAreaRows,
+                                                                    kAreaColumns, 1000));
         ASSERT_NE(pool.CellAreaRuns(), nullptr);
         ASSERT_FALSE(pool.CellAreaRuns()->Empty());
         // Rows 3 and 4 held, as a band.
