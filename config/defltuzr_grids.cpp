@@ -1125,11 +1125,11 @@ bool defaultini::KeptWholeOnFirst(int position)
 {
     // The sub-models that read these over all rows on process 0 during the run: the shading
     // (zones, elevation), the grid writer's header statistics ("RelCellArea", unless the pool
-    // holds it as runs of equal weights), the glaciers'
-    // yearly shares ("zonegrid_soilmodel"), the snow slides ("max_deposition") and the gather
-    // of the lakes' cells ("lake_codes", the mask of every process's lake cells), the glaciers'
-    // yearly gather in place ("GlacierizedCells", "GlacierCodes"); the grids read again are
-    // checked over the whole basin there.
+    // holds it as runs of equal weights), the glaciers' yearly shares ("zonegrid_soilmodel"),
+    // the snow slides ("max_deposition") and the gather of the lakes' cells ("lake_codes", the
+    // mask of every process's lake cells), the glaciers' yearly gather in place
+    // ("GlacierizedCells", "GlacierCodes"); the grids read again are checked over the whole
+    // basin there.
     const GridPoolEntry& entry = (*pool_)[position];
     const std::string identifier = entry.identifier.value_or(std::string());
     return position == 1 || position == 2 ||
