@@ -362,6 +362,10 @@ class meteointerpol : public modelobject
     // rows and inputs); counts the row's cells without a station in reach (ends with
     // StatisticsRow(r)).
     void InterpolateRow(int r, std::vector<double>& w);
+    // The own cells of row r (the others get nodata): cellValue(c, value, noStation) sets a
+    // cell's value (value holds its last one) and returns whether the cell is written; a written
+    // value is post-processed and scaled, and counts records the cells.
+    template <class Valuer> void InterpolateRowCells(int r, RowCounts& counts, Valuer&& cellValue);
     // The statistic's sums of the own cells of row r, per zone, into statisticSums_ (any thread;
     // EndStep adds the rows' sums to the zone records in row order).
     void StatisticsRow(int r);

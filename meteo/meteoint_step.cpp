@@ -384,15 +384,12 @@ void meteointerpol::InterpolateCells()
                });
 }
 
-void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
+// The row's grids and the step's settings in locals: the stores of the loop could otherwise
+// change them for all the compiler knows, and it would load them again for every cell.
+template <class Valuer>
+void meteointerpol::InterpolateRowCells(int r, RowCounts& counts, Valuer&& cellValue)
 {
-    RowCounts& counts = rowCounts_[static_cast<std::size_t>(r - domain_.firstRow)];
-    counts = RowCounts();
-    // The point methods start from a zeroed scratch array.
-    std::fill(w.begin(), w.end(), 0.0);
     const RowExtent& e = rowExtents_[r];
-    // The row's grids and the step's settings in locals: the stores of the loop could otherwise
-    // change them for all the compiler knows, and it would load them again for every cell.
     const double lowest = -s_.stationNodata; // the lowest valid value
     const double nodata = domain_.nodata;
     const double process = processNumber_;
@@ -403,32 +400,38 @@ void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
     const double* x = cellXGrid_[r];
     const double* y = cellYGrid_[r];
     double* result = resultGrid_[r];
-    // cellValue(c, value, noStation) sets the cell's value (value holds the cell's last one) and
-    // returns whether the cell is written.
-    auto cells = [&](auto&& cellValue)
+    for (int c = std::max(e.first, 1); c <= e.last; ++c)
     {
-        for (int c = std::max(e.first, 1); c <= e.last; ++c)
+        if (zone[c] == nodata || owner[c] != process || (master && master[c] == nodata))
         {
-            if (zone[c] == nodata || owner[c] != process || (master && master[c] == nodata))
-            {
-                result[c] = nodata;
-                continue;
-            }
-            double value = result[c];
-            bool noStation = false;
-            const bool written = cellValue(c, value, noStation);
-            counts.outOfReach += noStation ? 1 : 0;
-            if (!written)
-                continue;
-            // A missing value (no station in reach, no regression) is no value beyond the
-            // limits: the set-up and the warning above say where it is replaced.
-            const bool counted = !noStation && value >= lowest;
-            value = PostProcess(value, r, c, x[c], y[c], true, counted ? &counts : nullptr);
-            if (scaling)
-                value *= scaling[c];
-            result[c] = value;
+            result[c] = nodata;
+            continue;
         }
-    };
+        double value = result[c];
+        bool noStation = false;
+        const bool written = cellValue(c, value, noStation);
+        counts.outOfReach += noStation ? 1 : 0;
+        if (!written)
+            continue;
+        // A missing value (no station in reach, no regression) is no value beyond the limits:
+        // the set-up and the warning above say where it is replaced.
+        const bool counted = !noStation && value >= lowest;
+        value = PostProcess(value, r, c, x[c], y[c], true, counted ? &counts : nullptr);
+        if (scaling)
+            value *= scaling[c];
+        result[c] = value;
+    }
+}
+
+void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
+{
+    RowCounts& counts = rowCounts_[static_cast<std::size_t>(r - domain_.firstRow)];
+    counts = RowCounts();
+    // The point methods start from a zeroed scratch array.
+    std::fill(w.begin(), w.end(), 0.0);
+    const double lowest = -s_.stationNodata;
+    const double* x = cellXGrid_[r];
+    const double* y = cellYGrid_[r];
     // The usual methods, inverse distances on the plane (1) and the nearest station with the
     // lapse rate (12), for a record whose stations differ, take their point values straight;
     // CellValue would take the same method's value with the same numbers.
@@ -441,13 +444,13 @@ void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
         const interp::IdwSettings idw = idw_;
         const double* xr = coordXGrid_[r];
         const double* yr = coordYGrid_[r];
-        cells(
-            [&](int c, double& value, bool& noStation)
-            {
-                value = interp::IdwAtPoint(stations, idw, w.data(), xr[c], yr[c]);
-                noStation = value < lowest;
-                return true;
-            });
+        InterpolateRowCells(r, counts,
+                            [&](int c, double& value, bool& noStation)
+                            {
+                                value = interp::IdwAtPoint(stations, idw, w.data(), xr[c], yr[c]);
+                                noStation = value < lowest;
+                                return true;
+                            });
     }
     else if (usual)
     {
@@ -458,17 +461,18 @@ void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
         const double gamma = s_.lapseRate;
         const bool pType = s_.pType;
         const double* z = elevationGrid_[r];
-        cells(
-            [&](int c, double& value, bool&)
-            {
-                value = interp::ThiessenLapseAtPoint(stations, x[c], y[c], z[c], gamma, h,
-                                                     upperGamma, pType);
-                return true;
-            });
+        InterpolateRowCells(r, counts,
+                            [&](int c, double& value, bool&)
+                            {
+                                value = interp::ThiessenLapseAtPoint(stations, x[c], y[c], z[c],
+                                                                     gamma, h, upperGamma, pType);
+                                return true;
+                            });
     }
     else
-        cells([&](int c, double& value, bool& noStation)
-              { return CellValue(r, c, w.data(), value, noStation); });
+        InterpolateRowCells(r, counts,
+                            [&](int c, double& value, bool& noStation)
+                            { return CellValue(r, c, w.data(), value, noStation); });
     StatisticsRow(r);
 }
 

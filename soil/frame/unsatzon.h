@@ -733,6 +733,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     void CreateStateGrids();
     void CreateResultGrids();
     void CreateIrrigationGrids();
+    // The irrigation thresholds (SBLOW_grid, SBHIGH_grid) and the root zone's water (SB_1_grid
+    // and its suction) of the own cells, from the start's water contents.
+    void StartIrrigationCells(SoilGridEntry& low, SoilGridEntry& high);
+    // A restart's root-zone water as the earlier run wrote it at its end, when it did.
+    void ReadStoredRootZoneWater();
     void CreateHeatAndDrainageGrids();
     void PrepareHeatTables();
     void ReadState();

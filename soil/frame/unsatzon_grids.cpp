@@ -467,6 +467,12 @@ void unsatzonmodellklasse::CreateIrrigationGrids()
                                ratio.grid[r][c] = 1.0;
                    });
     }
+    StartIrrigationCells(low, high);
+    ReadStoredRootZoneWater();
+}
+
+void unsatzonmodellklasse::StartIrrigationCells(SoilGridEntry& low, SoilGridEntry& high)
+{
     const int layer = std::min(2, layers_);
     Grid codes = inputs_.irrigationCodes;
     Grid landuse = inputs_.landuse[1];
@@ -506,6 +512,12 @@ void unsatzonmodellklasse::CreateIrrigationGrids()
                        mean.grid[r][c] = soil.SuctionAtWaterContent(1, sb1.grid[r][c]);
                    }
                });
+}
+
+void unsatzonmodellklasse::ReadStoredRootZoneWater()
+{
+    const auto& out = settings_.gridOutputs;
+    SoilGridEntry& sb1 = grids_[static_cast<std::size_t>(SoilGrid::SB1)];
     // Irrigation's first step compares the root zone's water that the soil's last step left
     // ("SB_1_grid", over that day's root depth) with its thresholds: a restart takes it from
     // the grid the earlier run wrote at its end (write code 3), when there is one; without it the
