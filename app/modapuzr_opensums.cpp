@@ -57,7 +57,7 @@ constexpr int kOpenSumValuesTag = 7302; // a share of its sums and counts, from 
 constexpr std::size_t kOpenSumTextPiece = std::size_t(1) << 20;
 
 // Per row the columns that hold a value so far (count > 0), rows 1..nrows of count (laid out as
-// in SumShare from row 1 on).
+// in SumRows from row 1 on).
 std::vector<RowExtent> OpenSumExtents(const std::vector<double>& count, int nrows, int ncols)
 {
     std::vector<RowExtent> extents(static_cast<std::size_t>(nrows) + 1, RowExtent{1, 0});
@@ -97,13 +97,13 @@ std::pair<int, int> FormattingRows(const std::vector<RowExtent>& extents, int nr
     return {boundary(rank), boundary(rank + 1) - 1};
 }
 
-// The values of an open sum a process formats: sum and count of the cells of its rows from
-// first on, row after row, columns 0..ncols as in a grid (column 0 unused), so that the first
-// process gathers a distributed output's sum and count straight into them (AsGrid).
-struct SumShare
+// Values of an open sum over rows first..to, row after row, columns 0..ncols as in a grid
+// (column 0 unused), so that the first process gathers a distributed output's sum or count
+// straight into them (AsGrid).
+struct SumRows
 {
     int first = 1;
-    std::vector<double> sum, count;
+    std::vector<double> values;
 
     std::size_t At(int r, int c, int ncols) const
     {
@@ -114,12 +114,10 @@ struct SumShare
         first = from;
         const std::size_t n = static_cast<std::size_t>(std::max(0, to - from + 1)) * (ncols + 1);
         // Kept from sum to sum: a buffer of the same size reuses its memory.
-        sum.assign(n, 0.0);
-        count.assign(n, 0.0);
+        values.assign(n, 0.0);
     }
-    // values seen as a grid of rows first..to (row pointers in rows; none before first).
-    static Grid AsGrid(std::vector<double>& values, int first, int to, int ncols,
-                       std::vector<double*>& rows)
+    // The values seen as a grid of rows first..to (row pointers in rows; none before first).
+    Grid AsGrid(int to, int ncols, std::vector<double*>& rows)
     {
         rows.assign(static_cast<std::size_t>(std::max(0, to)) + 1, nullptr);
         for (int r = first; r <= to; ++r)
@@ -127,66 +125,86 @@ struct SumShare
                 values.data() + static_cast<std::size_t>(r - first) * (ncols + 1);
         return rows.data();
     }
+    // Rows firstRow..to of whole, which holds them.
+    void CopyRows(const SumRows& whole, int firstRow, int to, int ncols)
+    {
+        Take(firstRow, to, ncols);
+        if (!values.empty())
+            std::copy_n(whole.values.data() + whole.At(firstRow, 0, ncols), values.size(),
+                        values.data());
+    }
 };
 
-// Hands every process its share of the rows of the first process's whole sum (collective):
-// the extents go to all, then each process gets the values of the rows it formats, and no
-// more. Returns the extents and fills share with the rows this process formats.
-std::vector<RowExtent> ShareOpenSum(const SumShare& whole, SumShare& share, const ModelDomain& d)
+// Sends every other process the rows of whole it formats, and no more (the first process).
+void SendFormattingRows(const SumRows& whole, const std::vector<RowExtent>& extents,
+                        const ModelDomain& d)
 {
-    const int rank = transport::Rank(), size = transport::Size();
-    std::vector<RowExtent> extents(static_cast<std::size_t>(d.nrows) + 1, RowExtent{1, 0});
-    if (rank == 0)
-        extents = OpenSumExtents(whole.count, d.nrows, d.ncols);
-    if (size == 1)
-        return extents;
-    transport::Broadcast(extents.data(), extents.size() * sizeof(RowExtent), 0);
-    if (rank != 0)
-    {
-        const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
-        share.Take(from, to, d.ncols);
-        if (!share.sum.empty())
-        {
-            transport::Recv(share.sum.data(), share.sum.size() * sizeof(double), 0,
-                            kOpenSumValuesTag);
-            transport::Recv(share.count.data(), share.count.size() * sizeof(double), 0,
-                            kOpenSumValuesTag);
-        }
-        return extents;
-    }
+    const int size = transport::Size();
     for (int p = 1; p < size; ++p)
     {
         const auto [from, to] = FormattingRows(extents, d.nrows, p, size);
         if (to < from)
             continue;
-        const std::size_t at = whole.At(from, 0, d.ncols);
         const std::size_t n = static_cast<std::size_t>(to - from + 1) * (d.ncols + 1);
-        transport::Send(whole.sum.data() + at, n * sizeof(double), p, kOpenSumValuesTag);
-        transport::Send(whole.count.data() + at, n * sizeof(double), p, kOpenSumValuesTag);
+        transport::Send(whole.values.data() + whole.At(from, 0, d.ncols), n * sizeof(double), p,
+                        kOpenSumValuesTag);
     }
-    return extents;
+}
+
+// The rows this process formats, from the first process (every other process).
+void ReceiveFormattingRows(SumRows& share, const std::vector<RowExtent>& extents,
+                           const ModelDomain& d)
+{
+    const int rank = transport::Rank(), size = transport::Size();
+    const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
+    share.Take(from, to, d.ncols);
+    if (!share.values.empty())
+        transport::Recv(share.values.data(), share.values.size() * sizeof(double), 0,
+                        kOpenSumValuesTag);
+}
+
+// The first process's whole count (isCount) or sum of an open sum in whole (rows 1..nrows): the
+// values a distributed output's owners sent (gathered), or those of the rows the first
+// process's own grid holds; 0 elsewhere. A count of 0 or less (a cell without a value, or the
+// nodata value of a gathered grid's cells of no process) is 0.
+void TakeHeldRows(SumRows& whole, bool gathered, Grid own, const GridPoolEntry& e,
+                  const ModelDomain& d, bool isCount)
+{
+    const int r0 = gathered ? 1 : static_cast<int>(e.firstRow);
+    const int r1 = gathered ? d.nrows : static_cast<int>(e.lastRow);
+    for (int r = std::max(1, r0); r <= std::min(d.nrows, r1); ++r)
+        for (int c = 1; c <= d.ncols; ++c)
+        {
+            double& held = whole.values[whole.At(r, c, d.ncols)];
+            const double v = gathered ? held : own[r][c];
+            held = isCount && !(v > 0) ? 0.0 : v;
+        }
 }
 
 // The text of an open sum's rows as the state section holds them (collective). Formatting
 // every cell's numbers at 17 digits is most of the state file's time: each process formats a
-// share of the rows (from the values in share, the first process from the whole sum), and
-// the first process hands its own share and then the others' to append(data, bytes) in the
-// order of the rows, so that the text is the same at every process count. The others send
-// their text in pieces of kOpenSumTextPiece bytes: the first process holds one piece of it at
-// a time, not the whole text of a large grid.
-void OpenSumText(const SumShare& values, const std::vector<RowExtent>& extents,
-                 const ModelDomain& d, const std::function<void(const char*, std::size_t)>& append)
+// share of the rows (value(r, c, k): the sum, k 0, and the count, k 1, of the cells of its
+// rows), and the first process hands its own share, a block of rows at a time, and then the
+// others' to append(data, bytes) in the order of the rows, so that the text is the same at every
+// process count. The others send their text in pieces of kOpenSumTextPiece bytes: the first
+// process holds one piece of it at a time, not the whole text of a large grid.
+void OpenSumText(const std::function<double(int, int, int)>& value,
+                 const std::vector<RowExtent>& extents, const ModelDomain& d,
+                 const std::function<void(const char*, std::size_t)>& append)
 {
     const int rank = transport::Rank(), size = transport::Size();
     const auto [from, to] = FormattingRows(extents, d.nrows, rank, size);
     std::string text;
-    AppendStateCellRows(
-        text, extents.data(), from, to, 2, d.nodata, [](int, int) { return true; },
-        [&](int r, int c, int k)
+    for (int r = from; r <= to; ++r)
+    {
+        AppendStateCellRows(
+            text, extents.data(), r, r, 2, d.nodata, [](int, int) { return true; }, value);
+        if (rank == 0 && (text.size() >= kOpenSumTextPiece || r == to) && !text.empty())
         {
-            const std::size_t at = values.At(r, c, d.ncols);
-            return k == 0 ? values.sum[at] : values.count[at];
-        });
+            append(text.data(), text.size());
+            text.clear();
+        }
+    }
     GatherTextInPieces(std::move(text), kOpenSumTextPiece, kOpenSumTextTag, append);
 }
 } // namespace
@@ -198,11 +216,12 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         return sums;
     const ModelDomain& d = config_->Domain();
     const bool first = transport::Rank() == 0;
-    // The first process's whole sum, and the rows another process formats. A distributed
-    // output's sum and count are gathered into the whole sum's own rows, sum after sum into the
-    // same memory (no copy of the grids beside it).
-    SumShare whole, share;
-    std::vector<double*> sumRows, countRows;
+    const int size = transport::Size();
+    // The first process holds one whole grid of values at a time, the count and then the sum of
+    // an open sum (a distributed output's are gathered into it, sum after sum into the same
+    // memory), and of the count only the rows it formats besides.
+    SumRows whole, count, sum;
+    std::vector<double*> wholeRows;
     for (int i = GridPool::kFirstEntry; i <= GridPool::kLastEntry; ++i)
     {
         GridPoolEntry& e = (*pool_)[i];
@@ -210,41 +229,57 @@ std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
         if (!PeriodSum(e) || e.stepCounter <= 0)
             continue;
         // Every process decides alike: a distributed output calls on every process.
-        Grid sumInto = nullptr, countInto = nullptr;
+        Grid into = nullptr;
         if (first)
         {
             whole.Take(1, d.nrows, d.ncols);
-            sumInto = SumShare::AsGrid(whole.sum, 1, d.nrows, d.ncols, sumRows);
-            countInto = SumShare::AsGrid(whole.count, 1, d.nrows, d.ncols, countRows);
+            into = whole.AsGrid(d.nrows, d.ncols, wholeRows);
         }
-        const bool gathered =
-            e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumGrid, sumInto);
         const bool counted =
-            e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumCount, countInto);
+            e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumCount, into);
+        // The count: the rows that hold a value go to all, each process gets the counts of the
+        // rows it formats.
+        std::vector<RowExtent> extents(static_cast<std::size_t>(d.nrows) + 1, RowExtent{1, 0});
+        if (first)
+        {
+            TakeHeldRows(whole, counted, e.sumCount, e, d, true);
+            extents = OpenSumExtents(whole.values, d.nrows, d.ncols);
+        }
+        if (size > 1)
+            transport::Broadcast(extents.data(), extents.size() * sizeof(RowExtent), 0);
+        const auto [from, to] = FormattingRows(extents, d.nrows, transport::Rank(), size);
+        if (first)
+        {
+            SendFormattingRows(whole, extents, d);
+            count.CopyRows(whole, from, to, d.ncols);
+        }
+        else
+            ReceiveFormattingRows(count, extents, d);
+        // The sum, into the same whole grid; a cell counts only where its count does.
+        if (first)
+            whole.Take(1, d.nrows, d.ncols);
+        const bool gathered =
+            e.outputDistributed && MPIGatherGridInto(*config_, i, e.sumGrid, into);
+        if (first)
+        {
+            TakeHeldRows(whole, gathered, e.sumGrid, e, d, false);
+            SendFormattingRows(whole, extents, d);
+        }
+        else
+            ReceiveFormattingRows(sum, extents, d);
+        const SumRows& sums0 = first ? whole : sum;
         OpenSum s;
         s.identifier = *e.identifier;
         s.digit2 = e.digit2;
         s.steps = e.stepCounter;
-        if (first)
-        {
-            const int r0 = gathered ? 1 : static_cast<int>(e.firstRow);
-            const int r1 = gathered ? d.nrows : static_cast<int>(e.lastRow);
-            for (int r = std::max(1, r0); r <= std::min(d.nrows, r1); ++r)
-                for (int c = 1; c <= d.ncols; ++c)
-                {
-                    const std::size_t at = whole.At(r, c, d.ncols);
-                    const double n = counted ? whole.count[at] : e.sumCount[r][c];
-                    const double v = gathered ? whole.sum[at] : e.sumGrid[r][c];
-                    // Cells of no process (nodata in a gathered grid) and cells without a value
-                    // hold nothing.
-                    whole.sum[at] = n > 0 ? v : 0.0;
-                    whole.count[at] = n > 0 ? n : 0.0;
-                }
-        }
-        const std::vector<RowExtent> extents = ShareOpenSum(whole, share, d);
-        OpenSumText(first ? whole : share, extents, d,
-                    [&](const char* text, std::size_t bytes)
-                    { SetAsideOpenSumText(s, text, bytes); });
+        OpenSumText(
+            [&](int r, int c, int k)
+            {
+                const double n = count.values[count.At(r, c, d.ncols)];
+                return k == 1 ? n : (n > 0 ? sums0.values[sums0.At(r, c, d.ncols)] : 0.0);
+            },
+            extents, d,
+            [&](const char* text, std::size_t bytes) { SetAsideOpenSumText(s, text, bytes); });
         if (!first)
             continue;
         s.rows = CountStateCellRows(extents.data(), 1, d.nrows);
