@@ -10,12 +10,13 @@
 //   per open sum: "<digit 2> <steps so far> <rows> <identifier>", then per row that holds a cell
 //   with a value so far "<row> <first> <last>" and per cell of first..last its sum and the count
 //   of values it took (17 significant digits; a cell without a value "0 0").
-// The sums of an output written from every process's own cells are gathered on the first
+// The count of an output written from every process's own cells is gathered on the first
 // process (collective); an output the first process writes from its own grid is taken from it.
-// The first process then hands every process the rows of the sum it formats (no more: at the
-// end of a run of a large grid, whole copies to every process cost more than the text), each
-// formats the text of its share of the rows, and the first process joins the shares in the order
-// of the rows (the same text at every process count).
+// The first process then hands every process the counts of the rows it formats (no more: at the
+// end of a run of a large grid, whole copies to every process cost more than the text), and the
+// sums the same way after them, so that it holds one whole grid at a time. Each process formats
+// the text of its share of the rows, and the first process joins the shares in the order of the
+// rows (the same text at every process count).
 // Every process of the later run reads the first process's file and takes the rows it holds.
 
 #include "app/modapuzr.h"
