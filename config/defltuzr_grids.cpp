@@ -1128,8 +1128,9 @@ bool defaultini::KeptWholeOnFirst(int position)
     // holds it as runs of equal weights), the glaciers' yearly shares ("zonegrid_soilmodel"),
     // the snow slides ("max_deposition") and the gather of the lakes' cells ("lake_codes", the
     // mask of every process's lake cells), the glaciers' yearly gather in place
-    // ("GlacierizedCells", "GlacierCodes"); the grids read again are checked over the whole
-    // basin there.
+    // ("GlacierizedCells", "GlacierCodes": the snow model with dynamic glaciers cuts them to the
+    // band and halo itself once its glacier list is built, and holds them whole again for each
+    // yearly evaluation); the grids read again are checked over the whole basin there.
     const GridPoolEntry& entry = (*pool_)[position];
     const std::string identifier = entry.identifier.value_or(std::string());
     return position == 1 || position == 2 ||

@@ -149,6 +149,7 @@ void schneemodellklasse::AnnualGlacierEvaluation()
     HoldEvaluationGrids(false);
     ReleaseWholeFirn();
     HoldListGridsWhole(false);
+    HoldShareGridsWhole(false);
 }
 
 // The soil column's stores held per unglacierized area of a cell (mm there): its water
@@ -432,6 +433,9 @@ void schneemodellklasse::MarkLakeCells()
 
 void schneemodellklasse::GatherGlacierGrids()
 {
+    // The shares and codes first: the list grids' cells of no process take their values
+    // (ListGridStartValue).
+    HoldShareGridsWhole(true);
     HoldListGridsWhole(true);
     for (GridId id : {kFractionOld, kCodesOld, kMassBalance, kOldMassBalance, kFirnWE})
         MPIGatherGrid(*this, grids_[id].entry, grids_[id].rows);

@@ -15,6 +15,7 @@
 #include "tables/value_ranges.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -421,6 +422,8 @@ void schneemodellklasse::SetUpDynamicGlacierGrids()
         BuildGlacierList();
     ShrinkFirnStackToBand();
     HoldListGridsWhole(false);
+    ChooseShareGrids();
+    HoldShareGridsWhole(false);
 }
 
 namespace
@@ -490,6 +493,106 @@ double schneemodellklasse::ListGridStartValue(GridId id, int r, int c) const
     }
     default: // the mass balances (CreateSubbasinGrid)
         return subbasinGrid_[r][c] == nodata ? nodata : 0.0;
+    }
+}
+
+namespace
+{
+// Visits the cells of rows 1..nrows outside first..last that no other process owns
+// ("MPIRegions" below 1: outside the zone grid), row by row: a gather into the first process's
+// grid leaves them as they are.
+template <class Visit>
+void ForCellsNoGatherFills(Grid owners, int nrows, int ncols, int first, int last, Visit&& visit)
+{
+    for (int r = 1; r <= nrows; ++r)
+        if (r < first || r > last)
+            for (int c = 1; c <= ncols; ++c)
+                if (!(owners[r][c] >= 1))
+                    visit(r, c);
+}
+
+bool SameBits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+} // namespace
+
+void schneemodellklasse::ChooseShareGrids()
+{
+    const char* const ids[] = {"GlacierizedCells", "GlacierCodes"};
+    for (std::size_t k = 0; k < shareGrids_.size(); ++k)
+    {
+        HeldShareGrid& s = shareGrids_[k];
+        s = HeldShareGrid{};
+        if (k == 0 && IsSlide(method_))
+            continue;
+        const int entry = FindGrid(ids[k], false);
+        if (entry <= 0)
+            continue;
+        const GridPoolEntry& e = (*pool_)[entry];
+        if (e.grid && e.firstRow <= 1 && e.lastRow >= domain_.nrows && e.standard.periodCount <= 0)
+            s.entry = entry;
+    }
+}
+
+// The first cut also cuts the grid's companions (sums, extremes), which nothing reads beyond
+// the band; the entry keeps the band and halo from then on, also while the grid itself is whole
+// during an evaluation (which reads it alone).
+void schneemodellklasse::HoldShareGridsWhole(bool whole)
+{
+    const int n = domain_.nrows, m = domain_.ncols;
+    if (processNumber_ != 0 || processCount_ < 2 || !ownerGrid_ ||
+        (domain_.firstRow <= 1 && domain_.lastRow >= n))
+        return;
+    const int first = std::max(1, domain_.firstRow - 1);
+    const int last = std::min(n, domain_.lastRow + 1);
+    for (HeldShareGrid& s : shareGrids_)
+    {
+        if (s.entry <= 0 || s.cut != whole)
+            continue;
+        GridPoolEntry& e = (*pool_)[s.entry];
+        Grid g = e.grid;
+        if (whole)
+        {
+            WidenRows(g, 1, n, m);
+            auto run = s.kept.begin();
+            std::int64_t taken = 0;
+            ForCellsNoGatherFills(ownerGrid_, n, m, first, last,
+                                  [&](int r, int c)
+                                  {
+                                      if (taken == run->first)
+                                      {
+                                          ++run;
+                                          taken = 0;
+                                      }
+                                      g[r][c] = run->second;
+                                      ++taken;
+                                  });
+            s.kept.clear();
+        }
+        else
+        {
+            s.kept.clear();
+            ForCellsNoGatherFills(ownerGrid_, n, m, first, last,
+                                  [&](int r, int c)
+                                  {
+                                      if (!s.kept.empty() &&
+                                          SameBits(s.kept.back().second, g[r][c]))
+                                          ++s.kept.back().first;
+                                      else
+                                          s.kept.emplace_back(1, g[r][c]);
+                                  });
+            KeepRows(g, first, last, m);
+            if (e.firstRow != first || e.lastRow != last)
+            {
+                for (Grid companion :
+                     {e.sumGrid, e.sumCount, e.minimumGrid, e.maximumGrid, e.vegetationGrid})
+                    KeepRows(companion, first, last, m);
+                e.firstRow = first;
+                e.lastRow = last;
+            }
+        }
+        s.cut = !whole;
     }
 }
 

@@ -75,6 +75,7 @@ struct ValueRange;
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class schneemodellklasse : public teilmodellklasse
@@ -524,6 +525,15 @@ class schneemodellklasse : public teilmodellklasse
     void HoldListGridsWhole(bool whole);
     // A cell of a list grid as it was made at the set-up (the value a cell of no process keeps).
     double ListGridStartValue(GridId id, int r, int c) const;
+    // The configuration's glacier shares and codes ("GlacierizedCells", "GlacierCodes"), read
+    // over all rows on the first process: whole there for a yearly evaluation (whole = true,
+    // before its gathers, which need whole grids there), its band and halo alone between
+    // evaluations, as every other process holds them. The shares stay whole with the slide
+    // methods, whose pass reads them over all rows every step, and a grid the configuration
+    // reads again during the run stays whole too. ChooseShareGrids picks them once the list is
+    // built.
+    void ChooseShareGrids();
+    void HoldShareGridsWhole(bool whole);
     void RecomputeGlacierShares();
     void DrainGlacierStorages(int k, double S);
     // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
@@ -712,6 +722,17 @@ class schneemodellklasse : public teilmodellklasse
     Stack firnWhole_ = nullptr;
     // The list grids (HoldListGridsWhole) hold the band alone on the first process.
     bool listGridsCut_ = false;
+    // A configuration's glacier grid that the first process holds over its band and halo
+    // between yearly evaluations (HoldShareGridsWhole): its pool entry (0: held whole), and the
+    // values of its cells beyond those rows that no other process owns (outside the zone grid),
+    // which no gather brings back, as runs (cell count, value) in row order.
+    struct HeldShareGrid
+    {
+        int entry = 0;
+        bool cut = false;
+        std::vector<std::pair<std::int64_t, double>> kept;
+    };
+    std::array<HeldShareGrid, 2> shareGrids_{};
     int firnLevels_ = 0;
     double firnBase_ = 0, deltaFirn_ = 0; // m; mm per m of elevation above the base
     int readGlacierGrids_ = 0;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <omp.h>
@@ -157,11 +158,57 @@ class GlacierDynamicTest : public ::testing::Test
             b.Line(s.lastLine);
         return b;
     }
+    // Ends the model, and gives the basin's glacier grids back as the configuration holds them
+    // before a run: the model cut them to the first process's band and halo once its glacier
+    // list was built, and the next model (a new run) reads them over all rows there, the cells
+    // of other processes as their owners hold them, the cells outside the basin nodata.
+    // Collective.
+    void Release()
+    {
+        if (!model_)
+            return;
+        for (const char* id : {"GlacierizedCells", "GlacierCodes"})
+        {
+            const int entry = model_->FindGrid(id, false);
+            if (entry <= 0)
+                continue;
+            GridPoolEntry& e = basin_.Pool()[entry];
+            if (transport::Rank() == 0 && (e.firstRow > 1 || e.lastRow < SnowBasin::kRows))
+            {
+                model_->WidenRows(e.grid, 1, SnowBasin::kRows, SnowBasin::kCols);
+                for (int r = 1; r <= SnowBasin::kRows; ++r)
+                    for (int c = 1; c <= SnowBasin::kCols; ++c)
+                        if ((r < e.firstRow || r > e.lastRow) && !basin_.Valid(r, c))
+                            e.grid[r][c] = kNodata;
+                e.firstRow = 1;
+                e.lastRow = SnowBasin::kRows;
+            }
+            MPIGatherGrid(*model_, entry, e.grid);
+        }
+        model_->DeleteModule();
+        model_.reset();
+    }
+    // Every process holds the glacier shares and codes (or the grids named) over its band and
+    // the row beside it on each side, the first too once its glacier list is built (and between
+    // evaluations), with pool entries that say so.
+    void ExpectGlacierGridsOverBandAndHalo(std::initializer_list<const char*> ids = {
+                                               "GlacierizedCells", "GlacierCodes"})
+    {
+        const int first = std::max(1, basin_.BandFirst() - 1);
+        const int last = std::min(SnowBasin::kRows, basin_.BandLast() + 1);
+        for (const char* id : ids)
+        {
+            SCOPED_TRACE(id);
+            const GridPoolEntry& e = basin_.Pool()[model_->FindGrid(id, false)];
+            EXPECT_EQ(e.firstRow, first);
+            EXPECT_EQ(e.lastRow, last);
+            for (int r = 1; r <= SnowBasin::kRows; ++r)
+                EXPECT_EQ(e.grid[r] != nullptr, r >= first && r <= last) << "row " << r;
+        }
+    }
     int Make(const Dynamic& s)
     {
-        if (model_)
-            model_->DeleteModule();
-        model_.reset();
+        Release();
         file_ = Control(s).WriteTo(dir_.File("control.txt"));
         int error = -1;
         model_ = std::make_unique<G>(error, &log_.Log(), basin_.Settings(file_));
@@ -292,7 +339,9 @@ TEST_F(GlacierDynamicTest, SectionGridsAndList)
 // the evaluation touch cell by cell, the grids the glacier list reads over all rows on the first
 // process (old shares and codes, mass balances, the firn sum: whole there during a yearly
 // evaluation only) with their pool entries, and the firn levels. The column exchange and the
-// lake cells hold no cells outside the evaluation.
+// lake cells hold no cells outside the evaluation. The configuration's glacier shares and codes,
+// which the first process reads whole, it holds over its band and halo from then on, as the
+// other processes do.
 TEST_F(GlacierDynamicTest, EveryProcessHoldsItsBandOnceTheListIsBuilt)
 {
     Glaciers();
@@ -322,6 +371,7 @@ TEST_F(GlacierDynamicTest, EveryProcessHoldsItsBandOnceTheListIsBuilt)
         EXPECT_EQ(model_->FirnLevels()[r] != nullptr, band) << "firn levels, row " << r;
         EXPECT_EQ(model_->ColumnExchange()[r], nullptr) << "row " << r;
     }
+    ExpectGlacierGridsOverBandAndHalo();
 }
 
 TEST_F(GlacierDynamicTest, SetUpFailures)
@@ -912,40 +962,45 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     std::vector<double> most = mine;
     transport::AllReduceMax(most.data(), most.size());
     EXPECT_EQ(mine, most);
-    if (transport::Rank() == 0)
-    {
-        // The new glacier of sub-basin 2 is the second record; its cells' fractions add up to
-        // its area (0.0543 km2 at least, 5.43 cells) and all lie in sub-basin 2.
-        const auto& list = model_->GlacierListOnFirst().Records();
-        ASSERT_EQ(list.size(), 2u);
-        EXPECT_EQ(list[1].glacierCode, 2);
-        EXPECT_EQ(list[1].subbasinCode, 2);
-        Grid f = basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid;
-        Grid codes = basin_.Pool()[model_->FindGrid("GlacierCodes", false)].grid;
-        double sum = 0;
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c)
-                if (basin_.Valid(r, c) && codes[r][c] == 2)
-                {
-                    EXPECT_GE(c, 3);
-                    sum += f[r][c];
-                }
-        EXPECT_NEAR(sum * 0.01, list[1].area, 1e-6);
-        // By hand: the new glacier starts at the minimum area, 5.43 cells. Its first cell fills
-        // (1), takes over its three neighbours without glacier (fraction 0, then 1), and the
-        // 1.43 cells left go to the three cells next to those, 0.4767 each.
-        for (const auto& [r, c, v] : std::vector<std::tuple<int, int, double>>{{2, 3, 1.0},
-                                                                               {1, 3, 1.0},
-                                                                               {2, 4, 1.0},
-                                                                               {3, 3, 1.0},
-                                                                               {1, 4, 1.43 / 3},
-                                                                               {3, 4, 1.43 / 3},
-                                                                               {4, 3, 1.43 / 3}})
+    // The shares and codes, each cell on its owner (the first process holds its band and halo
+    // of them again, as between any two evaluations): the new glacier's cells all lie in
+    // sub-basin 2, and their fractions add up to its area (0.0543 km2 at least, 5.43 cells).
+    ExpectGlacierGridsOverBandAndHalo();
+    Grid f = basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid;
+    Grid codes = basin_.Pool()[model_->FindGrid("GlacierCodes", false)].grid;
+    double sum = 0;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (basin_.Own(r, c) && codes[r][c] == 2)
+            {
+                EXPECT_GE(c, 3);
+                sum += f[r][c];
+            }
+    transport::AllReduceSum(&sum, 1);
+    // By hand: the new glacier starts at the minimum area, 5.43 cells. Its first cell fills
+    // (1), takes over its three neighbours without glacier (fraction 0, then 1), and the
+    // 1.43 cells left go to the three cells next to those, 0.4767 each.
+    for (const auto& [r, c, v] : std::vector<std::tuple<int, int, double>>{{2, 3, 1.0},
+                                                                           {1, 3, 1.0},
+                                                                           {2, 4, 1.0},
+                                                                           {3, 3, 1.0},
+                                                                           {1, 4, 1.43 / 3},
+                                                                           {3, 4, 1.43 / 3},
+                                                                           {4, 3, 1.43 / 3}})
+        if (basin_.Own(r, c))
         {
             SCOPED_TRACE(r * 10 + c);
             EXPECT_NEAR(f[r][c], v, 1e-9);
             EXPECT_EQ(codes[r][c], 2);
         }
+    if (transport::Rank() == 0)
+    {
+        // The new glacier of sub-basin 2 is the second record.
+        const auto& list = model_->GlacierListOnFirst().Records();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[1].glacierCode, 2);
+        EXPECT_EQ(list[1].subbasinCode, 2);
+        EXPECT_NEAR(sum * 0.01, list[1].area, 1e-6);
         EXPECT_NEAR(shares[2].glacierizedArea, sum, 1e-9);
         // The soil adds its runoff of the step to Qg from now on: Qg holds the new glacier's
         // runoff of the evaluation's step (none), not what the step before left there.
@@ -1119,8 +1174,7 @@ TEST_F(GlacierDynamicTest, LayeredPackHoldsTheCoverAcrossTheAreaChange)
             EXPECT_EQ(upper[k.r][k.c], n + 1) << "an empty pack";
         }
     }
-    model_->DeleteModule();
-    model_.reset();
+    Release();
 }
 
 // The tracers of the ordinary cover across the yearly evaluation, one rule for both kinds
@@ -1300,8 +1354,7 @@ TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsExactAtAnyThreadCoun
                       glacier::LinearStorageStep(before, 1, 3, exact.Value() / cells, S))
                 << h;
         }
-        model_->DeleteModule();
-        model_.reset();
+        Release();
     }
     omp_set_num_threads(saved);
     if (transport::Size() == 1)
@@ -1363,8 +1416,7 @@ TEST_F(GlacierDynamicTest, MassBalanceSumTakesTheGridEachStepLeavesOnce)
                 {
                     EXPECT_EQ(sum[r][c], expected[r][c]) << r << "," << c;
                 }
-        model_->DeleteModule();
-        model_.reset();
+        Release();
     }
     omp_set_num_threads(saved);
 }
@@ -1628,6 +1680,8 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.what);
+        // The grids of the case as a new run reads them: whole on the first process.
+        Release();
         for (int r = basin_.First(); r <= basin_.Last(); ++r)
             for (int c = 1; c <= SnowBasin::kCols; ++c)
                 if (basin_.Valid(r, c))
@@ -1686,7 +1740,8 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
         std::vector<double> f0(SnowBasin::kRows * SnowBasin::kCols + 5, 0.0);
         for (int r = basin_.First(); r <= basin_.Last(); ++r)
             for (int c = 1; c <= SnowBasin::kCols; ++c)
-                f0[static_cast<std::size_t>(r * SnowBasin::kCols + c)] = fraction[r][c];
+                if (basin_.Own(r, c))
+                    f0[static_cast<std::size_t>(r * SnowBasin::kCols + c)] = fraction[r][c];
         const double before = water(false);
         Step(ModelDate{0, 24, 30, 9, 2002});
         const double after = water(true);
@@ -1713,6 +1768,112 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
     }
 }
 
+// A glacier grid may run past the basin's edge: corner (1, 1) outside the basin carries glacier
+// 1's code (and a share). The glacier list reads the codes of a cell's neighbours over the whole
+// grid, so that code keeps row 2, column 1 (share 1, its other neighbours glacier 1 too) off the
+// glacier's border, where the retreat takes area: it stays whole at any process count, while the
+// cells on the border lose area. The first process holds that corner only during an evaluation
+// (from two processes on); no process owns it, so no gather brings it back. No firn, so that
+// every border cell can change; the mass balance of -2000 mm takes the glacier (5.6 cells)
+// towards the smallest area (5.43 cells).
+TEST_F(GlacierDynamicTest, CodeOutsideTheBasinKeepsACellOffTheBorderAtAnyProcessCount)
+{
+    const auto most = [](int r, int c) { return c <= 2 ? (r == 4 ? 0.3 : 1.0) : 0.0; };
+    Grid fraction = basin_.Add("GlacierizedCells", most);
+    Grid codes =
+        basin_.Add("GlacierCodes", [&](int r, int c) { return most(r, c) > 0 ? 1.0 : kNodata; });
+    if (basin_.First() == 1)
+    {
+        fraction[1][1] = 1;
+        codes[1][1] = 1;
+    }
+    Dynamic s;
+    s.firnLine = "2 2500 2";
+    ASSERT_EQ(Make(s), 0);
+    StartBeforeEvaluation();
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c) && most(r, c) > 0)
+                At(G::kMassBalance, r, c) = -2000;
+    Step(ModelDate{0, 24, 30, 9, 2002});
+    ExpectGlacierGridsOverBandAndHalo();
+    double lost = 0;
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+                lost += most(r, c) - fraction[r][c];
+    transport::AllReduceSum(&lost, 1);
+    EXPECT_NEAR(lost, 5.6 - 5.43, 1e-6) << "the retreat to the smallest area";
+    if (basin_.Own(2, 1))
+    {
+        EXPECT_EQ(fraction[2][1], 1.0) << "no border cell";
+    }
+    if (basin_.Own(2, 2))
+    {
+        EXPECT_LT(fraction[2][2], 1.0) << "a border cell";
+    }
+}
+
+// With the snow slides (method 8) the first process keeps the glacier shares whole, as the
+// slide pass reads them over all rows every step; the codes it holds over its band and halo.
+// The slides move snow between the cells and both covers by the cells' shares: on steep ground
+// (40 degrees) with snow on both covers, a cold step's slides keep the snow water of the basin
+// (ordinary cover over 1 - f, glacier snow over f) at any process count.
+TEST_F(GlacierDynamicTest, SlidesKeepTheSharesWholeOnTheFirstProcess)
+{
+    Glaciers();
+    Grid slope = basin_.Pool()[basin_.Pool().Find("slope_angle", false)].grid;
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Valid(r, c))
+                slope[r][c] = 40;
+    for (const char* id : {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"})
+        basin_.Add(id, 0.25);
+    Dynamic s;
+    s.snowMethod = 8;
+    ASSERT_EQ(Make(s), 0);
+    ExpectGlacierGridsOverBandAndHalo({"GlacierCodes"});
+    const GridPoolEntry& shares = basin_.Pool()[model_->FindGrid("GlacierizedCells", false)];
+    EXPECT_EQ(shares.firstRow, basin_.First());
+    EXPECT_EQ(shares.lastRow, basin_.Last());
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        EXPECT_NE(shares.grid[r], nullptr) << "row " << r;
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+            {
+                At(G::kTotal, r, c) = At(G::kSolid, r, c) = 50;
+                At(G::kTotalOnGlacier, r, c) = At(G::kSolidOnGlacier, r, c) =
+                    Fraction(r, c) > 0 ? 30 : 0;
+            }
+    const auto water = [&]
+    {
+        double w = 0;
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    const double f = Fraction(r, c);
+                    w += (1 - f) * At(G::kTotal, r, c) + f * At(G::kTotalOnGlacier, r, c);
+                }
+        transport::AllReduceSum(&w, 1);
+        return w;
+    };
+    Weather(-10, 0);
+    const ModelDate d{0, 1, 5, 2, 2002};
+    model_->RunStep(d);
+    const double before = water();
+    model_->StepEnd(d);
+    EXPECT_NEAR(water(), before, 1e-9 * before);
+    double moved = 0;
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+                moved += At(G::kInputMass, r, c);
+    transport::AllReduceSum(&moved, 1);
+    EXPECT_GT(moved, 0) << "the slides moved snow";
+}
+
 // A sub-basin whose glaciers are all gone at the evaluation (here: their cells cleared before
 // it) can keep no water in its runoff storages: what they held after the step's outflow leaves
 // with the step's glacier runoff. With no melt the storages' water before the step,
@@ -1726,7 +1887,9 @@ TEST_F(GlacierDynamicTest, StoragesOfASubbasinWithoutGlacierLeaveAsRunoff)
     const double S = model_->GlacierShares()[1].Share();
     ASSERT_NEAR(S, 2.5 / 7, 1e-12);
     const double before = S * StorageWater(1);
-    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+    // Every cell each process holds (the first process its band and halo).
+    for (int r = std::max(1, basin_.BandFirst() - 1);
+         r <= std::min(SnowBasin::kRows, basin_.BandLast() + 1); ++r)
         for (int c = 1; c <= SnowBasin::kCols; ++c)
             if (basin_.Valid(r, c))
                 fraction[r][c] = 0;
@@ -1772,6 +1935,8 @@ TEST_F(GlacierDynamicTest, EveryGlacierOfASubbasinVanishingPaysTheGroundFromItsS
         SCOPED_TRACE(k.what);
         const std::size_t warnings = Count("no store held");
         const std::size_t paying = Count("out of the water they hand on in this step");
+        // The grids of the case as a new run reads them: whole on the first process.
+        Release();
         for (int r = basin_.First(); r <= basin_.Last(); ++r)
             for (int c = 1; c <= SnowBasin::kCols; ++c)
                 if (basin_.Valid(r, c))
