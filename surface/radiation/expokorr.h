@@ -153,7 +153,7 @@ class expokorrklasse : public teilmodellklasse
     int counter_ = 0;          // calls since the last computation, 1..N
     double horizontalSum_ = 0; // H_sum of the step, Wh/m2
     std::int64_t shadowCellsVisited_ = 0;
-    std::vector<expokorr::StampedShadowCell> shadowScratch_; // packed cells of the shadow walk
+    std::vector<expokorr::ShadowStamp> shadowScratch_; // the stamps of the shadow traces
     std::vector<SubInterval> subIntervals_; // the sub-intervals of the step, in order
     std::vector<double> midpoints_;         // their midpoints, clock hours
     // One shading traced ahead: the sun position it was traced for, and "Shadow" over all rows
