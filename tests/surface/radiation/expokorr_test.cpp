@@ -3,6 +3,7 @@
 #include "core/process/transport.h"
 #include "surface/radiation/expokorr.h"
 #include "tests/support/control_file.h"
+#include "tests/support/partition.h"
 #include "tests/surface/surface_fixture.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,29 @@ struct Fixture
 ModelDate Hour(int hour, int day, int month)
 {
     return ModelDate{0, hour, day, month, 2001};
+}
+
+// The processes' cells of the 9 x 9 domain in blocks of whole rows, the highest process at the
+// top, row 5 split between two processes; two corner cells outside the zone grid ('.').
+std::vector<std::string> RowBlocks(int processes)
+{
+    switch (processes)
+    {
+    case 1:
+        return {".00000000", "000000000", "000000000", "000000000", "000000000",
+                "000000000", "000000000", "000000000", "00000000."};
+    case 2:
+        return {".11111111", "111111111", "111111111", "111111111", "111110000",
+                "000000000", "000000000", "000000000", "00000000."};
+    case 3:
+        return {".22222222", "222222222", "222111111", "111111111", "111110000",
+                "000000000", "000000000", "000000000", "00000000."};
+    case 4:
+        return {".33333333", "333333222", "222222222", "222111111", "111110000",
+                "000000000", "000000000", "000000000", "00000000."};
+    default:
+        return {};
+    }
 }
 } // namespace
 
@@ -502,4 +526,82 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
     {
         EXPECT_GT(shaded, 0);
     }
+}
+
+TEST(RadiationCorrection, FirstProcessShadesTheBandsOfAllAndHoldsOnlyItsOwn)
+{
+    // The tower basin on a partition of whole rows: the first process traces every shadow, keeps
+    // its own cells and sends the others theirs, and holds "Shadow" over its band only. Every
+    // process's cells must get the shadow and the summed radiation of the same basin computed
+    // whole without a partition, at the hours around noon of 21 December (two sub-intervals
+    // each), with the next hour's shading traced ahead while the first process waits.
+    const std::vector<std::string> layout = RowBlocks(transport::Size());
+    if (layout.empty())
+        GTEST_SKIP() << "layouts for at most 4 processes";
+    // A second tower in the first process's rows, whose shadow falls there.
+    auto tower = [](Fixture& f)
+    {
+        f.Get("[elevation_model]")[5][5] = 100;
+        f.Get("[elevation_model]")[8][3] = 100;
+        f.domain.SetOutside(1, 1);
+        f.domain.SetOutside(9, 9);
+    };
+    Section s;
+    s.method = 1;
+    s.S = 2;
+    Fixture whole;
+    tower(whole);
+    auto reference = whole.Make(s);
+
+    Fixture parted;
+    tower(parted);
+    modelobject object(&parted.captured.Log(), "control.txt", false, false, false, "", "", nullptr,
+                       nullptr, nullptr, 0, nullptr);
+    object.SetPool(&parted.domain.Pool());
+    const HandPartition partition(object, layout);
+    const int first = object.Domain().firstRow;
+    const int last = object.Domain().lastRow;
+    SubmodelSettings settings =
+        parted.domain.Settings("radiation_correction", WriteControl(parted.dir, s));
+    settings.firstRow = first;
+    settings.lastRow = last;
+    settings.rowExtents = object.RowExtents();
+    auto m = std::make_unique<expokorrklasse>(&parted.captured.Log(), settings);
+
+    const GridPoolEntry& held = parted.domain.Pool()[parted.domain.Pool().Find("Shadow", false)];
+    EXPECT_EQ(held.firstRow, first);
+    EXPECT_EQ(held.lastRow, last);
+    for (int r = 1; r <= 9; ++r)
+        EXPECT_EQ(held.grid[r] != nullptr, r >= first && r <= last) << "row " << r;
+
+    int compared = 0;
+    int shaded = 0; // own cells
+    for (int hour : {11, 12, 13})
+    {
+        SCOPED_TRACE(hour);
+        reference->RunStep(Hour(hour, 21, 12));
+        m->RunStep(Hour(hour, 21, 12));
+        while (idlework::RunPart())
+        {
+        }
+        for (const char* id : {"Shadow", "Ieff_max"})
+        {
+            const Grid want = whole.Get(id);
+            const Grid got = parted.Get(id);
+            for (int r = first; r <= last; ++r)
+                for (int col = 1; col <= 9; ++col)
+                    if (partition.Owner(r, col) == transport::Rank())
+                    {
+                        EXPECT_EQ(got[r][col], want[r][col]) << id << " " << r << "," << col;
+                        ++compared;
+                        shaded += id == std::string("Shadow") && want[r][col] == 1.0;
+                    }
+        }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_GT(shaded, 0);
+    // The second and third hours' shadings were traced ahead on the first process of several.
+    EXPECT_EQ(m->TracesTakenAhead(), transport::Rank() == 0 && transport::Size() > 1 ? 4 : 0);
+    m->DeleteModule();
+    reference->DeleteModule();
 }
