@@ -60,21 +60,38 @@ struct Fixture
     }
     Grid Get(const std::string& id) { return domain.Grid_(id); }
 
+    // The model on a partition of the cells by layout (tests/support/partition.h: the owner
+    // grid, the run lists, each process's band and row extents).
+    std::unique_ptr<expokorrklasse> MakeParted(const std::vector<std::string>& layout,
+                                               const Section& s)
+    {
+        holder = std::make_unique<modelobject>(&captured.Log(), "control.txt", false, false, false,
+                                               "", "", nullptr, nullptr, nullptr, 0, nullptr);
+        holder->SetPool(&domain.Pool());
+        partition = std::make_unique<HandPartition>(*holder, layout);
+        SubmodelSettings settings = domain.Settings("radiation_correction", WriteControl(dir, s));
+        settings.firstRow = holder->Domain().firstRow;
+        settings.lastRow = holder->Domain().lastRow;
+        settings.rowExtents = holder->RowExtents();
+        return std::make_unique<expokorrklasse>(&captured.Log(), settings);
+    }
+    std::unique_ptr<modelobject> holder;
+    std::unique_ptr<HandPartition> partition;
+
     // A 100 m tower in the middle, the cells owned by the processes row by row, method 1 with
     // two splittings.
     std::unique_ptr<expokorrklasse> MakeTower()
     {
         Get("[elevation_model]")[5][5] = 100;
-        Grid owners = domain.Add("mpiregions.asc", "MPIRegions", 0);
+        std::vector<std::string> layout;
         for (int r = 1; r <= 9; ++r)
-            for (int col = 1; col <= 9; ++col)
-                owners[r][col] = (r - 1) % transport::Size();
+            layout.push_back(std::string(9, static_cast<char>('0' + (r - 1) % transport::Size())));
         Section s;
         s.method = 1;
         s.S = 2;
-        return Make(s);
+        return MakeParted(layout, s);
     }
-    // "Shadow" and then "Ieff_max", row by row, appended to values.
+    // "Shadow" and then "Ieff_max" of this process's cells, row by row, appended to values.
     void AppendShadowAndSums(std::vector<double>& values)
     {
         for (const char* id : {"Shadow", "Ieff_max"})
@@ -82,8 +99,18 @@ struct Fixture
             const Grid g = Get(id);
             for (int r = 1; r <= 9; ++r)
                 for (int col = 1; col <= 9; ++col)
-                    values.push_back(g[r][col]);
+                    if (partition->Owner(r, col) == transport::Rank())
+                        values.push_back(g[r][col]);
         }
+    }
+    // The number of this process's cells.
+    std::size_t OwnCells() const
+    {
+        std::size_t n = 0;
+        for (int r = 1; r <= 9; ++r)
+            for (int col = 1; col <= 9; ++col)
+                n += partition->Owner(r, col) == transport::Rank();
+        return n;
     }
 };
 
@@ -471,14 +498,14 @@ TEST(RadiationCorrection, ShadingTracedAheadWhileWaitingGivesTheSameSteps)
         for (std::size_t i = 0; i < runs[0].size(); ++i)
             differ += runs[0][i] != runs[1][i];
         EXPECT_EQ(differ, 0);
-        // The hours' shadows differ, so a trace taken for the wrong hour would show (on the
-        // first process, which holds the whole shadow).
+        // The hours' shadows differ on the first process's cells (row 1, which the tower's
+        // shadow crosses), so a trace taken for the wrong hour would show.
         if (transport::Rank() != 0)
             continue;
-        const std::size_t step = 2 * 81;
+        const std::size_t own = runs[0].size() / (2 * c.hours.size());
         int moved = 0;
-        for (std::size_t i = 0; i < 81; ++i)
-            moved += runs[0][i] != runs[0][step * (c.hours.size() - 1) + i];
+        for (std::size_t i = 0; i < own; ++i)
+            moved += runs[0][i] != runs[0][2 * own * (c.hours.size() - 1) + i];
         EXPECT_GT(moved, 0);
     }
 }
@@ -491,7 +518,7 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
     // after a shaded day clears the tower's shadow, the next day shades the cleared grid. The
     // first step (21 June, 4:00 to 5:00) is night in its first half-hour and day in its second,
     // the second step the other way round. The cells belong to the processes row by row, so the
-    // other processes take the shading of the first one.
+    // other processes take the shading of the first one; each compares its own cells.
     const std::vector<ModelDate> steps = {Hour(5, 21, 6),   Hour(21, 21, 6),  Hour(13, 21, 12),
                                           Hour(20, 21, 12), Hour(21, 21, 12), Hour(13, 22, 12),
                                           Hour(20, 22, 12)};
@@ -516,16 +543,12 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
         for (std::size_t i = 0; i < got.size(); ++i)
             differ += got[i] != want[i];
         EXPECT_EQ(differ, 0);
-        for (std::size_t i = 0; i < 81; ++i)
+        for (std::size_t i = 0; i < want.size() / 2; ++i)
             shaded += want[i] == 1.0;
     }
     m->DeleteModule();
-    // The days shade cells (on the first process, which holds the whole shadow), so a night
-    // that kept a day's shadow would show.
-    if (transport::Rank() == 0)
-    {
-        EXPECT_GT(shaded, 0);
-    }
+    // The days shade cells of every process, so a night that kept a day's shadow would show.
+    EXPECT_GT(shaded, 0);
 }
 
 TEST(RadiationCorrection, FirstProcessShadesTheBandsOfAllAndHoldsOnlyItsOwn)
@@ -555,18 +578,10 @@ TEST(RadiationCorrection, FirstProcessShadesTheBandsOfAllAndHoldsOnlyItsOwn)
 
     Fixture parted;
     tower(parted);
-    modelobject object(&parted.captured.Log(), "control.txt", false, false, false, "", "", nullptr,
-                       nullptr, nullptr, 0, nullptr);
-    object.SetPool(&parted.domain.Pool());
-    const HandPartition partition(object, layout);
-    const int first = object.Domain().firstRow;
-    const int last = object.Domain().lastRow;
-    SubmodelSettings settings =
-        parted.domain.Settings("radiation_correction", WriteControl(parted.dir, s));
-    settings.firstRow = first;
-    settings.lastRow = last;
-    settings.rowExtents = object.RowExtents();
-    auto m = std::make_unique<expokorrklasse>(&parted.captured.Log(), settings);
+    auto m = parted.MakeParted(layout, s);
+    const HandPartition& partition = *parted.partition;
+    const int first = parted.holder->Domain().firstRow;
+    const int last = parted.holder->Domain().lastRow;
 
     const GridPoolEntry& held = parted.domain.Pool()[parted.domain.Pool().Find("Shadow", false)];
     EXPECT_EQ(held.firstRow, first);
