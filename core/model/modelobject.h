@@ -481,6 +481,8 @@ class modelobject : public memory_handling
 // The exchange operations of core/process/exchange.h on a model object: each passes the object's
 // partition, pool and log (GetPartition(), Pool(), Log()) and is collective as its other form.
 void MPIScatterGrid(modelobject& object, int entry, Grid grid = nullptr);
+void MPIScatterGridBytes(modelobject& object, int entry, const std::uint8_t* bytes,
+                         Grid grid = nullptr);
 void MPIGatherGrid(modelobject& object, int entry, Grid grid = nullptr);
 Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid = nullptr);
 bool MPIGatherGridInto(modelobject& object, int entry, Grid grid, Grid copy);

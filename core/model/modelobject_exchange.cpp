@@ -7,6 +7,11 @@ void MPIScatterGrid(modelobject& object, int entry, Grid grid)
     MPIScatterGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
 }
 
+void MPIScatterGridBytes(modelobject& object, int entry, const std::uint8_t* bytes, Grid grid)
+{
+    MPIScatterGridBytes(object.GetPartition(), object.Pool(), object.Log(), entry, bytes, grid);
+}
+
 void MPIGatherGrid(modelobject& object, int entry, Grid grid)
 {
     MPIGatherGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);

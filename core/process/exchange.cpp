@@ -51,6 +51,10 @@ struct Field
 {
     Grid grid = nullptr;
     Stack stack = nullptr;
+    // Or, on the first process of a scatter only: one byte per cell, bytes[r * byteStride + c],
+    // packed as doubles.
+    const std::uint8_t* bytes = nullptr;
+    std::size_t byteStride = 0;
     std::size_t cellValues = 1; // doubles per cell: 1 for a grid, levels + 1 for a stack
 
     double* At(int row, int column) const { return grid ? grid[row] + column : stack[row][column]; }
@@ -64,6 +68,14 @@ Field GridField(Grid grid)
 {
     Field f;
     f.grid = grid;
+    return f;
+}
+
+Field ByteField(const std::uint8_t* bytes, int ncols)
+{
+    Field f;
+    f.bytes = bytes;
+    f.byteStride = static_cast<std::size_t>(ncols) + 1;
     return f;
 }
 
@@ -244,7 +256,12 @@ void Pack(const Field& field, const Run* runs, std::size_t count, double* buffer
     for (std::size_t k = 0; k < count; ++k)
     {
         const std::size_t values = field.Bytes(runs[k].length) / sizeof(double);
-        std::copy_n(field.At(runs[k].row, runs[k].column), values, buffer);
+        if (field.bytes)
+            std::copy_n(field.bytes + static_cast<std::size_t>(runs[k].row) * field.byteStride +
+                            static_cast<std::size_t>(runs[k].column),
+                        values, buffer);
+        else
+            std::copy_n(field.At(runs[k].row, runs[k].column), values, buffer);
         buffer += values;
     }
 }
@@ -544,6 +561,19 @@ void MPIScatterGrid(const Partition& partition, const PoolEntries* pool, Diagnos
         return;
     CheckTags(object);
     const Field field = GridField(GridOf(object, entry, grid));
+    MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
+}
+
+void MPIScatterGridBytes(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
+                         int entry, const std::uint8_t* bytes, Grid grid)
+{
+    const Scope object(partition, pool, log);
+    if (Inactive(object))
+        return;
+    CheckTags(object);
+    const bool first = object.ProcessNumber() == kFirstProcess;
+    const Field field =
+        first ? ByteField(bytes, object.Domain().ncols) : GridField(GridOf(object, entry, grid));
     MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 

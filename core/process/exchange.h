@@ -59,6 +59,14 @@ class DiagnosticsLog;
 void MPIScatterGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                     int entry, Grid grid = nullptr);
 
+// As MPIScatterGrid with the first process's values as one byte per cell, bytes[r * (ncols + 1) +
+// c] over rows 1..nrows, each sent as the double of its value: the owners receive into the entry's
+// grid (or grid) what MPIScatterGrid sends from a grid of those values. For a grid of small whole
+// numbers (a shading's 0 and 1) that the first process need not hold whole as doubles; the other
+// processes pass no bytes.
+void MPIScatterGridBytes(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
+                         int entry, const std::uint8_t* bytes, Grid grid = nullptr);
+
 // Every other process sends its own runs to the first process, which receives them into its
 // grid in place. The first process's own cells and cells outside the zone grid stay as they are.
 // Code 120 for a run list that does not fit its row.

@@ -44,7 +44,11 @@ void expokorrklasse::Construct(const SubmodelSettings& settings)
         if (log_)
             *log_ << "file expokorr, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
         ReadSection();
-        shadowWhole_ = ProcessNumber() == 0 && (method_ == 1 || method_ == 2);
+        // The first process traces every shadow. With other processes to serve it traces into
+        // one byte per cell and holds "Shadow" over its band only, as they do.
+        const bool shades = ProcessNumber() == 0 && (method_ == 1 || method_ == 2);
+        shadowInBytes_ = shades && ownerGrid_ && ProcessCount() > 1;
+        shadowWhole_ = shades && !shadowInBytes_;
         shadowFirst_ = shadowWhole_ ? 1 : domain_.firstRow;
         shadowLast_ = shadowWhole_ ? domain_.nrows : domain_.lastRow;
         std::FILE* file = controlFile_;

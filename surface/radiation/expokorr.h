@@ -17,10 +17,11 @@
 // "MPIRegions", "MPIHelper", and with hydrologic-response-unit spin-up
 // "HydrologicResponseUnits", "MasterHydrologicResponseUnits".
 // Grids registered (owned, freed by DeleteModule): "radiation_correction" (factor of the step,
-// dimensionless), "Shadow" (1 shaded, 0 lit in the last sub-interval; all rows on process 0 for
-// methods 1 and 2), "Ieff_max" (direct radiation on the slope summed over the step, Wh/m2),
-// "corr_temperature" (methods 2 and 4 with a temperature, degC) and, with steps above 720
-// minutes and a temperature, "temperature_night" (degC, kept also when the sub-model is off).
+// dimensionless), "Shadow" (1 shaded, 0 lit in the last sub-interval; all rows on process 0 of
+// a run without a partition for methods 1 and 2, the band elsewhere), "Ieff_max" (direct
+// radiation on the slope summed over the step, Wh/m2), "corr_temperature" (methods 2 and 4 with
+// a temperature, degC) and, with steps above 720 minutes and a temperature, "temperature_night"
+// (degC, kept also when the sub-model is off).
 // Link given: GetRadiationCorrection, the factor grid (owned here) for evapotranspiration and
 // snow, null unless the flow control is exactly 1.
 //
@@ -106,7 +107,9 @@ class expokorrklasse : public teilmodellklasse
     // whose sun position is the sub-interval's, bit for bit, instead of tracing again.
     void OfferNextShading(const ModelDate& d, int day, int month);
     bool TraceAhead();
-    bool TakeTracedAhead(const SubInterval& sub);
+    const std::vector<std::uint8_t>* TracedAheadFor(const SubInterval& sub);
+    // Writes the own cells of the band from a shading of one byte per cell over all rows.
+    void TakeOwnShadows(const std::uint8_t* shadow);
     void WithdrawShading();
     void KeepShadow(std::size_t sub);
     double* KeptShadowRow(std::size_t sub, int r);
@@ -146,6 +149,11 @@ class expokorrklasse : public teilmodellklasse
     int shadowFirst_ = 0;
     int shadowLast_ = 0;
     bool shadowWhole_ = false; // the first process holds "Shadow" over all rows and shades
+    // The first process of a distributed run traces every shadow into tracedShadow_ (or takes a
+    // shading traced ahead), writes its own cells into "Shadow", which it holds over its band as
+    // the others do, and sends theirs from the bytes.
+    bool shadowInBytes_ = false;
+    std::vector<std::uint8_t> tracedShadow_; // rows 0..nrows of ncols + 1 bytes, 1 shaded, 0 lit
     // "Shadow" holds 0 on every cell ResetShadow clears and nothing wrote it since: the nights'
     // sub-intervals skip the pass over the grid.
     bool shadowClear_ = false;
@@ -153,9 +161,9 @@ class expokorrklasse : public teilmodellklasse
     int counter_ = 0;          // calls since the last computation, 1..N
     double horizontalSum_ = 0; // H_sum of the step, Wh/m2
     std::int64_t shadowCellsVisited_ = 0;
-    std::vector<expokorr::StampedShadowCell> shadowScratch_; // packed cells of the shadow walk
-    std::vector<SubInterval> subIntervals_; // the sub-intervals of the step, in order
-    std::vector<double> midpoints_;         // their midpoints, clock hours
+    std::vector<expokorr::ShadowStamp> shadowScratch_; // the stamps of the shadow traces
+    std::vector<SubInterval> subIntervals_;            // the sub-intervals of the step, in order
+    std::vector<double> midpoints_;                    // their midpoints, clock hours
     // One shading traced ahead: the sun position it was traced for, and "Shadow" over all rows
     // as one byte per cell (1 shaded, 0 lit; rows 0..nrows of ncols + 1 bytes): the first
     // process keeps one per sunlit sub-interval of the next step.

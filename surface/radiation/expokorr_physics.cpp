@@ -273,28 +273,26 @@ TraceStart StartOfTrace(const ShadingGrids& g, double azimuth, int i, Walk& w)
     return side ? TraceStart{nr - i, 1} : TraceStart{1, nc - j};
 }
 
-// The packed cells of one trace on the threads: a visit leaves the trace's stamp unless the cell
-// holds a larger one (a later trace's).
+// The cells of one trace on the threads: the elevation read from its grid, and the stamps. A
+// visit leaves the trace's stamp unless the cell holds a larger one (a later trace's).
 struct StampedCells
 {
-    StampedShadowCell* cells;
+    const double* const* elevation;
+    ShadowStamp* stamps;
     int stride;
-    std::uint64_t stamp; // 2 (i + 1) for trace i
-    StampedShadowCell& At(int r, int c) const
-    {
-        return cells[static_cast<std::size_t>(r) * stride + c];
-    }
-    double Elevation(int r, int c) const { return At(r, c).elevation; }
+    ShadowStamp stamp; // 2 (i + 1) for trace i
+    ShadowStamp& At(int r, int c) const { return stamps[static_cast<std::size_t>(r) * stride + c]; }
+    double Elevation(int r, int c) const { return elevation[r][c]; }
     bool Inside(int r, int c) const
     {
-        return std::atomic_ref<std::uint64_t>(At(r, c).stamp).load(std::memory_order_relaxed) !=
+        return std::atomic_ref<ShadowStamp>(At(r, c)).load(std::memory_order_relaxed) !=
                kOutsideStamp;
     }
     void Set(int r, int c, double v) const
     {
-        std::atomic_ref<std::uint64_t> held(At(r, c).stamp);
-        const std::uint64_t mine = stamp + (v > 0.5 ? 1 : 0);
-        std::uint64_t old = held.load(std::memory_order_relaxed);
+        std::atomic_ref<ShadowStamp> held(At(r, c));
+        const ShadowStamp mine = stamp + (v > 0.5 ? 1 : 0);
+        ShadowStamp old = held.load(std::memory_order_relaxed);
         while (old < mine && !held.compare_exchange_weak(old, mine, std::memory_order_relaxed))
         {
         }
@@ -303,20 +301,19 @@ struct StampedCells
 } // namespace
 
 ShadowTraceParts::ShadowTraceParts(const ShadingGrids& g, double azimuth, double elevation,
-                                   std::vector<StampedShadowCell>& scratch)
+                                   std::vector<ShadowStamp>& scratch)
     : g_(g), azimuth_(azimuth), elevation_(elevation), traces_(std::max(g.nrows - 1, 0) + g.ncols)
 {
     const int stride = g.ncols + 1;
     scratch.resize(static_cast<std::size_t>(g.nrows + 1) * static_cast<std::size_t>(stride));
-    cells_ = scratch.data();
-    StampedShadowCell* cells = cells_;
+    stamps_ = scratch.data();
+    ShadowStamp* stamps = stamps_;
     ForEachRow(1, g.nrows,
                [&](int r)
                {
-                   StampedShadowCell* row = cells + static_cast<std::size_t>(r) * stride;
+                   ShadowStamp* row = stamps + static_cast<std::size_t>(r) * stride;
                    for (int c = 1; c <= g.ncols; ++c)
-                       row[c] = StampedShadowCell{g.elevation[r][c],
-                                                  g.zone[r][c] == g.nodata ? kOutsideStamp : 0};
+                       row[c] = g.zone[r][c] == g.nodata ? kOutsideStamp : 0;
                });
 }
 
@@ -325,31 +322,31 @@ void ShadowTraceParts::Trace(int first, int last)
     const Walk walk = WalkOfSun(g_, azimuth_, elevation_);
     const int stride = g_.ncols + 1;
     std::atomic<std::int64_t> visited{0};
-    ForEachRow(
-        first, last,
-        [&](int i)
-        {
-            Walk w = walk;
-            const TraceStart s = StartOfTrace(g_, azimuth_, i, w);
-            const StampedCells stamped{cells_, stride, 2 * (static_cast<std::uint64_t>(i) + 1)};
-            visited.fetch_add(TraceOne(g_, stamped, w, s.r, s.c), std::memory_order_relaxed);
-        });
+    ForEachRow(first, last,
+               [&](int i)
+               {
+                   Walk w = walk;
+                   const TraceStart s = StartOfTrace(g_, azimuth_, i, w);
+                   const StampedCells stamped{g_.elevation, stamps_, stride,
+                                              2 * (static_cast<ShadowStamp>(i) + 1)};
+                   visited.fetch_add(TraceOne(g_, stamped, w, s.r, s.c), std::memory_order_relaxed);
+               });
     visited_ += visited.load();
 }
 
 namespace
 {
 // Writes the shadow of every cell a trace visited, 1 shaded or 0 lit, by set(r, c, shaded).
-template <class Set> void WriteStamps(const StampedShadowCell* cells, int nrows, int ncols, Set set)
+template <class Set> void WriteStamps(const ShadowStamp* stamps, int nrows, int ncols, Set set)
 {
     const int stride = ncols + 1;
     ForEachRow(1, nrows,
                [&](int r)
                {
-                   const StampedShadowCell* row = cells + static_cast<std::size_t>(r) * stride;
+                   const ShadowStamp* row = stamps + static_cast<std::size_t>(r) * stride;
                    for (int c = 1; c <= ncols; ++c)
                    {
-                       const std::uint64_t stamp = row[c].stamp;
+                       const ShadowStamp stamp = row[c];
                        if (stamp != kOutsideStamp && stamp != 0)
                            set(r, c, (stamp & 1) != 0);
                    }
@@ -361,7 +358,7 @@ std::int64_t ShadowTraceParts::End()
 {
     // A cell no trace visited keeps its shadow.
     double** shadow = g_.shadow;
-    WriteStamps(cells_, g_.nrows, g_.ncols,
+    WriteStamps(stamps_, g_.nrows, g_.ncols,
                 [shadow](int r, int c, bool shaded) { shadow[r][c] = shaded ? 1.0 : 0.0; });
     return visited_;
 }
@@ -369,14 +366,14 @@ std::int64_t ShadowTraceParts::End()
 std::int64_t ShadowTraceParts::End(std::uint8_t* shadow)
 {
     const std::size_t stride = static_cast<std::size_t>(g_.ncols) + 1;
-    WriteStamps(cells_, g_.nrows, g_.ncols,
+    WriteStamps(stamps_, g_.nrows, g_.ncols,
                 [shadow, stride](int r, int c, bool shaded)
                 { shadow[static_cast<std::size_t>(r) * stride + c] = shaded ? 1 : 0; });
     return visited_;
 }
 
 std::int64_t TraceShadowsOnThreads(const ShadingGrids& g, double azimuth, double elevation,
-                                   std::vector<StampedShadowCell>& scratch)
+                                   std::vector<ShadowStamp>& scratch)
 {
     ShadowTraceParts parts(g, azimuth, elevation, scratch);
     parts.Trace(0, parts.Traces() - 1);

@@ -107,27 +107,27 @@ std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevatio
 // cells lie inside the zone, so the traces may run at the same time in any order; what decides a
 // cell's shadow is which trace visits it last in TraceShadows' order. Each visit therefore leaves
 // a stamp, 2 (i + 1) for trace i in that order plus 1 when shaded, and a cell keeps the largest
-// stamp it was given: the last trace's, with its shadow. Cells are packed as in TraceShadows,
-// with the stamp in place of the shadow; scratch is resized as needed and may be kept between
-// calls. The shadow grid and the count of visited cells are those of TraceShadows, bit for bit.
-struct StampedShadowCell
-{
-    double elevation;
-    std::uint64_t stamp; // 0 not visited, kOutsideStamp outside the zone
-};
-inline constexpr std::uint64_t kOutsideStamp = ~std::uint64_t{0};
+// stamp it was given: the last trace's, with its shadow. The stamps lie in scratch, 4 bytes per
+// cell beside the elevation grid, which the traces read in place (a whole grid of packed
+// elevations and stamps would cost the process that traces four times as much); scratch is
+// resized as needed and may be kept between calls. The shadow grid and the count of visited
+// cells are those of TraceShadows, bit for bit.
+// A stamp fits 32 bits for up to 2^31 - 2 traces (nrows - 1 + ncols).
+using ShadowStamp = std::uint32_t; // 0 not visited, kOutsideStamp outside the zone
+inline constexpr ShadowStamp kOutsideStamp = ~ShadowStamp{0};
 std::int64_t TraceShadowsOnThreads(const ShadingGrids& g, double azimuth, double elevation,
-                                   std::vector<StampedShadowCell>& scratch);
+                                   std::vector<ShadowStamp>& scratch);
 
-// TraceShadowsOnThreads a little at a time, for work fitted into waits: the constructor packs the
-// cells, Trace runs traces first..last of 0..Traces() - 1 (the traces in any split and order, each
-// once), End writes the shadows and returns the cells visited. Between them the grids and scratch
-// stay untouched. The shadows and the count are TraceShadowsOnThreads', bit for bit.
+// TraceShadowsOnThreads a little at a time, for work fitted into waits: the constructor marks the
+// cells outside the zone, Trace runs traces first..last of 0..Traces() - 1 (the traces in any
+// split and order, each once), End writes the shadows and returns the cells visited. Between them
+// the grids and scratch stay untouched (the traces read the elevation grid in place). The shadows
+// and the count are TraceShadowsOnThreads', bit for bit.
 class ShadowTraceParts
 {
   public:
     ShadowTraceParts(const ShadingGrids& g, double azimuth, double elevation,
-                     std::vector<StampedShadowCell>& scratch);
+                     std::vector<ShadowStamp>& scratch);
     int Traces() const { return traces_; }
     void Trace(int first, int last);
     std::int64_t End();
@@ -140,7 +140,7 @@ class ShadowTraceParts
     ShadingGrids g_;
     double azimuth_;
     double elevation_;
-    StampedShadowCell* cells_;
+    ShadowStamp* stamps_;
     int traces_;
     std::int64_t visited_ = 0;
 };

@@ -96,20 +96,49 @@ void expokorrklasse::ResetShadow()
 void expokorrklasse::Shade(const SubInterval& sub)
 {
     shadowClear_ = false;
+    const expokorr::ShadingGrids g{elevation_,    zoneGrid_,        shadow_,       domain_.nrows,
+                                   domain_.ncols, domain_.cellsize, domain_.nodata};
+    const double elevation = expokorr::kPi / 2.0 - sub.zenith;
+    if (shadowInBytes_)
+    {
+        const std::vector<std::uint8_t>* traced = TracedAheadFor(sub);
+        if (!traced)
+        {
+            expokorr::ShadingGrids bytes = g;
+            bytes.shadow = nullptr;
+            expokorr::ShadowTraceParts parts(bytes, sub.azimuth, elevation, shadowScratch_);
+            parts.Trace(0, parts.Traces() - 1);
+            // A zone cell no trace visits is lit, as ResetShadow leaves it.
+            tracedShadow_.assign((static_cast<std::size_t>(domain_.nrows) + 1) *
+                                     (static_cast<std::size_t>(domain_.ncols) + 1),
+                                 std::uint8_t{0});
+            shadowCellsVisited_ = parts.End(tracedShadow_.data());
+            traced = &tracedShadow_;
+        }
+        TakeOwnShadows(traced->data());
+        MPIScatterGridBytes(*this, shadowEntry_, traced->data());
+        return;
+    }
     // The first process holds all rows and traces; so does a process without a partition.
     const bool allRows = shadowFirst_ == 1 && shadowLast_ == domain_.nrows;
     if (processNumber_ == 0 || (!ownerGrid_ && allRows))
-    {
-        if (!TakeTracedAhead(sub))
-        {
-            const expokorr::ShadingGrids g{elevation_,    zoneGrid_,     shadow_,
-                                           domain_.nrows, domain_.ncols, domain_.cellsize,
-                                           domain_.nodata};
-            shadowCellsVisited_ = expokorr::TraceShadowsOnThreads(
-                g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith, shadowScratch_);
-        }
-    }
+        shadowCellsVisited_ =
+            expokorr::TraceShadowsOnThreads(g, sub.azimuth, elevation, shadowScratch_);
     MPIScatterGrid(*this, shadowEntry_);
+}
+
+void expokorrklasse::TakeOwnShadows(const std::uint8_t* shadow)
+{
+    const double nodata = domain_.nodata;
+    const std::size_t columns = static_cast<std::size_t>(domain_.ncols) + 1;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const std::uint8_t* from = shadow + static_cast<std::size_t>(r) * columns;
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       if (zoneGrid_[r][c] != nodata && ownerGrid_[r][c] == processNumber_)
+                           shadow_[r][c] = from[c];
+               });
 }
 
 // The shading depends only on the sun's position and the elevation model, so the first process,
@@ -149,9 +178,9 @@ void expokorrklasse::OfferNextShading(const ModelDate& d, int day, int month)
     aheadOffered_ = true;
 }
 
-// One part of the offer, on the next shading not yet traced: the packing of the cells, a slice
-// of the traces, or the shadows written into the entry's own "Shadow" over all rows (the zone
-// cells lit first, as ResetShadow leaves them). True while parts remain.
+// One part of the offer, on the next shading not yet traced: the marking of the cells, a slice
+// of the traces, or the shadows written into the entry's bytes over all rows (the zone cells lit
+// first, as ResetShadow leaves them). True while parts remain.
 bool expokorrklasse::TraceAhead()
 {
     std::size_t i = 0;
@@ -189,8 +218,8 @@ bool expokorrklasse::TraceAhead()
     return i + 1 < aheadCount_;
 }
 
-// Copies the shading traced ahead for the sub-interval's sun, if there is one, into "Shadow".
-bool expokorrklasse::TakeTracedAhead(const SubInterval& sub)
+// The shading traced ahead for the sub-interval's sun, if there is one.
+const std::vector<std::uint8_t>* expokorrklasse::TracedAheadFor(const SubInterval& sub)
 {
     const double elevation = expokorr::kPi / 2.0 - sub.zenith;
     for (std::size_t i = 0; i < aheadCount_; ++i)
@@ -198,22 +227,11 @@ bool expokorrklasse::TakeTracedAhead(const SubInterval& sub)
         const TracedAhead& a = ahead_[i];
         if (!a.traced || a.azimuth != sub.azimuth || a.elevation != elevation)
             continue;
-        const double nodata = domain_.nodata;
-        const std::size_t columns = static_cast<std::size_t>(domain_.ncols) + 1;
-        ForEachRow(1, domain_.nrows,
-                   [&](int r)
-                   {
-                       const std::uint8_t* from =
-                           a.shadow.data() + static_cast<std::size_t>(r) * columns;
-                       for (int c = 1; c <= domain_.ncols; ++c)
-                           if (zoneGrid_[r][c] != nodata)
-                               shadow_[r][c] = from[c];
-                   });
         shadowCellsVisited_ = a.visited;
         ++tracesTakenAhead_;
-        return true;
+        return &a.shadow;
     }
-    return false;
+    return nullptr;
 }
 
 void expokorrklasse::WithdrawShading()

@@ -321,6 +321,34 @@ TEST_F(ExchangeTest, ScatterThenGatherRestoresTheGrid)
     }
 }
 
+TEST_F(ExchangeTest, ScatterFromBytesSendsTheOwnersTheirValuesAsDoubles)
+{
+    // The first process gives a byte per cell (0 to 4) instead of a grid: the owners receive the
+    // doubles of their cells' bytes and nothing else; the first process's grid, given too, stays
+    // untouched (the bytes are only sent).
+    for (const Layout* layout : kLayouts)
+    {
+        SCOPED_TRACE(layout->name);
+        if (!Use(*layout))
+            GTEST_SKIP() << "layouts for at most 4 processes";
+        auto value = [](int r, int c) { return static_cast<std::uint8_t>((3 * r + c) % 5); };
+        const std::size_t stride = static_cast<std::size_t>(Columns()) + 1;
+        std::vector<std::uint8_t> bytes;
+        if (First())
+        {
+            bytes.assign((static_cast<std::size_t>(Rows()) + 1) * stride, 9);
+            for (int r = 1; r <= Rows(); ++r)
+                for (int c = 1; c <= Columns(); ++c)
+                    bytes[static_cast<std::size_t>(r) * stride + c] = value(r, c);
+        }
+        Grid g = NewGrid([](int, int) { return kUntouched; });
+        MPIScatterGridBytes(Part(), pool_.get(), &log_.Log(), 0, First() ? bytes.data() : nullptr,
+                            g);
+        ExpectHeld(g, [&](int r, int c)
+                   { return !First() && Owner(r, c) == Me() ? value(r, c) : kUntouched; });
+    }
+}
+
 TEST_F(ExchangeTest, GatherCopyHoldsEveryOwnersCellsAndNodataOutsideTheZoneGrid)
 {
     for (const Layout* layout : kLayouts)

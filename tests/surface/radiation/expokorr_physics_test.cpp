@@ -305,7 +305,7 @@ TEST(RadiationPhysics, ShadowTracesOnThreadsGiveTheWalksShadows)
             p.push_back(grid[r].data());
         return p;
     };
-    std::vector<StampedShadowCell> scratch;
+    std::vector<ShadowStamp> scratch;
     const int saved = omp_get_max_threads();
     for (double azimuth : {0.0, 30.0, 44.0, 46.0, 90.0, 135.0, 180.0, 200.0, 270.0, 300.0, 359.0})
     {

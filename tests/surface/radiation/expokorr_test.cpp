@@ -3,6 +3,7 @@
 #include "core/process/transport.h"
 #include "surface/radiation/expokorr.h"
 #include "tests/support/control_file.h"
+#include "tests/support/partition.h"
 #include "tests/surface/surface_fixture.h"
 
 #include <gtest/gtest.h>
@@ -59,21 +60,38 @@ struct Fixture
     }
     Grid Get(const std::string& id) { return domain.Grid_(id); }
 
+    // The model on a partition of the cells by layout (tests/support/partition.h: the owner
+    // grid, the run lists, each process's band and row extents).
+    std::unique_ptr<expokorrklasse> MakeParted(const std::vector<std::string>& layout,
+                                               const Section& s)
+    {
+        holder = std::make_unique<modelobject>(&captured.Log(), "control.txt", false, false, false,
+                                               "", "", nullptr, nullptr, nullptr, 0, nullptr);
+        holder->SetPool(&domain.Pool());
+        partition = std::make_unique<HandPartition>(*holder, layout);
+        SubmodelSettings settings = domain.Settings("radiation_correction", WriteControl(dir, s));
+        settings.firstRow = holder->Domain().firstRow;
+        settings.lastRow = holder->Domain().lastRow;
+        settings.rowExtents = holder->RowExtents();
+        return std::make_unique<expokorrklasse>(&captured.Log(), settings);
+    }
+    std::unique_ptr<modelobject> holder;
+    std::unique_ptr<HandPartition> partition;
+
     // A 100 m tower in the middle, the cells owned by the processes row by row, method 1 with
     // two splittings.
     std::unique_ptr<expokorrklasse> MakeTower()
     {
         Get("[elevation_model]")[5][5] = 100;
-        Grid owners = domain.Add("mpiregions.asc", "MPIRegions", 0);
+        std::vector<std::string> layout;
         for (int r = 1; r <= 9; ++r)
-            for (int col = 1; col <= 9; ++col)
-                owners[r][col] = (r - 1) % transport::Size();
+            layout.push_back(std::string(9, static_cast<char>('0' + (r - 1) % transport::Size())));
         Section s;
         s.method = 1;
         s.S = 2;
-        return Make(s);
+        return MakeParted(layout, s);
     }
-    // "Shadow" and then "Ieff_max", row by row, appended to values.
+    // "Shadow" and then "Ieff_max" of this process's cells, row by row, appended to values.
     void AppendShadowAndSums(std::vector<double>& values)
     {
         for (const char* id : {"Shadow", "Ieff_max"})
@@ -81,14 +99,47 @@ struct Fixture
             const Grid g = Get(id);
             for (int r = 1; r <= 9; ++r)
                 for (int col = 1; col <= 9; ++col)
-                    values.push_back(g[r][col]);
+                    if (partition->Owner(r, col) == transport::Rank())
+                        values.push_back(g[r][col]);
         }
+    }
+    // The number of this process's cells.
+    std::size_t OwnCells() const
+    {
+        std::size_t n = 0;
+        for (int r = 1; r <= 9; ++r)
+            for (int col = 1; col <= 9; ++col)
+                n += partition->Owner(r, col) == transport::Rank();
+        return n;
     }
 };
 
 ModelDate Hour(int hour, int day, int month)
 {
     return ModelDate{0, hour, day, month, 2001};
+}
+
+// The processes' cells of the 9 x 9 domain in blocks of whole rows, the highest process at the
+// top, row 5 split between two processes; two corner cells outside the zone grid ('.').
+std::vector<std::string> RowBlocks(int processes)
+{
+    switch (processes)
+    {
+    case 1:
+        return {".00000000", "000000000", "000000000", "000000000", "000000000",
+                "000000000", "000000000", "000000000", "00000000."};
+    case 2:
+        return {".11111111", "111111111", "111111111", "111111111", "111110000",
+                "000000000", "000000000", "000000000", "00000000."};
+    case 3:
+        return {".22222222", "222222222", "222111111", "111111111", "111110000",
+                "000000000", "000000000", "000000000", "00000000."};
+    case 4:
+        return {".33333333", "333333222", "222222222", "222111111", "111110000",
+                "000000000", "000000000", "000000000", "00000000."};
+    default:
+        return {};
+    }
 }
 } // namespace
 
@@ -447,14 +498,14 @@ TEST(RadiationCorrection, ShadingTracedAheadWhileWaitingGivesTheSameSteps)
         for (std::size_t i = 0; i < runs[0].size(); ++i)
             differ += runs[0][i] != runs[1][i];
         EXPECT_EQ(differ, 0);
-        // The hours' shadows differ, so a trace taken for the wrong hour would show (on the
-        // first process, which holds the whole shadow).
+        // The hours' shadows differ on the first process's cells (row 1, which the tower's
+        // shadow crosses), so a trace taken for the wrong hour would show.
         if (transport::Rank() != 0)
             continue;
-        const std::size_t step = 2 * 81;
+        const std::size_t own = runs[0].size() / (2 * c.hours.size());
         int moved = 0;
-        for (std::size_t i = 0; i < 81; ++i)
-            moved += runs[0][i] != runs[0][step * (c.hours.size() - 1) + i];
+        for (std::size_t i = 0; i < own; ++i)
+            moved += runs[0][i] != runs[0][2 * own * (c.hours.size() - 1) + i];
         EXPECT_GT(moved, 0);
     }
 }
@@ -467,7 +518,7 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
     // after a shaded day clears the tower's shadow, the next day shades the cleared grid. The
     // first step (21 June, 4:00 to 5:00) is night in its first half-hour and day in its second,
     // the second step the other way round. The cells belong to the processes row by row, so the
-    // other processes take the shading of the first one.
+    // other processes take the shading of the first one; each compares its own cells.
     const std::vector<ModelDate> steps = {Hour(5, 21, 6),   Hour(21, 21, 6),  Hour(13, 21, 12),
                                           Hour(20, 21, 12), Hour(21, 21, 12), Hour(13, 22, 12),
                                           Hour(20, 22, 12)};
@@ -492,14 +543,80 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
         for (std::size_t i = 0; i < got.size(); ++i)
             differ += got[i] != want[i];
         EXPECT_EQ(differ, 0);
-        for (std::size_t i = 0; i < 81; ++i)
+        for (std::size_t i = 0; i < want.size() / 2; ++i)
             shaded += want[i] == 1.0;
     }
     m->DeleteModule();
-    // The days shade cells (on the first process, which holds the whole shadow), so a night
-    // that kept a day's shadow would show.
-    if (transport::Rank() == 0)
+    // The days shade cells of every process, so a night that kept a day's shadow would show.
+    EXPECT_GT(shaded, 0);
+}
+
+TEST(RadiationCorrection, FirstProcessShadesTheBandsOfAllAndHoldsOnlyItsOwn)
+{
+    // The tower basin on a partition of whole rows: the first process traces every shadow, keeps
+    // its own cells and sends the others theirs, and holds "Shadow" over its band only. Every
+    // process's cells must get the shadow and the summed radiation of the same basin computed
+    // whole without a partition, at the hours around noon of 21 December (two sub-intervals
+    // each), with the next hour's shading traced ahead while the first process waits.
+    const std::vector<std::string> layout = RowBlocks(transport::Size());
+    if (layout.empty())
+        GTEST_SKIP() << "layouts for at most 4 processes";
+    // A second tower in the first process's rows, whose shadow falls there.
+    auto tower = [](Fixture& f)
     {
-        EXPECT_GT(shaded, 0);
+        f.Get("[elevation_model]")[5][5] = 100;
+        f.Get("[elevation_model]")[8][3] = 100;
+        f.domain.SetOutside(1, 1);
+        f.domain.SetOutside(9, 9);
+    };
+    Section s;
+    s.method = 1;
+    s.S = 2;
+    Fixture whole;
+    tower(whole);
+    auto reference = whole.Make(s);
+
+    Fixture parted;
+    tower(parted);
+    auto m = parted.MakeParted(layout, s);
+    const HandPartition& partition = *parted.partition;
+    const int first = parted.holder->Domain().firstRow;
+    const int last = parted.holder->Domain().lastRow;
+
+    const GridPoolEntry& held = parted.domain.Pool()[parted.domain.Pool().Find("Shadow", false)];
+    EXPECT_EQ(held.firstRow, first);
+    EXPECT_EQ(held.lastRow, last);
+    for (int r = 1; r <= 9; ++r)
+        EXPECT_EQ(held.grid[r] != nullptr, r >= first && r <= last) << "row " << r;
+
+    int compared = 0;
+    int shaded = 0; // own cells
+    for (int hour : {11, 12, 13})
+    {
+        SCOPED_TRACE(hour);
+        reference->RunStep(Hour(hour, 21, 12));
+        m->RunStep(Hour(hour, 21, 12));
+        while (idlework::RunPart())
+        {
+        }
+        for (const char* id : {"Shadow", "Ieff_max"})
+        {
+            const Grid want = whole.Get(id);
+            const Grid got = parted.Get(id);
+            for (int r = first; r <= last; ++r)
+                for (int col = 1; col <= 9; ++col)
+                    if (partition.Owner(r, col) == transport::Rank())
+                    {
+                        EXPECT_EQ(got[r][col], want[r][col]) << id << " " << r << "," << col;
+                        ++compared;
+                        shaded += id == std::string("Shadow") && want[r][col] == 1.0;
+                    }
+        }
     }
+    EXPECT_GT(compared, 0);
+    EXPECT_GT(shaded, 0);
+    // The second and third hours' shadings were traced ahead on the first process of several.
+    EXPECT_EQ(m->TracesTakenAhead(), transport::Rank() == 0 && transport::Size() > 1 ? 4 : 0);
+    m->DeleteModule();
+    reference->DeleteModule();
 }
