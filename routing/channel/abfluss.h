@@ -441,6 +441,9 @@ class abflussmodellklasse : public teilmodellklasse
     void AllocateTracerCopies(int first, int last);
     LakeGrids lakeGrids_;                 // first process: the reservoirs' lake grids
     std::vector<std::int64_t> lakeCells_; // 0..P: lake cells owned per process, entry P 0
+    // The lake cells the exchanges move (ListMaskedCells of "lake_codes" at InitLakeModel): on
+    // the first process those of every process, elsewhere the own ones.
+    std::vector<MaskedCell> lakeCellList_;
     int lakeCodesEntry_ = 0, pondingEntry_ = 0, transpirationEntry_ = 0;
     int qDownExtEntry_ = 0, baseflowEntry_ = 0, waterInputEntry_ = 0;
     void AllocateEvaporationCopies();

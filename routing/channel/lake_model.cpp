@@ -1,6 +1,6 @@
 // abflussmodellklasse: lakes on the grid. The set-up binds the lake grids the reservoirs work on
-// (first process, at construction), counts the lake cells of every process and hands the
-// ponding water the reservoirs set at construction to the owners of the lake cells
+// (first process, at construction), counts and lists the lake cells of every process and hands
+// the ponding water the reservoirs set at construction to the owners of the lake cells
 // (InitLakeModel, every process). Every step the lake cells' values of all processes are
 // gathered to the first process before the routing and the ponding water (with level 0 of every
 // tracer's storage stack) is scattered back to the owners after it.
@@ -22,22 +22,20 @@
 
 namespace
 {
-// The exchange reads its grids from pool entries: this one offers a tracer copy as entry 1 and
-// the lake mask as entry 2.
+// The exchange reads its grids from pool entries: this one offers a tracer copy as entry 1.
 class TracerCopyEntries : public PoolEntries
 {
   public:
-    TracerCopyEntries(Grid values, Grid mask) : values_(values), mask_(mask) {}
+    explicit TracerCopyEntries(Grid values) : values_(values) {}
     PoolEntryView EntryView(int position) const override
     {
         PoolEntryView view;
-        view.grid = position == 1 ? values_ : (position == 2 ? mask_ : nullptr);
+        view.grid = position == 1 ? values_ : nullptr;
         return view;
     }
 
   private:
     Grid values_;
-    Grid mask_;
 };
 
 // The concentration of the ponding water (mm) that holds amount (mm x concentration); a cell
@@ -167,6 +165,7 @@ void abflussmodellklasse::InitLakeModel(bool interceptionFirst)
     RecordStartPond((*pool_)[pondingEntry_].grid);
     BindPartitionGrids();
     CountLakeCells();
+    lakeCellList_ = ListMaskedCells(GetPartition(), (*pool_)[lakeCodesEntry_].grid);
     AllocateTracerCopies(std::max(1, domain_.firstRow), domain_.lastRow);
     const int rows = domain_.lastRow - std::max(1, domain_.firstRow) + 1;
     lakeResidues_.assign(static_cast<std::size_t>(lakeTracers_ + 1) *
@@ -353,39 +352,37 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
 void abflussmodellklasse::GatherLakeCells()
 {
     const std::int64_t* counts = lakeCells_.data();
-    MPIGatherMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
-    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCodesEntry_, counts,
+    MPIGatherMaskedCells(*this, pondingEntry_, lakeCellList_, counts);
+    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCellList_, counts,
                          ProcessNumber() == 0 ? transpirationOnLakes_ : nullptr);
     if (qDownExtEntry_ > 0)
-        MPIGatherMaskedCells(*this, qDownExtEntry_, lakeCodesEntry_, counts);
+        MPIGatherMaskedCells(*this, qDownExtEntry_, lakeCellList_, counts);
     if (baseflowEntry_ > 0)
-        MPIGatherMaskedCells(*this, baseflowEntry_, lakeCodesEntry_, counts);
-    MPIGatherMaskedCells(*this, waterInputEntry_, lakeCodesEntry_, counts,
+        MPIGatherMaskedCells(*this, baseflowEntry_, lakeCellList_, counts);
+    MPIGatherMaskedCells(*this, waterInputEntry_, lakeCellList_, counts,
                          ProcessNumber() == 0 ? precOnLakes_ : nullptr);
     if (snowEvapEntry_ > 0)
-        MPIGatherMaskedCells(*this, snowEvapEntry_, lakeCodesEntry_, counts,
+        MPIGatherMaskedCells(*this, snowEvapEntry_, lakeCellList_, counts,
                              ProcessNumber() == 0 ? snowEvapOnLakes_ : nullptr);
     if (interceptionEvapEntry_ > 0)
-        MPIGatherMaskedCells(*this, interceptionEvapEntry_, lakeCodesEntry_, counts,
+        MPIGatherMaskedCells(*this, interceptionEvapEntry_, lakeCellList_, counts,
                              ProcessNumber() == 0 ? interceptionEvapOnLakes_ : nullptr);
     CopyTracerLevel0(true);
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
     for (int k = 1; k <= lakeTracers_; ++k)
     {
-        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
-        MPIGatherMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
+        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)]);
+        MPIGatherMaskedCells(GetPartition(), &entries, log_, 1, lakeCellList_, counts);
     }
 }
 
 void abflussmodellklasse::ScatterLakeWater(bool atStart)
 {
     const std::int64_t* counts = lakeCells_.data();
-    MPIScatterMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
+    MPIScatterMaskedCells(*this, pondingEntry_, lakeCellList_, counts);
     for (int k = 1; k <= lakeTracers_; ++k)
     {
-        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
-        MPIScatterMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
+        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)]);
+        MPIScatterMaskedCells(GetPartition(), &entries, log_, 1, lakeCellList_, counts);
     }
     if (atStart)
         KeepAmountsOfDryCells();
