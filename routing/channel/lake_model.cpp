@@ -3,7 +3,10 @@
 // the ponding water the reservoirs set at construction to the owners of the lake cells
 // (InitLakeModel, every process). Every step the lake cells' values of all processes are
 // gathered to the first process before the routing and the ponding water (with level 0 of every
-// tracer's storage stack) is scattered back to the owners after it.
+// tracer's storage stack) is scattered back to the owners after it. From the end of the set-up on
+// nothing here reads "lake_codes" beyond the band: the reservoirs read the routing's copy of its
+// rows that hold lake cells, the exchanges and the copies of the tracers' level 0 the list of the
+// lake cells, so that the first process may hold the grid over its band alone.
 //
 // Identity: the lake arithmetic runs on the first process on whole-grid rows in the bounding
 // box's row order, and the exchange moves the owners' doubles unchanged, so the lakes give the
@@ -55,7 +58,7 @@ void abflussmodellklasse::BindLakeGrids()
 {
     GridPool& pool = *pool_;
     LakeGrids g;
-    g.codes = pool[RequireGrid("lake_codes")].grid;
+    g.codes = CopyLakeCodeRows(pool[RequireGrid("lake_codes")].grid);
     const int ponding = FindGrid("ponding_storage", false);
     g.ponding = pool[ponding > 0 ? ponding : RequireGrid("ponding_storage_top")].grid;
     g.maxPonding = pool[RequireGrid("max_ponding_storage")].grid;
@@ -85,6 +88,28 @@ void abflussmodellklasse::BindLakeGrids()
     lakeGrids_ = g;
     // Before the reservoirs spread their lake over the ponding water.
     RecordStartPond(g.ponding);
+}
+
+Grid abflussmodellklasse::CopyLakeCodeRows(Grid codes)
+{
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 1;
+    std::vector<int> rows;
+    for (int r = 1; r <= domain_.nrows; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            if (codes[r][c] != domain_.nodata)
+            {
+                rows.push_back(r);
+                break;
+            }
+    lakeCodeBlock_.assign(rows.size() * width, 0.0);
+    lakeCodeRows_.assign(static_cast<std::size_t>(domain_.nrows) + 1, nullptr);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        double* row = lakeCodeBlock_.data() + i * width;
+        std::copy(codes[rows[i]], codes[rows[i]] + width, row);
+        lakeCodeRows_[static_cast<std::size_t>(rows[i])] = row;
+    }
+    return lakeCodeRows_.data();
 }
 
 // The soil's ponding water of the own lake cells as it started (read with its state: the pond
@@ -260,7 +285,7 @@ void abflussmodellklasse::CheckLakeCodesRouted(const std::vector<int>& codes)
     // A cell whose lake code no reservoir has would be handled as a lake cell by the soil model
     // (its terrain lowered by the bowl, its soil saturated) while no lake ever takes its water:
     // the lake would grow by cells that belong to none. Counted on process 0, which holds both
-    // grids whole; every process fails together.
+    // grids whole during the set-up; every process fails together.
     long found[4] = {0, 0, 0, 0}; // count, row, column and code of the first
     if (ProcessNumber() == 0 && lakesOn_ > 0 && lakeCodesEntry_ > 0 && flowControl_ > 0 &&
         LakeExchangeOn())
@@ -306,10 +331,6 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
 {
     if (lakeTracers_ <= 0)
         return;
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
-    const Grid owners = OwnerGrid();
-    const int self = ProcessNumber();
-    const double nodata = domain_.nodata;
     // The soil's ponding water at the time of the copy: the pond the gathered amounts lie in,
     // and after the scatter the pond the lake's level left.
     const Grid pond = (*pool_)[pondingEntry_].grid;
@@ -320,32 +341,24 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
         if (!stack || !copy)
             continue;
         const bool amount = levelZeroAmount_[static_cast<std::size_t>(k)] != 0;
-        ForEachRow(std::max(1, domain_.firstRow), domain_.lastRow,
-                   [&](int r)
-                   {
-                       const RowExtent& e = rowExtents_[r];
-                       for (int c = e.first; e.first > 0 && c <= e.last; ++c)
-                       {
-                           if (!(mask[r][c] > nodata) ||
-                               (owners && static_cast<int>(owners[r][c]) != self))
-                               continue;
-                           if (!amount)
-                           {
-                               if (intoCopy)
-                                   copy[r][c] = stack[r][c][0];
-                               else
-                                   stack[r][c][0] = copy[r][c];
-                           }
-                           else if (intoCopy)
-                           {
-                               copy[r][c] = LakeConcentration(stack[r][c][0], pond[r][c]);
-                               *LakeResidue(k, r, c) = pond[r][c] > 0 ? 0.0 : stack[r][c][0];
-                           }
-                           else
-                               stack[r][c][0] =
-                                   copy[r][c] * std::max(0.0, pond[r][c]) + *LakeResidue(k, r, c);
-                       }
-                   });
+        ForOwnLakeCells(
+            [&](int r, int c)
+            {
+                if (!amount)
+                {
+                    if (intoCopy)
+                        copy[r][c] = stack[r][c][0];
+                    else
+                        stack[r][c][0] = copy[r][c];
+                }
+                else if (intoCopy)
+                {
+                    copy[r][c] = LakeConcentration(stack[r][c][0], pond[r][c]);
+                    *LakeResidue(k, r, c) = pond[r][c] > 0 ? 0.0 : stack[r][c][0];
+                }
+                else
+                    stack[r][c][0] = copy[r][c] * std::max(0.0, pond[r][c]) + *LakeResidue(k, r, c);
+            });
     }
 }
 
@@ -396,23 +409,12 @@ void abflussmodellklasse::ScatterLakeWater(bool atStart)
 // At a cold start level 0 is 0.
 void abflussmodellklasse::KeepAmountsOfDryCells()
 {
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
-    const Grid owners = OwnerGrid();
-    const int self = ProcessNumber();
-    const double nodata = domain_.nodata;
     for (int k = 1; k <= lakeTracers_; ++k)
     {
         const Stack stack = (*pool_)[tracerStackEntries_[static_cast<std::size_t>(k)]].stack;
         if (!stack || levelZeroAmount_[static_cast<std::size_t>(k)] == 0)
             continue;
-        ForEachRow(std::max(1, domain_.firstRow), domain_.lastRow,
-                   [&](int r)
-                   {
-                       const RowExtent& e = rowExtents_[r];
-                       for (int c = e.first; e.first > 0 && c <= e.last; ++c)
-                           if (mask[r][c] > nodata &&
-                               (!owners || static_cast<int>(owners[r][c]) == self))
-                               *LakeResidue(k, r, c) = StartPond(r, c) > 0 ? 0.0 : stack[r][c][0];
-                   });
+        ForOwnLakeCells([&](int r, int c)
+                        { *LakeResidue(k, r, c) = StartPond(r, c) > 0 ? 0.0 : stack[r][c][0]; });
     }
 }
