@@ -380,15 +380,17 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         // soon as no later part of the set-up reads them over all rows there: the snow slides
         // draw their deposition limits from "slope_angle"; the soil model turns
         // "max_ponding_storage" into mm there and hands the owners their cells, and the lakes
-        // take the bowls of all their cells from it.
+        // take the bowls of all their cells from it. The soil model takes the rows of every
+        // lake cell from "lake_codes", the routing its lakes' rows and, when it links to the
+        // soil, the list of the lake cells and the check of their codes.
         if (config_)
-            config_->HoldBandOnlyExcept({"slope_angle", "max_ponding_storage"});
+            config_->HoldBandOnlyExcept({"slope_angle", "max_ponding_storage", "lake_codes"});
         CreateSurfaceModels();
         if (config_)
-            config_->HoldBandOnlyExcept({"max_ponding_storage"});
+            config_->HoldBandOnlyExcept({"max_ponding_storage", "lake_codes"});
         CreateSoilAndRouting(argc, argv);
         if (config_)
-            config_->HoldBandOnlyExcept({});
+            config_->HoldBandOnlyExcept({"lake_codes"});
         RecoverBesideStateFiles();
         LinkRouting();
         CreateOutputAndAssimilation();

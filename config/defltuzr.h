@@ -445,10 +445,10 @@ class defaultini : public modelobject
     // zone grid and the elevation model (the sun's shading is traced over the whole domain on
     // process 0), "RelCellArea" (it weighs the header statistics of every binary grid process 0
     // writes after a gather; cut too when the pool holds it as runs of equal weights,
-    // KeepCellAreaRuns), "zonegrid_soilmodel", "max_deposition" and "lake_codes" (the
-    // glaciers' yearly shares, the snow slides and the gather of the lakes' cells take them
-    // over all rows there), and the grids read again
-    // during the run (their checks run over the whole basin on process 0). Nothing on the
+    // KeepCellAreaRuns), "zonegrid_soilmodel" and "max_deposition" (the glaciers' yearly
+    // shares and the snow slides take them over all rows there), and the grids read again
+    // during the run (their checks run over the whole basin on process 0). "lake_codes" is cut
+    // here: the lakes' set-up took the rows and the list of their cells from it. Nothing on the
     // other processes or with one process.
     void HoldBandOnly();
     // The pool positions whose grid is kept whole on process 0 by HoldBandOnly.

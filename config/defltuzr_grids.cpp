@@ -1123,11 +1123,10 @@ void defaultini::WriteOnce(int entry)
 
 bool defaultini::KeptWholeOnFirst(int position)
 {
-    // The sub-models that read these over all rows on process 0 during the run: the shading
-    // (zones, elevation), the grid writer's header statistics ("RelCellArea", unless the pool
+    // The sub-models that read these over all rows on process 0 during the run: the shading,
+    // the snow slides and the glaciers' yearly shares (zones, elevation), the grid writer's header statistics ("RelCellArea", unless the pool
     // holds it as runs of equal weights), the glaciers' yearly shares ("zonegrid_soilmodel"),
-    // the snow slides ("max_deposition") and the gather of the lakes' cells ("lake_codes", the
-    // mask of every process's lake cells), the glaciers' yearly gather in place
+    // the snow slides ("max_deposition"), the glaciers' yearly gather in place
     // ("GlacierizedCells", "GlacierCodes": the snow model with dynamic glaciers cuts them to the
     // band and halo itself once its glacier list is built, and holds them whole again for each
     // yearly evaluation); the grids read again are checked over the whole basin there.
@@ -1136,8 +1135,8 @@ bool defaultini::KeptWholeOnFirst(int position)
     return position == 1 || position == 2 ||
            (identifier == "RelCellArea" && !pool_->CellAreaRuns()) ||
            identifier == "zonegrid_soilmodel" || identifier == "max_deposition" ||
-           identifier == "lake_codes" || identifier == "GlacierizedCells" ||
-           identifier == "GlacierCodes" || entry.standard.periodCount > 0;
+           identifier == "GlacierizedCells" || identifier == "GlacierCodes" ||
+           entry.standard.periodCount > 0;
 }
 
 void defaultini::HoldBandOnlyExcept(const std::vector<std::string>& stillRead)

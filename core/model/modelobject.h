@@ -491,7 +491,7 @@ void MPIGatherStack(modelobject& object, int entry, Stack stack = nullptr);
 Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack = nullptr);
 void MPIExchangeGrid(modelobject& object, int entry, Grid grid = nullptr);
 void MPIExchangeStack(modelobject& object, int entry, Stack stack = nullptr);
-void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
+void MPIGatherMaskedCells(modelobject& object, int valueEntry, const std::vector<MaskedCell>& cells,
                           const std::int64_t* counts, Grid target = nullptr);
-void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
-                           const std::int64_t* counts);
+void MPIScatterMaskedCells(modelobject& object, int targetEntry,
+                           const std::vector<MaskedCell>& cells, const std::int64_t* counts);

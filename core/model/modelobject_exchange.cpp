@@ -52,16 +52,16 @@ void MPIExchangeStack(modelobject& object, int entry, Stack stack)
     MPIExchangeStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack);
 }
 
-void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
+void MPIGatherMaskedCells(modelobject& object, int valueEntry, const std::vector<MaskedCell>& cells,
                           const std::int64_t* counts, Grid target)
 {
-    MPIGatherMaskedCells(object.GetPartition(), object.Pool(), object.Log(), valueEntry, maskEntry,
+    MPIGatherMaskedCells(object.GetPartition(), object.Pool(), object.Log(), valueEntry, cells,
                          counts, target);
 }
 
-void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
-                           const std::int64_t* counts)
+void MPIScatterMaskedCells(modelobject& object, int targetEntry,
+                           const std::vector<MaskedCell>& cells, const std::int64_t* counts)
 {
-    MPIScatterMaskedCells(object.GetPartition(), object.Pool(), object.Log(), targetEntry,
-                          maskEntry, counts);
+    MPIScatterMaskedCells(object.GetPartition(), object.Pool(), object.Log(), targetEntry, cells,
+                          counts);
 }

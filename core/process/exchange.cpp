@@ -376,20 +376,13 @@ transport::RequestList& HaloRequests()
 
 // --- masked cells -----------------------------------------------------------------------------
 
-struct MaskedCell
-{
-    int row;
-    int column;
-    int owner;
-};
-
 // Buffers of the masked-cell operations, kept between calls (they are called every step with the
 // same cells), so that they allocate only while they grow. Main thread only.
 struct MaskedScratch
 {
-    std::vector<std::int64_t> rowCounts; // masked cells per row
-    std::vector<std::int64_t> rowSlots;  // the first slot of each row's cells
-    std::vector<MaskedCell> cells;       // the masked cells in row order
+    std::vector<std::int64_t> rowCounts; // masked cells per row (ListMaskedCells)
+    std::vector<std::int64_t> rowSlots;  // the first slot of each row's cells (ListMaskedCells)
+    std::vector<MaskedCell> cells;       // the masked cells in row order (ListMaskedCells)
     std::vector<double> values;          // message values of all processes, one after the other
     std::vector<std::int64_t> start;     // per process: its first value in values
     std::vector<std::int64_t> found;     // per process: masked cells found, then the running slot
@@ -404,8 +397,8 @@ MaskedScratch& Masked()
 // Collects the masked cells of rows first..last (inside each row's extent, mask above the nodata
 // value, owned by a process) in row order and columns left to right; with onlyOwner >= 0 only
 // the cells of that process. Two passes of ForEachRow: count per row, then fill the rows that
-// hold masked cells (a lake's few rows: the first process scans every row of the grid at each
-// step's exchanges, and the second pass would read them all again for nothing).
+// hold masked cells (a lake's few rows: the first process scans every row of the grid, and the
+// second pass would read them all again for nothing).
 const std::vector<MaskedCell>& CollectMaskedCells(const Scope& object, Grid mask, int first,
                                                   int last, int onlyOwner)
 {
@@ -491,18 +484,6 @@ int LayOutMaskedValues(const Scope& object, const std::vector<MaskedCell>& cells
     for (int p = 1; p < processes; ++p)
         s.found[static_cast<std::size_t>(p)] = s.start[static_cast<std::size_t>(p)];
     return mismatch;
-}
-
-// Another process: its own masked cells (rows of its band), with room in the scratch values for
-// as many values as counts gives it.
-const std::vector<MaskedCell>& OwnMaskedCells(const Scope& object, Grid mask,
-                                              const std::int64_t* counts)
-{
-    const int self = object.ProcessNumber();
-    const std::vector<MaskedCell>& cells =
-        CollectMaskedCells(object, mask, FirstBandRow(object), object.Domain().lastRow, self);
-    Masked().values.resize(CountOf(counts, self) + 1);
-    return cells;
 }
 
 // First process: one message per other process p with masked cells, its values as laid out by
@@ -747,30 +728,50 @@ void MPIExchangeStack(const Partition& partition, const PoolEntries* pool, Diagn
     transport::WaitAll(requests);
 }
 
+std::vector<MaskedCell> ListMaskedCells(const Partition& partition, Grid mask)
+{
+    const Scope object(partition, nullptr, nullptr);
+    const ModelDomain& d = object.Domain();
+    std::vector<MaskedCell> cells;
+    if (!mask)
+        return cells;
+    if (object.ProcessCount() <= 1)
+    {
+        // Every cell inside the row extents is the first process's.
+        const RowExtent* extents = object.RowExtents();
+        for (int r = 1; r <= d.nrows; ++r)
+        {
+            const RowExtent& e = extents[r];
+            for (int c = e.first; e.first > 0 && c <= e.last; ++c)
+                if (mask[r][c] > d.nodata)
+                    cells.push_back(MaskedCell{r, c, kFirstProcess});
+        }
+        return cells;
+    }
+    if (!object.OwnerGrid())
+        return cells;
+    const int self = object.ProcessNumber();
+    if (self == kFirstProcess)
+        cells = CollectMaskedCells(object, mask, 1, d.nrows, -1);
+    else
+        cells = CollectMaskedCells(object, mask, FirstBandRow(object), d.lastRow, self);
+    return cells;
+}
+
 void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
-                          int valueEntry, int maskEntry, const std::int64_t* counts, Grid target)
+                          int valueEntry, const std::vector<MaskedCell>& cells,
+                          const std::int64_t* counts, Grid target)
 {
     const Scope object(partition, pool, log);
     const Grid values = object.Entry(valueEntry).grid;
-    const Grid mask = object.Entry(maskEntry).grid;
     const ModelDomain& d = object.Domain();
 
     if (object.ProcessCount() <= 1)
     {
-        // Every valid cell is the first process's: only the copy into the target remains.
-        if (!target)
-            return;
-        const RowExtent* extents = object.RowExtents();
-        ForEachRow(1, d.nrows,
-                   [&](int r)
-                   {
-                       const RowExtent& e = extents[r];
-                       if (e.first <= 0)
-                           return;
-                       for (int c = e.first; c <= e.last; ++c)
-                           if (mask[r][c] > d.nodata)
-                               target[r][c] = values[r][c];
-                   });
+        // Every masked cell is the first process's: only the copy into the target remains.
+        if (target)
+            for (const MaskedCell& cell : cells)
+                target[cell.row][cell.column] = values[cell.row][cell.column];
         return;
     }
     if (!object.OwnerGrid())
@@ -782,8 +783,8 @@ void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, D
 
     if (self != kFirstProcess)
     {
-        const std::vector<MaskedCell>& cells = OwnMaskedCells(object, mask, counts);
         const std::size_t n = CountOf(counts, self);
+        s.values.resize(n + 1);
         const bool agree = static_cast<std::int64_t>(cells.size()) == counts[self];
         for (std::size_t i = 0; i < n; ++i)
             s.values[i] = agree ? values[cells[i].row][cells[i].column] : d.nodata;
@@ -795,7 +796,6 @@ void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, D
         return;
     }
 
-    const std::vector<MaskedCell>& cells = CollectMaskedCells(object, mask, 1, d.nrows, -1);
     const int mismatch = LayOutMaskedValues(object, cells, counts);
     TransferMaskedValues(object, counts, Direction::ToFirst);
     if (mismatch > 0)
@@ -817,14 +817,14 @@ void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, D
 }
 
 void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
-                           int targetEntry, int maskEntry, const std::int64_t* counts)
+                           int targetEntry, const std::vector<MaskedCell>& cells,
+                           const std::int64_t* counts)
 {
     const Scope object(partition, pool, log);
     if (object.ProcessCount() <= 1 || !object.OwnerGrid())
         return;
     CheckTags(object);
     const Grid grid = object.Entry(targetEntry).grid;
-    const Grid mask = object.Entry(maskEntry).grid;
     const ModelDomain& d = object.Domain();
     const char* operation = "MPIScatterMaskedCells";
     const int self = object.ProcessNumber();
@@ -832,8 +832,8 @@ void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, 
 
     if (self != kFirstProcess)
     {
-        const std::vector<MaskedCell>& cells = OwnMaskedCells(object, mask, counts);
         const std::size_t n = CountOf(counts, self);
+        s.values.resize(n + 1);
         if (n > 0)
             transport::Recv(s.values.data(), n * sizeof(double), kFirstProcess, self);
         CheckMaskedCount(object, operation, self, cells, counts);
@@ -842,7 +842,6 @@ void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, 
         return;
     }
 
-    const std::vector<MaskedCell>& cells = CollectMaskedCells(object, mask, 1, d.nrows, -1);
     const int mismatch = LayOutMaskedValues(object, cells, counts);
     if (mismatch > 0)
         std::fill(s.values.begin(), s.values.end(), d.nodata);

@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -119,24 +120,42 @@ void MPIExchangeGrid(const Partition& partition, const PoolEntries* pool, Diagno
 void MPIExchangeStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                       int entry, Stack stack = nullptr);
 
-// Collects on the first process the values of the masked cells of every process. A masked cell
-// is a cell inside its row's RowExtent whose value in the mask entry's grid is above the nodata
-// value; counts[p] is the number of masked cells owned by process p (computed by the caller).
-// The first process writes the values of the other processes' masked cells into target when it
-// is given, else into the value entry's grid, and copies its own masked cells into target when
-// it is given. With one process only that copy happens. Code 122 when a process finds another
-// number of masked cells than counts gives (after the messages, so no process is left waiting).
-// A process to which counts gives no masked cell exchanges no message: it does not wait for the
-// first process, nor the first process for it.
+// A cell of the masked-cell exchanges below and the process that owns it.
+struct MaskedCell
+{
+    int row;
+    int column;
+    int owner;
+};
+
+// The cells the masked-cell exchanges move, listed once from a mask grid, so that the exchanges
+// of every step need not scan it and the first process may give up its rows beyond the band once
+// the list is made. A masked cell is a cell inside its row's RowExtent whose value in mask is
+// above the nodata value and that a process owns ("MPIRegions"). The first process lists those
+// of every row (it must hold the mask over all rows), every other process its own in the rows
+// of its band; row order, columns left to right. With one process every cell of the mask inside
+// the row extents is the first process's; with several and no owner grid the list is empty (the
+// exchanges then move nothing). Not collective.
+std::vector<MaskedCell> ListMaskedCells(const Partition& partition, Grid mask);
+
+// Collects on the first process the values of the masked cells of every process, as cells (of
+// ListMaskedCells) lists them; counts[p] is the number of masked cells owned by process p
+// (computed by the caller). The first process writes the values of the other processes' masked
+// cells into target when it is given, else into the value entry's grid, and copies its own
+// masked cells into target when it is given. With one process only that copy happens. Code 122
+// when a process lists another number of masked cells than counts gives (after the messages, so
+// no process is left waiting). A process to which counts gives no masked cell exchanges no
+// message: it does not wait for the first process, nor the first process for it.
 void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
-                          int valueEntry, int maskEntry, const std::int64_t* counts,
-                          Grid target = nullptr);
+                          int valueEntry, const std::vector<MaskedCell>& cells,
+                          const std::int64_t* counts, Grid target = nullptr);
 
 // The reverse: the first process sends the values of the target entry's grid at the masked cells
 // of every other process to their owner, which writes them into its own grid of that entry.
 // Nothing with one process. Code 122 as for the gather.
 void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
-                           int targetEntry, int maskEntry, const std::int64_t* counts);
+                           int targetEntry, const std::vector<MaskedCell>& cells,
+                           const std::int64_t* counts);
 
 // Hands the first process the text of every process in process order (its own first) through
 // append(data, bytes); the others send theirs in pieces of at most pieceBytes (tag), so that the

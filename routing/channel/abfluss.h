@@ -42,7 +42,10 @@
 // with the internal inflow of the same number at the routing's initialisation.
 // Lakes ("[lake_model]" on, routing/channel/lake_model.cpp): every reservoir is a lake on its
 // cells of "lake_codes"; the lake cells of all processes are gathered to the first before the
-// routing of a step and their ponding water scattered back after it.
+// routing of a step and their ponding water scattered back after it. "lake_codes" is read over
+// all rows on the first process during the set-up only: the reservoirs work on the routing's copy
+// of its rows that hold lake cells, the exchanges on the list of the lake cells made at the
+// set-up.
 // At the end the routing writes its state section "[routing_model_v2]" as the state file's first
 // writer (it creates the file); a later run reads it back.
 // Irrigation's demand records are used when bound (none exist in this build).
@@ -417,6 +420,11 @@ class abflussmodellklasse : public teilmodellklasse
     // processes before the routing and scatters the ponding water (and the tracers' level 0) back
     // to their owners after it.
     void BindLakeGrids();
+    // First process, at construction: the rows of codes ("lake_codes", over all rows there) that
+    // hold a cell other than nodata, copied into lakeCodeBlock_; the returned grid (the
+    // reservoirs' lake codes) points to them, its other rows are null. The reservoirs read the
+    // codes of their lakes' rows only, each row from its first to its last cell of the lake.
+    Grid CopyLakeCodeRows(Grid codes);
     void FindLakeEntries();
     void CountLakeCells();
     // Collective (every process, same order): step start and step end of the lake exchange.
@@ -441,6 +449,20 @@ class abflussmodellklasse : public teilmodellklasse
     void AllocateTracerCopies(int first, int last);
     LakeGrids lakeGrids_;                 // first process: the reservoirs' lake grids
     std::vector<std::int64_t> lakeCells_; // 0..P: lake cells owned per process, entry P 0
+    // The lake cells the exchanges move (ListMaskedCells of "lake_codes" at InitLakeModel): on
+    // the first process those of every process, elsewhere the own ones.
+    std::vector<MaskedCell> lakeCellList_;
+    // body(r, c) for every lake cell of this process in lakeCellList_, in row order (a lake's
+    // few cells, each on its own: one loop on the main thread).
+    template <class Body> void ForOwnLakeCells(Body&& body) const
+    {
+        const int self = ProcessNumber();
+        for (const MaskedCell& cell : lakeCellList_)
+            if (cell.owner == self)
+                body(cell.row, cell.column);
+    }
+    std::vector<double> lakeCodeBlock_; // CopyLakeCodeRows: rows of columns 0..ncols
+    std::vector<double*> lakeCodeRows_; // CopyLakeCodeRows: rows 0..nrows
     int lakeCodesEntry_ = 0, pondingEntry_ = 0, transpirationEntry_ = 0;
     int qDownExtEntry_ = 0, baseflowEntry_ = 0, waterInputEntry_ = 0;
     void AllocateEvaporationCopies();

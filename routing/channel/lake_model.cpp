@@ -1,9 +1,12 @@
 // abflussmodellklasse: lakes on the grid. The set-up binds the lake grids the reservoirs work on
-// (first process, at construction), counts the lake cells of every process and hands the
-// ponding water the reservoirs set at construction to the owners of the lake cells
+// (first process, at construction), counts and lists the lake cells of every process and hands
+// the ponding water the reservoirs set at construction to the owners of the lake cells
 // (InitLakeModel, every process). Every step the lake cells' values of all processes are
 // gathered to the first process before the routing and the ponding water (with level 0 of every
-// tracer's storage stack) is scattered back to the owners after it.
+// tracer's storage stack) is scattered back to the owners after it. From the end of the set-up on
+// nothing here reads "lake_codes" beyond the band: the reservoirs read the routing's copy of its
+// rows that hold lake cells, the exchanges and the copies of the tracers' level 0 the list of the
+// lake cells, so that the first process may hold the grid over its band alone.
 //
 // Identity: the lake arithmetic runs on the first process on whole-grid rows in the bounding
 // box's row order, and the exchange moves the owners' doubles unchanged, so the lakes give the
@@ -22,22 +25,20 @@
 
 namespace
 {
-// The exchange reads its grids from pool entries: this one offers a tracer copy as entry 1 and
-// the lake mask as entry 2.
+// The exchange reads its grids from pool entries: this one offers a tracer copy as entry 1.
 class TracerCopyEntries : public PoolEntries
 {
   public:
-    TracerCopyEntries(Grid values, Grid mask) : values_(values), mask_(mask) {}
+    explicit TracerCopyEntries(Grid values) : values_(values) {}
     PoolEntryView EntryView(int position) const override
     {
         PoolEntryView view;
-        view.grid = position == 1 ? values_ : (position == 2 ? mask_ : nullptr);
+        view.grid = position == 1 ? values_ : nullptr;
         return view;
     }
 
   private:
     Grid values_;
-    Grid mask_;
 };
 
 // The concentration of the ponding water (mm) that holds amount (mm x concentration); a cell
@@ -57,7 +58,7 @@ void abflussmodellklasse::BindLakeGrids()
 {
     GridPool& pool = *pool_;
     LakeGrids g;
-    g.codes = pool[RequireGrid("lake_codes")].grid;
+    g.codes = CopyLakeCodeRows(pool[RequireGrid("lake_codes")].grid);
     const int ponding = FindGrid("ponding_storage", false);
     g.ponding = pool[ponding > 0 ? ponding : RequireGrid("ponding_storage_top")].grid;
     g.maxPonding = pool[RequireGrid("max_ponding_storage")].grid;
@@ -87,6 +88,28 @@ void abflussmodellklasse::BindLakeGrids()
     lakeGrids_ = g;
     // Before the reservoirs spread their lake over the ponding water.
     RecordStartPond(g.ponding);
+}
+
+Grid abflussmodellklasse::CopyLakeCodeRows(Grid codes)
+{
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 1;
+    std::vector<int> rows;
+    for (int r = 1; r <= domain_.nrows; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            if (codes[r][c] != domain_.nodata)
+            {
+                rows.push_back(r);
+                break;
+            }
+    lakeCodeBlock_.assign(rows.size() * width, 0.0);
+    lakeCodeRows_.assign(static_cast<std::size_t>(domain_.nrows) + 1, nullptr);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        double* row = lakeCodeBlock_.data() + i * width;
+        std::copy(codes[rows[i]], codes[rows[i]] + width, row);
+        lakeCodeRows_[static_cast<std::size_t>(rows[i])] = row;
+    }
+    return lakeCodeRows_.data();
 }
 
 // The soil's ponding water of the own lake cells as it started (read with its state: the pond
@@ -167,6 +190,7 @@ void abflussmodellklasse::InitLakeModel(bool interceptionFirst)
     RecordStartPond((*pool_)[pondingEntry_].grid);
     BindPartitionGrids();
     CountLakeCells();
+    lakeCellList_ = ListMaskedCells(GetPartition(), (*pool_)[lakeCodesEntry_].grid);
     AllocateTracerCopies(std::max(1, domain_.firstRow), domain_.lastRow);
     const int rows = domain_.lastRow - std::max(1, domain_.firstRow) + 1;
     lakeResidues_.assign(static_cast<std::size_t>(lakeTracers_ + 1) *
@@ -261,7 +285,7 @@ void abflussmodellklasse::CheckLakeCodesRouted(const std::vector<int>& codes)
     // A cell whose lake code no reservoir has would be handled as a lake cell by the soil model
     // (its terrain lowered by the bowl, its soil saturated) while no lake ever takes its water:
     // the lake would grow by cells that belong to none. Counted on process 0, which holds both
-    // grids whole; every process fails together.
+    // grids whole during the set-up; every process fails together.
     long found[4] = {0, 0, 0, 0}; // count, row, column and code of the first
     if (ProcessNumber() == 0 && lakesOn_ > 0 && lakeCodesEntry_ > 0 && flowControl_ > 0 &&
         LakeExchangeOn())
@@ -307,10 +331,6 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
 {
     if (lakeTracers_ <= 0)
         return;
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
-    const Grid owners = OwnerGrid();
-    const int self = ProcessNumber();
-    const double nodata = domain_.nodata;
     // The soil's ponding water at the time of the copy: the pond the gathered amounts lie in,
     // and after the scatter the pond the lake's level left.
     const Grid pond = (*pool_)[pondingEntry_].grid;
@@ -321,71 +341,61 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
         if (!stack || !copy)
             continue;
         const bool amount = levelZeroAmount_[static_cast<std::size_t>(k)] != 0;
-        ForEachRow(std::max(1, domain_.firstRow), domain_.lastRow,
-                   [&](int r)
-                   {
-                       const RowExtent& e = rowExtents_[r];
-                       for (int c = e.first; e.first > 0 && c <= e.last; ++c)
-                       {
-                           if (!(mask[r][c] > nodata) ||
-                               (owners && static_cast<int>(owners[r][c]) != self))
-                               continue;
-                           if (!amount)
-                           {
-                               if (intoCopy)
-                                   copy[r][c] = stack[r][c][0];
-                               else
-                                   stack[r][c][0] = copy[r][c];
-                           }
-                           else if (intoCopy)
-                           {
-                               copy[r][c] = LakeConcentration(stack[r][c][0], pond[r][c]);
-                               *LakeResidue(k, r, c) = pond[r][c] > 0 ? 0.0 : stack[r][c][0];
-                           }
-                           else
-                               stack[r][c][0] =
-                                   copy[r][c] * std::max(0.0, pond[r][c]) + *LakeResidue(k, r, c);
-                       }
-                   });
+        ForOwnLakeCells(
+            [&](int r, int c)
+            {
+                if (!amount)
+                {
+                    if (intoCopy)
+                        copy[r][c] = stack[r][c][0];
+                    else
+                        stack[r][c][0] = copy[r][c];
+                }
+                else if (intoCopy)
+                {
+                    copy[r][c] = LakeConcentration(stack[r][c][0], pond[r][c]);
+                    *LakeResidue(k, r, c) = pond[r][c] > 0 ? 0.0 : stack[r][c][0];
+                }
+                else
+                    stack[r][c][0] = copy[r][c] * std::max(0.0, pond[r][c]) + *LakeResidue(k, r, c);
+            });
     }
 }
 
 void abflussmodellklasse::GatherLakeCells()
 {
     const std::int64_t* counts = lakeCells_.data();
-    MPIGatherMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
-    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCodesEntry_, counts,
+    MPIGatherMaskedCells(*this, pondingEntry_, lakeCellList_, counts);
+    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCellList_, counts,
                          ProcessNumber() == 0 ? transpirationOnLakes_ : nullptr);
     if (qDownExtEntry_ > 0)
-        MPIGatherMaskedCells(*this, qDownExtEntry_, lakeCodesEntry_, counts);
+        MPIGatherMaskedCells(*this, qDownExtEntry_, lakeCellList_, counts);
     if (baseflowEntry_ > 0)
-        MPIGatherMaskedCells(*this, baseflowEntry_, lakeCodesEntry_, counts);
-    MPIGatherMaskedCells(*this, waterInputEntry_, lakeCodesEntry_, counts,
+        MPIGatherMaskedCells(*this, baseflowEntry_, lakeCellList_, counts);
+    MPIGatherMaskedCells(*this, waterInputEntry_, lakeCellList_, counts,
                          ProcessNumber() == 0 ? precOnLakes_ : nullptr);
     if (snowEvapEntry_ > 0)
-        MPIGatherMaskedCells(*this, snowEvapEntry_, lakeCodesEntry_, counts,
+        MPIGatherMaskedCells(*this, snowEvapEntry_, lakeCellList_, counts,
                              ProcessNumber() == 0 ? snowEvapOnLakes_ : nullptr);
     if (interceptionEvapEntry_ > 0)
-        MPIGatherMaskedCells(*this, interceptionEvapEntry_, lakeCodesEntry_, counts,
+        MPIGatherMaskedCells(*this, interceptionEvapEntry_, lakeCellList_, counts,
                              ProcessNumber() == 0 ? interceptionEvapOnLakes_ : nullptr);
     CopyTracerLevel0(true);
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
     for (int k = 1; k <= lakeTracers_; ++k)
     {
-        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
-        MPIGatherMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
+        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)]);
+        MPIGatherMaskedCells(GetPartition(), &entries, log_, 1, lakeCellList_, counts);
     }
 }
 
 void abflussmodellklasse::ScatterLakeWater(bool atStart)
 {
     const std::int64_t* counts = lakeCells_.data();
-    MPIScatterMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
+    MPIScatterMaskedCells(*this, pondingEntry_, lakeCellList_, counts);
     for (int k = 1; k <= lakeTracers_; ++k)
     {
-        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
-        MPIScatterMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
+        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)]);
+        MPIScatterMaskedCells(GetPartition(), &entries, log_, 1, lakeCellList_, counts);
     }
     if (atStart)
         KeepAmountsOfDryCells();
@@ -399,23 +409,12 @@ void abflussmodellklasse::ScatterLakeWater(bool atStart)
 // At a cold start level 0 is 0.
 void abflussmodellklasse::KeepAmountsOfDryCells()
 {
-    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
-    const Grid owners = OwnerGrid();
-    const int self = ProcessNumber();
-    const double nodata = domain_.nodata;
     for (int k = 1; k <= lakeTracers_; ++k)
     {
         const Stack stack = (*pool_)[tracerStackEntries_[static_cast<std::size_t>(k)]].stack;
         if (!stack || levelZeroAmount_[static_cast<std::size_t>(k)] == 0)
             continue;
-        ForEachRow(std::max(1, domain_.firstRow), domain_.lastRow,
-                   [&](int r)
-                   {
-                       const RowExtent& e = rowExtents_[r];
-                       for (int c = e.first; e.first > 0 && c <= e.last; ++c)
-                           if (mask[r][c] > nodata &&
-                               (!owners || static_cast<int>(owners[r][c]) == self))
-                               *LakeResidue(k, r, c) = StartPond(r, c) > 0 ? 0.0 : stack[r][c][0];
-                   });
+        ForOwnLakeCells([&](int r, int c)
+                        { *LakeResidue(k, r, c) = StartPond(r, c) > 0 ? 0.0 : stack[r][c][0]; });
     }
 }

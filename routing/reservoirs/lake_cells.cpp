@@ -20,7 +20,7 @@ LakeRows FindLakeRows(Grid codes, int code, int firstRow, int lastRow, int first
                {
                    RowExtent e{1, 0};
                    std::size_t n = 0;
-                   for (int c = firstCol; c <= lastCol; ++c)
+                   for (int c = firstCol; codes[r] && c <= lastCol; ++c)
                    {
                        if (static_cast<int>(codes[r][c]) != code)
                            continue;

@@ -43,5 +43,5 @@ struct LakeRows
 };
 
 // The lake's cells of the box rows firstRow..lastRow, columns firstCol..lastCol: the cells whose
-// code grid holds code (its integer part, as the lake loops compare it).
+// code grid holds code (its integer part, as the lake loops compare it); a null row holds none.
 LakeRows FindLakeRows(Grid codes, int code, int firstRow, int lastRow, int firstCol, int lastCol);

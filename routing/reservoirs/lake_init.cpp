@@ -65,7 +65,7 @@ SP_class::LakeRowScan SP_class::ScanLakeRow(int r, int own) const
     const LakeGrids& g = lake_;
     LakeRowScan s;
     const RowExtent& e = g.extents[r];
-    if (e.first <= 0)
+    if (e.first <= 0 || !g.codes[r])
         return s;
     for (int c = e.first; c <= e.last; ++c)
     {
@@ -121,7 +121,7 @@ void SP_class::FailLakeLevel() const
     for (int r = 1; r <= g.nrows; ++r)
     {
         const RowExtent& e = g.extents[r];
-        for (int c = e.first; e.first > 0 && c <= e.last; ++c)
+        for (int c = e.first; e.first > 0 && g.codes[r] && c <= e.last; ++c)
             if (IsLakeSetUpCell(r, c))
                 cells.push_back({r, c, g.maxPonding[r][c] / 1000.0 + g.elevation[r][c]});
     }

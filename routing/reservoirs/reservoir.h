@@ -76,7 +76,7 @@ struct ReservoirContext
 // The grids of a lake (rows of the first process's copies; null when absent) and its bounding box.
 struct LakeGrids
 {
-    Grid codes = nullptr;         // lake_codes
+    Grid codes = nullptr;         // lake_codes; a row without a cell other than nodata may be null
     Grid ponding = nullptr;       // ponding water, mm
     Grid elevation = nullptr;     // m a.s.l.
     Grid transpiration = nullptr; // real transpiration of the step, mm

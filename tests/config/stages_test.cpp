@@ -273,16 +273,18 @@ TEST(StagedInitialisation, FirstProcessHoldsOnlyItsBandOnceTheSetUpIsDone)
 
 // The cuts during the set-up leave whole on process 0 the grids named as still read over all rows
 // there and cut the others (here "albedo" at once, "slope_angle" next); the cut at the set-up's
-// end takes the last one to the band too. The rows held keep their values throughout; the other
-// processes and a single process hold the same rows as before.
+// end takes the last ones to the band too ("lake_codes" among them: the lakes keep what they read
+// of it beyond the band). The rows held keep their values throughout; the other processes and a
+// single process hold the same rows as before.
 TEST(StagedInitialisation, FirstProcessKeepsTheGridsOfTheSubModelsSetUpWholeUntilItsEnd)
 {
     BasinFixture b(
         [](std::string& text)
         {
             Replace(text, "[standard_grids]\n5\n",
-                    "[standard_grids]\n6\n$dir//pond.asc max_ponding_storage fillcode = 0 "
-                    "readcode = 0 defaultValue = 0.25\n");
+                    "[standard_grids]\n7\n$dir//pond.asc max_ponding_storage fillcode = 0 "
+                    "readcode = 0 defaultValue = 0.25\n$dir//lakes.asc lake_codes fillcode = 0 "
+                    "readcode = 0 defaultValue = 7\n");
         });
     b.RunAll();
     const ModelDomain& d = b.Config().Domain();
@@ -290,7 +292,8 @@ TEST(StagedInitialisation, FirstProcessKeepsTheGridsOfTheSubModelsSetUpWholeUnti
     const int last = std::min(d.nrows, d.lastRow + 1);
     const bool cuts =
         transport::Rank() == 0 && transport::Size() > 1 && (first > 1 || last < d.nrows);
-    const std::vector<std::string> identifiers = {"max_ponding_storage", "slope_angle", "albedo"};
+    const std::vector<std::string> identifiers = {"max_ponding_storage", "slope_angle", "albedo",
+                                                  "lake_codes"};
     std::vector<std::vector<std::vector<double>>> before; // per grid, rows 1..nrows (empty: none)
     for (const std::string& id : identifiers)
     {
@@ -309,9 +312,14 @@ TEST(StagedInitialisation, FirstProcessKeepsTheGridsOfTheSubModelsSetUpWholeUnti
         std::vector<bool> whole; // per identifier: all rows held on process 0 after the cut
     };
     const Cut cutsInOrder[] = {
-        {"before the surface models", {"slope_angle", "max_ponding_storage"}, {true, true, false}},
-        {"before the soil and routing", {"max_ponding_storage"}, {true, false, false}},
-        {"at the set-up's end", {"end"}, {false, false, false}},
+        {"before the surface models",
+         {"slope_angle", "max_ponding_storage", "lake_codes"},
+         {true, true, false, true}},
+        {"before the soil and routing",
+         {"max_ponding_storage", "lake_codes"},
+         {true, false, false, true}},
+        {"after the soil and routing", {"lake_codes"}, {false, false, false, true}},
+        {"at the set-up's end", {"end"}, {false, false, false, false}},
     };
     for (const Cut& cut : cutsInOrder)
     {

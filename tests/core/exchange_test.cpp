@@ -257,12 +257,14 @@ class ExchangeTest : public ::testing::Test
                     ++counts[static_cast<std::size_t>(Owner(r, c))];
         return counts;
     }
-    int RegisterMask()
+    // The list of the masked cells of the case's mask.
+    std::vector<MaskedCell> ListMask()
     {
-        return Register("lake_mask",
-                        NewGrid([&](int r, int c) { return Masked(r, c) ? 1 : kNodata; }), nullptr);
+        return ListMaskedCells(Part(),
+                               NewGrid([&](int r, int c) { return Masked(r, c) ? 1 : kNodata; }));
     }
-    // body(counts, mask) for every layout and masked-owner case, with the case's mask registered.
+    // body(counts, cells) for every layout and masked-owner case, with the list of the case's
+    // masked cells.
     template <class Body> void ForEachMaskedCase(Body&& body)
     {
         for (const Layout* layout : kLayouts)
@@ -272,7 +274,7 @@ class ExchangeTest : public ::testing::Test
                 if (!Use(*layout))
                     GTEST_SKIP() << "layouts for at most 4 processes";
                 const std::vector<std::int64_t> counts = UseMaskedOwners(owners);
-                body(counts, RegisterMask());
+                body(counts, ListMask());
             }
     }
 
@@ -650,7 +652,7 @@ TEST_F(ExchangeTest, StackHaloExchangeMovesAllLevelsOfHaloCells)
 TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
 {
     ForEachMaskedCase(
-        [&](const std::vector<std::int64_t>& counts, int mask)
+        [&](const std::vector<std::int64_t>& counts, const std::vector<MaskedCell>& cells)
         {
             auto held = [&](int r, int c)
             {
@@ -667,7 +669,7 @@ TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
             // With a target: the value grids stay, the first process's target gets every
             // masked cell, its own ones copied.
             Grid target = NewGrid([](int, int) { return -2.0; });
-            MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data(),
+            MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, cells, counts.data(),
                                  target);
             ExpectHeld(v, held);
             ExpectHeld(target, [&](int r, int c)
@@ -675,7 +677,7 @@ TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
 
             // Without a target: the first process's value grid takes the other processes'
             // cells.
-            MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data());
+            MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, cells, counts.data());
             ExpectHeld(v,
                        [&](int r, int c) {
                            return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : held(r, c);
@@ -686,14 +688,14 @@ TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
 TEST_F(ExchangeTest, MaskedCellsScatterToTheirOwners)
 {
     ForEachMaskedCase(
-        [&](const std::vector<std::int64_t>& counts, int mask)
+        [&](const std::vector<std::int64_t>& counts, const std::vector<MaskedCell>& cells)
         {
             // The first process holds a value for every cell, the others none.
             auto held = [&](int r, int c)
             { return First() ? Worked(r, c, std::max(Owner(r, c), 0)) : kUntouched; };
             const int entry = Register("reservoir_outflow", NewGrid(held), nullptr);
 
-            MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), entry, mask, counts.data());
+            MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), entry, cells, counts.data());
             ExpectHeld((*pool_)[entry].grid,
                        [&](int r, int c) {
                            return !First() && Masked(r, c) && Owner(r, c) == Me()
@@ -710,7 +712,7 @@ TEST_F(ExchangeTest, MaskedCellCountsThatDisagreeFailWithoutLeavingAnyProcessWai
     std::vector<std::int64_t> counts = MaskedCounts();
     const std::int64_t found = counts.back();
     ++counts.back(); // the last process is said to own one masked cell more than it does
-    const int mask = RegisterMask();
+    const std::vector<MaskedCell> cells = ListMask();
     const int values = Register("lake_level", NewGrid([](int, int) { return 0.0; }), nullptr);
     const int last = transport::Size() - 1;
     // Only the first and the last process see the disagreement; the others finish normally.
@@ -718,9 +720,9 @@ TEST_F(ExchangeTest, MaskedCellCountsThatDisagreeFailWithoutLeavingAnyProcessWai
     const std::string text = "process " + std::to_string(last) + " owns " + std::to_string(found) +
                              " masked cells, but the counts give " + std::to_string(found + 1);
 
-    EXPECT_CODE(expected, MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask,
+    EXPECT_CODE(expected, MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, cells,
                                                counts.data()));
-    EXPECT_CODE(expected, MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask,
+    EXPECT_CODE(expected, MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), values, cells,
                                                 counts.data()));
     EXPECT_EQ(log_.Console(), Moves() ? ConsoleEntries({"MPIGatherMaskedCells: " + text,
                                                         "MPIScatterMaskedCells: " + text})

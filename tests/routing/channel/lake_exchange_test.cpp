@@ -2,7 +2,8 @@
 // bands of every process. Each process changes the ponding of its own lake cells as the soil
 // model would; the routing gathers them, runs the lake on the first process and scatters the
 // ponding water and the tracers' level 0 back. The lake's rows equal, bit for bit, a replay of
-// the same lake on whole grids, and every owner holds the first process's values, while the
+// the same lake on whole grids (while the first process holds "lake_codes" over its own rows only
+// once the routing is set up), and every owner holds the first process's values, while the
 // lake cells' evapotranspiration and water input of other processes reach the routing's own
 // copies only. With the lake switch off the same grids leave every process untouched.
 
@@ -57,6 +58,8 @@ class LakeGridsOfBasin
     {
         elevation = Add("[elevation_model]");
         codes = Add("lake_codes");
+        codeRows_.assign(codes, codes + kRows + 1);
+        replayCodes = m_.matrix(1, kRows, kCols, kRows);
         ponding = Add("ponding_storage");
         maxPonding = Add("max_ponding_storage");
         transpiration = Add("real_transpiration0");
@@ -77,7 +80,7 @@ class LakeGridsOfBasin
                 regions[r][c] = OwnerOf(r);
                 const bool lake = LakeCell(c);
                 elevation[r][c] = lake ? Bottom(r, c) : 405;
-                codes[r][c] = lake ? 7 : kNodataValue;
+                codes[r][c] = replayCodes[r][c] = lake ? 7 : kNodataValue;
                 maxPonding[r][c] = lake ? (402 - Bottom(r, c)) * 1000 : 0;
                 ponding[r][c] = lake ? std::max(0.0, 401.2 - Bottom(r, c)) * 1000 : 0;
                 for (int k = 0; k <= 3; ++k)
@@ -86,6 +89,9 @@ class LakeGridsOfBasin
     }
     ~LakeGridsOfBasin()
     {
+        for (int r = 1; r <= kRows; ++r)
+            codes[r] = codeRows_[static_cast<std::size_t>(r)];
+        m_.FreeMatrix(replayCodes, 1, kRows, kCols);
         for (int e : entries_)
         {
             if (pool_[e].grid)
@@ -107,6 +113,17 @@ class LakeGridsOfBasin
                 }
     }
 
+    // Once the set-up is done the first process holds "lake_codes" over its own rows only, as
+    // the configuration's cut leaves it: the grid's other rows are gone there (for whoever holds
+    // the grid). The lake replay reads a whole copy (replayCodes).
+    void HoldOwnCodesOnFirst()
+    {
+        for (int r = 1; r <= kRows; ++r)
+            if (FirstProcess() && OwnerOf(r) != 0)
+                codes[r] = nullptr;
+    }
+
+    Grid replayCodes = nullptr;
     Grid elevation = nullptr, codes = nullptr, ponding = nullptr, maxPonding = nullptr,
          transpiration = nullptr, precipitation = nullptr, regions = nullptr;
     Stack tracer = nullptr;
@@ -130,6 +147,7 @@ class LakeGridsOfBasin
     GridPool& pool_;
     memory_handling m_;
     std::vector<int> entries_;
+    std::vector<double*> codeRows_; // the rows of codes, HoldOwnCodesOnFirst takes some away
 };
 
 std::string Control(int lakes)
@@ -176,7 +194,7 @@ class Replay
         context.outputDirectory = basin.File("");
         lake_.SetElementData(context);
         LakeGrids lg;
-        lg.codes = g.codes;
+        lg.codes = g.replayCodes;
         lg.ponding = ponding_;
         lg.maxPonding = g.maxPonding;
         lg.zones = basin.Pool()[1].grid;
@@ -328,6 +346,8 @@ TEST(LakeExchange, LakeAcrossTheBandsOfEveryProcess)
     EXPECT_EQ(sum, 6);
     EXPECT_EQ(routing->LakeCells()[transport::Size()], 0);
     routing->InitRouting();
+    // The steps read no row of "lake_codes" beyond the first process's own.
+    g.HoldOwnCodesOnFirst();
 
     std::unique_ptr<Replay> replay;
     if (FirstProcess())

@@ -613,7 +613,8 @@ TEST(LakeBalance, RestoredVolumeIsSpreadOverTheCells)
 }
 
 // The lake's columns per row of its box: a row without lake cells, a row of lake cells only (an
-// odd count), a row with a gap of another code, a code with a fraction (its integer part counts).
+// odd count), a row with a gap of another code, a code with a fraction (its integer part counts);
+// a row the code grid does not hold (null: no lake cell there) holds none.
 TEST(LakeCells, RowsOfTheBox)
 {
     memory_handling m;
@@ -646,6 +647,13 @@ TEST(LakeCells, RowsOfTheBox)
     }
     EXPECT_EQ(rows.Count(), 9u);
     EXPECT_TRUE(FindLakeRows(codes, 7, 3, 2, 1, 6).Empty());
+    double* const row1 = codes[1];
+    codes[1] = nullptr;
+    const LakeRows held = FindLakeRows(codes, 7, 1, 4, 1, 6);
+    EXPECT_GT(held.Span(1).first, held.Span(1).last);
+    EXPECT_EQ(held.Before(2), 0u);
+    EXPECT_EQ(held.Count(), 9u);
+    codes[1] = row1;
     m.FreeMatrix(codes, 1, 4, 7);
 }
 
