@@ -83,6 +83,10 @@ void ModellApplication::ClearMemory()
             // The grids of the run are written: their text buffers go before the open sums'
             // collection, which would otherwise come on top of them.
             ReleaseKeptTextBuffers();
+            // So do the shadow traces' work memory (the first process's, which traces the
+            // whole domain).
+            if (radiation_)
+                radiation_->ReleaseShadingWork();
             // Before the inputs release their grids (collective).
             openSums_ = CollectOpenSums();
             WriteRowWorkFile();

@@ -60,6 +60,9 @@ class expokorrklasse : public teilmodellklasse
     void EndStep();
     // The "radiation_correction" grid when the flow control is exactly 1, else null. Owned here.
     virtual Grid GetRadiationCorrection();
+    // Gives back the memory of the shadow traces (their stamps and the shadings traced, now or
+    // ahead) once the run's steps are done; a later step would make it again.
+    void ReleaseShadingWork();
     void DeleteModule() override;
 
     // The shading of the last sub-interval (cells visited by the traces; for the benchmark).

@@ -242,6 +242,15 @@ void expokorrklasse::WithdrawShading()
     aheadOffered_ = false;
 }
 
+void expokorrklasse::ReleaseShadingWork()
+{
+    WithdrawShading();
+    aheadCount_ = 0;
+    std::vector<TracedAhead>().swap(ahead_);
+    std::vector<expokorr::ShadowStamp>().swap(shadowScratch_);
+    std::vector<std::uint8_t>().swap(tracedShadow_);
+}
+
 // The shading of every sub-interval but the last is kept apart, since "Shadow" holds only the
 // sub-interval shaded last when the cells take their sums.
 void expokorrklasse::KeepShadow(std::size_t sub)
