@@ -348,30 +348,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         *log_ << "file "
               << "modapuzr"
               << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
-        // The control state is not reset here: a signal since the run began is kept.
-        endFlag_ = 0;
-        controlFile_ = argv[index];
-        if (controlFile_.size() > kMaxNameLength)
-            Fail(log_, errc::NameTooLong,
-                 "the control-file name in argument " + std::to_string(index) + " is longer than " +
-                     std::to_string(kMaxNameLength) + " characters");
-        for (int i = 1; i < argc; ++i)
-            if (std::strncmp(argv[i], "-mode:", 6) == 0)
-                routingOnly_ = true;
-
-        ControlFileScanner::ForgetLookedUpSections();
-        ForgetGridFilesRead();
-        statelist::Forget();
-        fileuse::Start();
-        const std::string fault = fileuse::NotReadableReason(controlFile_);
-        if (!fault.empty())
-            Fail(log_, errc::NotAFile, "the control file " + controlFile_ + " " + fault);
-        fileuse::ClaimInput(controlFile_, "the control file");
-        ClaimNotesFiles();
-        // The diagnostics file, open since the program's start (its own check kept a file of
-        // another kind): an input or output of its name from here on meets it.
-        if (transport::Rank() == 0)
-            fileuse::ClaimOutputOrFail(log_, log_->FileName(), "the diagnostics file", log_);
+        StartRunFiles(argc, argv, index);
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();
@@ -423,6 +400,34 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
         throw;
     }
+}
+
+void ModellApplication::StartRunFiles(int argc, char** argv, int index)
+{
+    // The control state is not reset here: a signal since the run began is kept.
+    endFlag_ = 0;
+    controlFile_ = argv[index];
+    if (controlFile_.size() > kMaxNameLength)
+        Fail(log_, errc::NameTooLong,
+             "the control-file name in argument " + std::to_string(index) + " is longer than " +
+                 std::to_string(kMaxNameLength) + " characters");
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "-mode:", 6) == 0)
+            routingOnly_ = true;
+
+    ControlFileScanner::ForgetLookedUpSections();
+    ForgetGridFilesRead();
+    statelist::Forget();
+    fileuse::Start();
+    const std::string fault = fileuse::NotReadableReason(controlFile_);
+    if (!fault.empty())
+        Fail(log_, errc::NotAFile, "the control file " + controlFile_ + " " + fault);
+    fileuse::ClaimInput(controlFile_, "the control file");
+    ClaimNotesFiles();
+    // The diagnostics file, open since the program's start (its own check kept a file of
+    // another kind): an input or output of its name from here on meets it.
+    if (transport::Rank() == 0)
+        fileuse::ClaimOutputOrFail(log_, log_->FileName(), "the diagnostics file", log_);
 }
 
 void ModellApplication::ClaimNotesFiles()

@@ -340,6 +340,10 @@ class ModellApplication : public memory_handling
     // every other process, so that a file a process writes under a name made in a step (a dump
     // file) meets them too. Collective.
     void ShareClaims();
+    // The run's control file (its name checked, the routing-only mode taken from the
+    // arguments), the lists of an earlier run in this program forgotten, and the claims of the
+    // control, notes and diagnostics files.
+    void StartRunFiles(int argc, char** argv, int index);
     // Claims the notes files "modell_<p>.log" of every process as outputs: one named as an input
     // ends with errc::OutputOverInput.
     void ClaimNotesFiles();
